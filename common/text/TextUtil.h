@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared by both deliverables.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lintara::text {
+
+// printf-style formatting into a std::string (the system's texts are written with
+// "%d", "%s" and friends, and keeping those forms keeps the output byte-exact).
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Leading decimal digits as atoi reads them: optional blanks and sign, then digits;
+// no digits give 0. Never reads past the view.
+long long AtoiPrefix(std::string_view s);
+
+// Strict parsers: the whole text must be the number.
+std::optional<long long> ParseInt(std::string_view s);
+std::optional<uint64_t> ParseUint64(std::string_view s);
+
+// True for a non-empty text of ASCII decimal digits only: the one form in which an id
+// that came from outside may name a folder.
+bool IsAllDigits(std::string_view s);
+
+std::string AsciiLower(std::string_view s);
+std::u16string Lower(std::u16string_view s);
+
+}  // namespace lintara::text
