@@ -1,0 +1,77 @@
+#include "platform/ipc/PipeClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/ipc/RuntimePath.h"
+
+namespace lintara::ipc {
+
+bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout) {
+    std::filesystem::path path;
+    if (!RuntimePath(name, "", &path)) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
+    std::filesystem::path path;
+    if (!RuntimePath(name, "", &path)) return nullptr;
+    std::string p = path.string();
+    sockaddr_un addr{};
+    if (p.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return nullptr;
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+    // The watch goes only to a client of this user.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return nullptr;
+    if (cred.uid != ::geteuid()) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return std::unique_ptr<PipeConnection>(new PipeConnection(std::move(fd)));
+}
+
+bool PipeConnection::WriteAll(std::span<const unsigned char> bytes,
+                              std::chrono::milliseconds idleLimit) {
+    size_t done = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_.Get(), bytes.data() + done, bytes.size() - done,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() - lastProgress > idleLimit) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd_.Get(), POLLOUT, 0};
+        ::poll(&p, 1, 200);
+    }
+    return true;
+}
+
+}  // namespace lintara::ipc

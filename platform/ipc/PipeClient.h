@@ -1,0 +1,35 @@
+#pragma once
+// The writing end of a named pipe.
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/ipc/UniqueFd.h"
+
+namespace lintara::ipc {
+
+// Waits until the pipe's socket exists, polling every 100 ms, at most timeout. It does not
+// connect: a probing connection would occupy the server's single slot.
+bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout);
+
+class PipeConnection {
+public:
+    // Connects; null with errno set when there is no server (ENOENT, ECONNREFUSED) or the
+    // socket's owner is not this user (EPERM).
+    static std::unique_ptr<PipeConnection> Open(std::string_view name);
+
+    // Writes all bytes. Fails (errno set) when the reader hangs up or takes nothing for idleLimit.
+    bool WriteAll(std::span<const unsigned char> bytes, std::chrono::milliseconds idleLimit);
+    bool WriteAll(std::string_view bytes, std::chrono::milliseconds idleLimit) {
+        return WriteAll({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                        idleLimit);
+    }
+
+private:
+    explicit PipeConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+}  // namespace lintara::ipc

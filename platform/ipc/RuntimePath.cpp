@@ -1,0 +1,30 @@
+#include "platform/ipc/RuntimePath.h"
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+
+#include "platform/home/ProgramHome.h"
+
+namespace lintara::ipc {
+
+bool RuntimePath(std::string_view name, std::string_view suffix, std::filesystem::path* out) {
+    bool plain = !name.empty() && name.size() <= 64 && name != "." && name != "..";
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
+            plain = false;
+    if (!plain) {
+        errno = EINVAL;
+        return false;
+    }
+    std::filesystem::path dir;
+    errno = 0;
+    if (!home::RuntimeDir(&dir)) {
+        if (errno == 0) errno = EACCES;
+        return false;
+    }
+    *out = dir / (std::string(name) + std::string(suffix));
+    return true;
+}
+
+}  // namespace lintara::ipc
