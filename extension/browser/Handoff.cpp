@@ -1,0 +1,180 @@
+#include "extension/browser/Handoff.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "common/text/TextUtil.h"
+#include "common/text/Utf.h"
+#include "extension/browser/HandoffTexts.h"
+#include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedEvent.h"
+#include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/PipeClient.h"
+#include "platform/ipc/PipeFrame.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
+
+namespace lintara::browser {
+namespace {
+
+std::atomic<int> g_activeHandoffs{0};
+
+// Starts the program detached (its own session, reaped by init, so a long-lived host never
+// collects zombies) with no arguments. False with errno set when the program could not be run.
+bool StartDetached(const std::string& path) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    pid_t child = ::fork();
+    if (child < 0) {
+        int saved = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        errno = saved;
+        return false;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on: the host may have other threads.
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            ::execv(path.c_str(), argv);
+            int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        if (grandchild < 0) {
+            int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {  // exec failed; a clean exec closes the pipe
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+int EnsureMainProgramUnreported(const HandoffTimings& timings, int* lastError) {
+    if (ipc::NamedMutex::IsHeld(ipc::kMutexName)) return kProgramRuns;
+
+    registry::Registry reg = registry::Registry::Default();
+    if (!reg.KeyExists(registry::Root::kLocalMachine, kAppPathsKey)) {
+        *lastError = ENOENT;
+        return kNoAppPath;
+    }
+    std::optional<std::string> path = reg.GetString(registry::Root::kLocalMachine, kAppPathsKey, "");
+    if (!path || path->empty() || path->size() > 520) {
+        *lastError = ENOENT;
+        return kStartFailed;
+    }
+    // Open the event before the start so that a client quicker than us is not missed.
+    std::unique_ptr<ipc::NamedEvent> ready = ipc::NamedEvent::CreateOrOpen(ipc::kPipeEventName);
+    if (!StartDetached(*path)) {
+        *lastError = errno;
+        return kStartFailed;
+    }
+    if (!ready) {
+        *lastError = errno;
+        return kPipeNotReported;
+    }
+    if (ready->Wait(timings.startWait) != ipc::NamedEvent::WaitResult::kSignalled) {
+        *lastError = ETIMEDOUT;
+        return kPipeNotReported;
+    }
+    std::this_thread::sleep_for(timings.afterStart);
+    return kProgramRuns;
+}
+
+}  // namespace
+
+void ReportError(std::string_view text, int code, int lastError) {
+    std::string message = text::Format(kErrorBoxFormat, std::string(text).c_str(),
+                                       std::strerror(lastError), code,
+                                       static_cast<unsigned>(lastError));
+    ui::ShowMessageBox(text::Utf8ToUtf16(message), kErrorBoxCaption, ui::kMbOk | ui::kMbIconError);
+}
+
+int EnsureMainProgram(const HandoffTimings& timings) {
+    int lastError = 0;
+    int result = EnsureMainProgramUnreported(timings, &lastError);
+    if (result != kProgramRuns) ReportError(kErrStartProgram, result, lastError);
+    errno = lastError;
+    return result;
+}
+
+int WritePipeMessage(std::string_view body, const HandoffTimings& timings) {
+    // The outcome does not matter: the attempts below decide.
+    ipc::WaitForPipe(ipc::kPipeName, timings.pipeWait);
+
+    int result = kPipeNotOpened;
+    int lastError = 0;
+    ipc::PipeHeader header = ipc::EncodePipeHeader(static_cast<uint32_t>(body.size()));
+    for (int attempt = 0; attempt < timings.attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(timings.attemptGap);
+        std::unique_ptr<ipc::PipeConnection> pipe = ipc::PipeConnection::Open(ipc::kPipeName);
+        if (!pipe) {
+            lastError = errno;
+            result = kPipeNotOpened;
+            continue;
+        }
+        if (!pipe->WriteAll(std::span<const unsigned char>(header), timings.writeIdle)) {
+            lastError = errno;
+            result = kHeaderWriteFailed;
+            continue;
+        }
+        if (!pipe->WriteAll(body, timings.writeIdle)) {
+            lastError = errno;
+            result = kBodyWriteFailed;
+        } else {
+            result = kWritten;
+        }
+        break;
+    }
+    if (result != kWritten) ReportError(kErrPipe, result, lastError);
+    errno = lastError;
+    return result;
+}
+
+int RunHandoff(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings) {
+    if (!message) {
+        ReportError(kErrCommunication, kHandoffNoPacket, EINVAL);
+        return kHandoffNoPacket;
+    }
+    if (EnsureMainProgram(timings) != kProgramRuns) {
+        ReportError(kErrCommunication, kHandoffStartFailed, errno);
+        return kHandoffStartFailed;
+    }
+    if (WritePipeMessage(message->GetText(), timings) != kWritten) {
+        ReportError(kErrCommunication, kHandoffWriteFailed, errno);
+        return kHandoffWriteFailed;
+    }
+    return 0;
+}
+
+void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings) {
+    ++g_activeHandoffs;
+    std::thread([message = std::move(message), timings]() mutable {
+        RunHandoff(std::move(message), timings);
+        --g_activeHandoffs;
+    }).detach();
+}
+
+int ActiveHandoffs() { return g_activeHandoffs.load(); }
+
+}  // namespace lintara::browser
