@@ -167,6 +167,13 @@ int RunHandoff(std::unique_ptr<KStrPacker> message, const HandoffTimings& timing
     return 0;
 }
 
+int SendQuit(const HandoffTimings& timings) {
+    if (!ipc::NamedMutex::IsHeld(ipc::kMutexName)) return kClientNotRunning;
+    KStrPacker packet;
+    packet.AddField("quit", "1", 0, 1);
+    return WritePipeMessage(packet.GetText(), timings);
+}
+
 void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings) {
     ++g_activeHandoffs;
     std::thread([message = std::move(message), timings]() mutable {

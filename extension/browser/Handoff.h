@@ -38,6 +38,12 @@ void ReportError(std::string_view text, int code, int lastError);
 // The hand-off thread's work: 0 when the message was written, else the reported code (1, 4, 5).
 int RunHandoff(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings = {});
 
+// Asks a running client to end with the packet that holds the field quit. 0 when it was
+// written, kClientNotRunning when no client runs (nothing is started for it), otherwise
+// WritePipeMessage's result.
+inline constexpr int kClientNotRunning = -1;
+int SendQuit(const HandoffTimings& timings = {});
+
 // Starts RunHandoff on a detached thread that owns the message.
 void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings = {});
 // Hand-off threads still running: the library must stay loaded while any is.
