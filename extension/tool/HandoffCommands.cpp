@@ -1,0 +1,95 @@
+#include "extension/tool/HandoffCommands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/cipher/PipeCipher.h"
+#include "common/text/Utf.h"
+#include "extension/analysis/KLinkFinder.h"
+#include "extension/analysis/WatchDescription.h"
+#include "extension/browser/Handoff.h"
+#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/SendWatch.h"
+
+namespace lintara::nubo {
+
+int RunWatch(const CommandLine& line) {
+    if (!line.Value("--link") == !line.Value("--href")) {
+        Fail("give exactly one of --link N and --href URL");
+        return kExitUsage;
+    }
+    LoadedPage page;
+    if (int rc = LoadPage(line, &page)) return rc;
+    const dom::Node* link = nullptr;
+    if (int rc = SelectLink(line, *page.document, &link)) return rc;
+
+    analysis::KLinkFinder finder;
+    analysis::WatchRequest request;
+    request.link = link;
+    request.method = line.Has("--all") ? 3 : 1;  // "表中所有链接" switches to the container method
+    request.noTitleDup = line.Has("--no-dup") ? 1 : 0;
+    const analysis::WatchGroup group = analysis::DescribeWatch(finder, *page.document, request);
+    if (group.links.empty()) {
+        Fail("the link belongs to no group");
+        return kExitNotFound;
+    }
+
+    browser::SendWatchRequest send;
+    send.pageUrl = text::Utf16ToUtf8(page.document->Url());
+    // The dialog proposes the page title as the name.
+    send.name = line.Value("--name") ? text::Utf8ToUtf16(*line.Value("--name"))
+                                     : std::u16string(page.document->Title());
+    send.foundLinks = group.links.size();
+    send.describe = [&group](browser::DescribedWatch& out) {
+        if (group.status != analysis::kDescribeOk) return int(browser::kSendEmptyTitle);
+        if (const std::string* index = group.description.Find("IndexURL"))
+            out.documentUrl = index->substr(0, index->find(analysis::kFormBodySeparator));
+        out.pathPacket = group.description.PathPacket();
+        out.additionPacket = group.description.AdditionPacket();
+        return 0;
+    };
+
+    int handoff = 0;
+    const cipher::CipherState cipherState = cipher::MakeCipherState();
+    int rc = browser::SendWatch(send, cipherState, [&](std::unique_ptr<KStrPacker> message) {
+        handoff = browser::RunHandoff(std::move(message));
+    });
+    switch (rc) {
+        case browser::kSendOk: break;
+        case browser::kSendNoPageUrl:
+            Fail("the page has no address");
+            return kExitNoPage;
+        case browser::kSendEmptyTitle:
+            Fail("a sample link of the group has no text; nothing was sent");
+            return kExitNotFound;
+        default:
+            Fail("the link belongs to no group");
+            return kExitNotFound;
+    }
+    if (handoff != 0) {
+        Fail("the watch could not be handed to the client (code " + std::to_string(handoff) + ")");
+        return kExitHandoffFailed;
+    }
+    std::printf("handed to the client: %s (%zu links)\n", text::Utf16ToUtf8(send.name).c_str(),
+                send.foundLinks);
+    return kExitDone;
+}
+
+int RunQuit(const CommandLine& line) {
+    if (!line.positional.empty()) {
+        Fail("quit takes no arguments");
+        return kExitUsage;
+    }
+    int rc = browser::SendQuit();
+    if (rc == browser::kClientNotRunning) {
+        Fail("the client is not running");
+        return kExitDone;
+    }
+    if (rc != 0) {
+        Fail("the quit request could not be written (code " + std::to_string(rc) + ")");
+        return kExitHandoffFailed;
+    }
+    return kExitDone;
+}
+
+}  // namespace lintara::nubo
