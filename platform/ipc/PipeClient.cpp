@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) return nullptr;
+    // A server whose queue of waiting writers is full would hold connect() without end; with
+    // a send time-out it gives up (EAGAIN) and the caller's attempts decide what follows.
+    timeval limit{5, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
     // The watch goes only to a client of this user.
     ucred cred{};

@@ -16,8 +16,8 @@ bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout);
 
 class PipeConnection {
 public:
-    // Connects; null with errno set when there is no server (ENOENT, ECONNREFUSED) or the
-    // socket's owner is not this user (EPERM).
+    // Connects; null with errno set when there is no server (ENOENT, ECONNREFUSED), the
+    // server's queue stayed full for 5 seconds (EAGAIN) or the server is not this user's (EPERM).
     static std::unique_ptr<PipeConnection> Open(std::string_view name);
 
     // Writes all bytes. Fails (errno set) when the reader hangs up or takes nothing for idleLimit.

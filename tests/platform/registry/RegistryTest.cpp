@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,4 +93,19 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestIsRead) {
     Registry reg(dir_);
     EXPECT_EQ(reg.GetString(Root::kCurrentUser, "K", "name"), "good");
     EXPECT_EQ(reg.ValueNames(Root::kCurrentUser, "K"), std::vector<std::string>{"name"});
+}
+
+TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing) {
+    pid_t child = ::fork();
+    const char* who = child == 0 ? "child" : "parent";
+    Registry reg(dir_);
+    bool ok = true;
+    for (int i = 0; i < 25; ++i)
+        ok = reg.SetDword(Root::kCurrentUser, "Software\\Race", std::string(who) + std::to_string(i), i) && ok;
+    if (child == 0) _exit(ok ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(reg.ValueNames(Root::kCurrentUser, "Software\\Race").size(), 50u);
 }
