@@ -39,7 +39,9 @@ struct PipeListItem {
 class IntakeSession {
 public:
     virtual ~IntakeSession() = default;
-    // True when the session already has a watch with this path hash.
+    // True when the session already has a watch with this path hash. (An implementation may
+    // also count watches still on their way to the service, so that the same watch sent twice
+    // in quick succession is refused the second time as well.)
     virtual bool HasWatch(uint64_t pathHash) = 0;
     // Adds the record and its list item to the watch list page.
     virtual void AddWatch(const PipeWatchRecord& record, const PipeListItem& item) = 0;
