@@ -111,11 +111,14 @@ void KNamedPipeThread::Run() {
         int error = 0;
         switch (server->WaitForWriter()) {
             case ipc::PipeServer::WaitResult::kWoken: continue;  // the loop condition decides
-            case ipc::PipeServer::WaitResult::kFailed:
-                std::printf(kDiagConnectFailed, errno);
+            case ipc::PipeServer::WaitResult::kFailed: {
+                int saved = errno;
+                std::printf(kDiagConnectFailed, saved);
                 std::fflush(stdout);
+                errno = saved;
                 error = kPipeErrWait;
                 break;
+            }
             case ipc::PipeServer::WaitResult::kRefusedPeer: error = kPipeErrConnect; break;
             case ipc::PipeServer::WaitResult::kConnected: break;
         }
@@ -131,6 +134,8 @@ void KNamedPipeThread::Run() {
             int saved = errno;
             if (exit_) break;
             LogError(error, saved);
+            // A socket that keeps failing (no descriptors left, say) must not spin the thread.
+            if (error == kPipeErrWait) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         server->Disconnect();
     }
