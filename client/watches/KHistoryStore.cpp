@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include <utf8.h>
+
 #include "client/watches/HistoryConstants.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
@@ -61,14 +63,24 @@ uint64_t ReadSourceId(const SqliteStatement& stmt, int column) {
     }
 }
 
+// Every page converts some two hundred texts; nearly all are valid UTF-8, which is decoded
+// in one pass. Anything else goes through the general conversion, which repairs it.
+std::u16string FromUtf8(std::string_view utf8) {
+    if (!utf8::is_valid(utf8.begin(), utf8.end())) return text::Utf8ToUtf16(utf8);
+    std::u16string out;
+    out.reserve(utf8.size());
+    utf8::unchecked::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(out));
+    return out;
+}
+
 HistoryRecord ReadRow(const SqliteStatement& stmt) {
     HistoryRecord record;
     record.id = stmt.ColumnInt64(kId);
-    record.title = text::Utf8ToUtf16(stmt.ColumnText(kTitle).value_or(""));
-    if (auto link = stmt.ColumnText(kLink)) record.link = text::Utf8ToUtf16(*link);
-    if (auto content = stmt.ColumnText(kContent)) record.content = text::Utf8ToUtf16(*content);
+    record.title = FromUtf8(stmt.ColumnText(kTitle).value_or(""));
+    if (auto link = stmt.ColumnText(kLink)) record.link = FromUtf8(*link);
+    if (auto content = stmt.ColumnText(kContent)) record.content = FromUtf8(*content);
     record.hasRead = static_cast<int32_t>(stmt.ColumnInt64(kHasRead));
-    record.date = text::Utf8ToUtf16(stmt.ColumnText(kDate).value_or(""));
+    record.date = FromUtf8(stmt.ColumnText(kDate).value_or(""));
     record.sourceId = ReadSourceId(stmt, kIdFrom);
     return record;
 }
@@ -161,6 +173,11 @@ void KHistoryStore::Close() {
     m_stmts = std::make_unique<Statements>();
     m_db.Close();
     m_opened = 0;
+    m_total = 0;
+    m_recent.clear();
+    m_searchCache.clear();
+    m_recentNew = m_searchNew = 0;
+    m_currentPage = -1;
 }
 
 bool KHistoryStore::RunCreate(std::string_view sql) {
@@ -269,10 +286,10 @@ int KHistoryStore::Insert(std::string_view link, std::string_view date, std::str
     }
     HistoryRecord record;
     record.id = m_db.LastInsertRowId();
-    record.date = text::Utf8ToUtf16(date);
-    record.title = text::Utf8ToUtf16(title);
-    if (!link.empty()) record.link = text::Utf8ToUtf16(link);
-    if (!content.empty()) record.content = text::Utf8ToUtf16(content);
+    record.date = FromUtf8(date);
+    record.title = FromUtf8(title);
+    if (!link.empty()) record.link = FromUtf8(link);
+    if (!content.empty()) record.content = FromUtf8(content);
     record.sourceId = sourceId;
     ++m_total;
     AddToCaches(std::move(record), true);

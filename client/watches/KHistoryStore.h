@@ -62,6 +62,8 @@ public:
     int Open(std::string_view userId, HistoryWatches* watches);
     // The same on an explicit file.
     int OpenFile(const std::string& path, std::string_view userId, HistoryWatches* watches);
+    // Closes the file and drops the caches; a session that is not remembered does this
+    // before it empties its user folder. Later calls report that the store is not opened.
     void Close();
 
     // Appends a message; an empty link or content is stored as NULL.

@@ -254,6 +254,31 @@ TEST_F(HistoryStoreTest, MissingLinkAndContentAreNullNeverEmpty) {
     }
 }
 
+TEST_F(HistoryStoreTest, BrokenUtf8FromTheWireIsShownRepaired) {
+    auto store = OpenStore();
+    ASSERT_EQ(store->Insert("http://l/\xff", "2026-12-01 10:00:00", "a\xc3" "b", "", 1), 0);
+    auto reopened = OpenStore();
+    for (KHistoryStore* s : {store.get(), reopened.get()}) {
+        EXPECT_EQ(s->recentCache().front().title, u"a\uFFFDb");
+        EXPECT_EQ(s->recentCache().front().link, u"http://l/\uFFFD");
+    }
+}
+
+TEST_F(HistoryStoreTest, ClosedStoreServesNothingAndReportsIt) {
+    auto store = OpenStore();
+    InsertRows(*store, 3);
+    store->Close();
+    EXPECT_EQ(store->opened(), 0);
+    EXPECT_TRUE(store->recentCache().empty());
+    FakeList list;
+    int flags = -1;
+    EXPECT_EQ(store->GetPage(0, flags, list.sink(), 1), kHistoryNotOpened);
+    EXPECT_EQ(store->Insert("l", "d", "t", "", 1), kHistoryNotOpened);
+    EXPECT_EQ(store->DeleteAll(), kHistoryNotOpened);
+    EXPECT_EQ(store->LastError().message, "Database not open");
+    EXPECT_EQ(Raw("select count(*) from history"), std::vector<std::string>{"3"});
+}
+
 TEST_F(HistoryStoreTest, SourceIdsSurviveTheWholeUnsignedRange) {
     const std::vector<uint64_t> ids = {0, 1, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFEull,
                                        kAllOnes};
