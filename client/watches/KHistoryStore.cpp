@@ -243,6 +243,9 @@ void KHistoryStore::BindFilter(SqliteStatement& stmt) const {
 }
 
 bool KHistoryStore::Matches(const HistoryRecord& record) const {
+    // The watches named like the text count as in the file's filter; without them a page
+    // built from the cache and the file would repeat some records and skip others.
+    if (m_searchWatchIds.count(record.sourceId) != 0) return true;
     if (Contains(text::Lower(record.title), m_searchLower)) return true;
     if (record.link && Contains(text::Lower(*record.link), m_searchLower)) return true;
     return record.content && Contains(text::Lower(*record.content), m_searchLower);
@@ -372,6 +375,7 @@ int KHistoryStore::FillFromScratch(int64_t offset, const std::deque<HistoryRecor
 int KHistoryStore::SetSearchText(std::u16string_view text) {
     m_searchCache.clear();
     m_searchNew = 0;
+    m_searchWatchIds.clear();
     // The page statements carry the filter in their text.
     m_stmts->page.Finalize();
     m_stmts->older.Finalize();
@@ -391,6 +395,7 @@ int KHistoryStore::SetSearchText(std::u16string_view text) {
     if (m_watches) {
         m_watches->ForEachWatch([&](uint64_t id, std::u16string_view name) {
             if (!Contains(text::Lower(name), m_searchLower)) return;
+            m_searchWatchIds.insert(id);
             if (!ids.empty()) ids += ',';
             ids += std::to_string(static_cast<int64_t>(id));
         });

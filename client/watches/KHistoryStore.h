@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "client/watches/HistoryRecord.h"
 #include "client/watches/SqliteDatabase.h"
@@ -140,6 +141,7 @@ private:
     std::u16string m_searchText;
     std::u16string m_searchLower;
     std::string m_searchPattern;  // the LIKE pattern bound as ?1
+    std::unordered_set<uint64_t> m_searchWatchIds;  // watches whose name holds the text
     std::deque<HistoryRecord> m_searchCache;
     int m_searchNew = 0;
 

@@ -243,8 +243,9 @@ TEST_F(HistoryStoreTest, TextsComeBackUnchangedFromCacheAndFile) {
 TEST_F(HistoryStoreTest, MissingLinkAndContentAreNullNeverEmpty) {
     auto store = OpenStore();
     ASSERT_EQ(store->Insert("", "2026-12-01 10:00:00", "only a title", "", 5), 0);
-    EXPECT_THAT(Raw("select quote(link)||','||quote(content)||','||quote(hash)||','||typeof(hasread) from history"),
-                ElementsAre("NULL,NULL,NULL,integer"));
+    EXPECT_THAT(Raw("select quote(link)||','||quote(content)||','||quote(hash)||','||quote(hasread)||','||"
+                    "quote(date)||','||quote(idFrom) from history"),
+                ElementsAre("NULL,NULL,NULL,0,'2026-12-01 10:00:00',5"));
     auto reopened = OpenStore();
     for (KHistoryStore* s : {store.get(), reopened.get()}) {
         const HistoryRecord& r = s->recentCache().front();
@@ -359,6 +360,23 @@ TEST_F(HistoryStoreTest, LiveUpdateOnASmallHistoryKnowsThereIsNoOlderPage) {
     EXPECT_EQ(list.ids(), Descending(51, 2));
 }
 
+// Deletions shrink the cache below a page while older records remain in the file; a live
+// update must still offer the next page.
+TEST_F(HistoryStoreTest, LiveUpdateAfterDeletionsStillSeesOlderRecords) {
+    auto store = OpenStore();
+    InsertRows(*store, 100);
+    auto reopened = OpenStore();  // its cache holds the 51 newest
+    FakeList list;
+    int flags = 0;
+    reopened->GetPage(0, flags, list.sink(), 0);
+    const int64_t ids[] = {100, 99, 98, 97, 96};
+    reopened->DeleteItems(ids, list.rows.back().id, flags, list.sink());
+    ASSERT_EQ(reopened->recentCache().size(), 46u);
+    reopened->Insert("l", "d", "new", "", 1);
+    reopened->GetPage(0, flags, list.sink(), 0);
+    EXPECT_EQ(flags, kFirstPage);
+}
+
 struct SearchCase {
     const char* text;
     std::vector<int64_t> ids;  // newest first
@@ -417,6 +435,26 @@ TEST_F(HistoryStoreTest, SearchFindsTheMessagesOfWatchesNamedLikeTheText) {
     store->SetSearchText(u"新闻");
     store->GetPage(0, flags, list.sink(), 1);
     EXPECT_EQ(list.ids().back(), 1);
+}
+
+// New messages of a watch named like the text belong to the search as the file's filter sees
+// it, so a page made of cached and queried records neither repeats nor skips any.
+TEST_F(HistoryStoreTest, SearchCacheAgreesWithTheFileOnWatchNames) {
+    FakeWatches watches;
+    watches.names = {{7, u"Sports"}};
+    auto store = OpenStore(&watches);
+    store->SetSearchText(u"sports");
+    store->Insert("l", "d", "sports 1", "", 8);
+    store->Insert("l", "d", "goal", "", 7);
+    store->Insert("l", "d", "sports 2", "", 8);
+    store->Insert("l", "d", "goal again", "", 7);
+    store->Insert("l", "d", "sports 3", "", 8);
+    store->Insert("l", "d", "rain", "", 8);
+    FakeList list;
+    int flags = 0;
+    store->GetPage(0, flags, list.sink(), 1);
+    EXPECT_EQ(list.ids(), Descending(5, 1));
+    EXPECT_EQ(flags, kFirstPage | kNoOlder);
 }
 
 TEST_F(HistoryStoreTest, SearchShowsNewContentMatchesOnTheLiveFirstPage) {
