@@ -163,7 +163,7 @@ int KHistoryStore::OpenFile(const std::string& path, std::string_view userId, Hi
         Report("Open");
         return kHistoryFailed;
     }
-    int result = Prepare() ? kHistoryOk : kHistoryNotOpened;
+    int result = Prepare() ? kHistoryOk : kHistoryNotPrepared;
     m_opened = 1;
     LoadLastMessageTimes();
     return result;

@@ -42,8 +42,9 @@ public:
 // Result codes of the store's operations.
 enum HistoryResult : int {
     kHistoryOk = 0,
-    kHistoryNotOpened = 1,  // also: Open's preparation failed (the store still counts as opened)
-    kHistoryFailed = 2,     // a statement failed; LastError() tells why, nothing cached changed
+    kHistoryNotOpened = 1,    // the store has no open file
+    kHistoryNotPrepared = 1,  // Open could not create or read the table; the store counts as opened
+    kHistoryFailed = 2,       // a statement failed; LastError() tells why, nothing cached changed
 };
 
 class KHistoryStore {

@@ -596,7 +596,7 @@ TEST_F(HistoryStoreTest, FailedStatementIsReportedAndTheStoreGoesOn) {
 TEST_F(HistoryStoreTest, FileThatIsNotADatabaseIsReportedNotFatal) {
     std::ofstream(file) << std::string(4096, 'x');
     auto store = NewStore();
-    EXPECT_EQ(store->OpenFile(file, "42", nullptr), kHistoryNotOpened);
+    EXPECT_EQ(store->OpenFile(file, "42", nullptr), kHistoryNotPrepared);
     EXPECT_EQ(store->opened(), 1);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(store->LastError().code, SQLITE_NOTADB);
