@@ -63,13 +63,14 @@ uint64_t ReadSourceId(const SqliteStatement& stmt, int column) {
     }
 }
 
-// Every page converts some two hundred texts; nearly all are valid UTF-8, which is decoded
-// in one pass. Anything else goes through the general conversion, which repairs it.
+// Every page converts some two hundred texts; nearly all are valid UTF-8 and are decoded
+// directly. Anything else goes through the general conversion, which repairs it.
 std::u16string FromUtf8(std::string_view utf8) {
     if (!utf8::is_valid(utf8.begin(), utf8.end())) return text::Utf8ToUtf16(utf8);
-    std::u16string out;
-    out.reserve(utf8.size());
-    utf8::unchecked::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(out));
+    // Never more UTF-16 units than UTF-8 bytes.
+    std::u16string out(utf8.size(), u'\0');
+    auto end = utf8::unchecked::utf8to16(utf8.begin(), utf8.end(), out.begin());
+    out.resize(static_cast<size_t>(end - out.begin()));
     return out;
 }
 
