@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "client/watches/HistoryConstants.h"
@@ -414,6 +415,43 @@ TEST_F(HistoryStoreTest, SearchMatchesTheTextLiterally) {
     EXPECT_EQ(store->total(), static_cast<int64_t>(titles.size()));
     store->SetSearchText(u"");
     EXPECT_TRUE(store->filter().empty());
+}
+
+// Random titles and search texts made of the characters that SQL and LIKE treat specially:
+// the file's answer must always be the plain case-insensitive substring test.
+TEST_F(HistoryStoreTest, NoSearchTextBreaksOrBendsTheQuery) {
+    const std::string alphabet = "aAbB'%_\\\";-*[]^?";
+    std::mt19937 random(20261213);
+    auto pick = [&](size_t maxLength) {
+        std::string s;
+        size_t length = 1 + random() % maxLength;
+        for (size_t i = 0; i < length; ++i) s += alphabet[random() % alphabet.size()];
+        return s;
+    };
+    std::vector<std::string> titles;
+    {
+        auto store = OpenStore();
+        store->Execute("begin transaction;");
+        for (int i = 0; i < 40; ++i) {
+            titles.push_back(pick(8));
+            ASSERT_EQ(store->Insert("", "d", titles.back(), "", 1), 0);
+        }
+        store->Execute("commit transaction;");
+    }
+    auto store = OpenStore();
+    for (int q = 0; q < 150; ++q) {
+        std::string text = pick(3);
+        std::vector<int64_t> expected;
+        for (int64_t id = static_cast<int64_t>(titles.size()); id >= 1; --id)
+            if (lintara::text::AsciiLower(titles[id - 1]).find(lintara::text::AsciiLower(text)) != std::string::npos)
+                expected.push_back(id);
+        ASSERT_EQ(store->SetSearchText(Utf8ToUtf16(text)), 0);
+        FakeList list;
+        int flags = 0;
+        ASSERT_EQ(store->GetPage(0, flags, list.sink(), 1), 0) << text;
+        EXPECT_EQ(list.ids(), expected) << text;
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(HistoryStoreTest, SearchFindsTheMessagesOfWatchesNamedLikeTheText) {
