@@ -200,6 +200,30 @@ TEST(SettingsStore, ReadsAccountSettingsAtLogin) {
     }
 }
 
+TEST(SettingsStore, LastIdOnlyMovesForward) {
+    TempFolder home;
+    struct Step {
+        uint64_t id;
+        bool stored;
+        uint64_t after;
+    };
+    KIniFile account;
+    account.SetValue("UserInfo", "lastId", "not a number");  // counts as none
+    const Step steps[] = {
+        {500, true, 500},
+        {499, false, 500},
+        {500, false, 500},
+        {18446744073709551615ull, true, 18446744073709551615ull},
+        {1, false, 18446744073709551615ull},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(StoreLastId(account, s.id), s.stored);
+        EXPECT_EQ(StoredLastId(account), s.after);
+    }
+    EXPECT_EQ(account.GetValue("UserInfo", "lastId"), "18446744073709551615");
+}
+
 TEST(SettingsStore, ApplyProxyHandsTheChoiceToTheHttpClient) {
     TempFolder home;
     EnsureDataFolders();
