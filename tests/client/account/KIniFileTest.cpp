@@ -75,26 +75,37 @@ TEST(KIniFile, SaveKeepsModeOrUsesNewFileMode) {
 }
 
 TEST(KIniFile, FailedSaveLeavesOldFileAndNoLeftovers) {
+    namespace fs = std::filesystem;
     TempFolder home;
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(home.path()), fs::directory_iterator());
+    };
     KIniFile ini;
     ini.Load("missing-folder/a.cfg");
     ini.SetValue("S", "k", "v");
     EXPECT_FALSE(ini.Save());
+    EXPECT_EQ(entries(), 0);
+
+    // The temporary file is written but cannot replace the target: it is removed again.
+    fs::create_directory("dir.cfg");
+    KIniFile dir;
+    dir.Load("dir.cfg");
+    dir.SetValue("S", "k", "v");
+    EXPECT_FALSE(dir.Save());
+    EXPECT_EQ(entries(), 1);
+    EXPECT_TRUE(fs::is_directory("dir.cfg"));
 
     WriteFile("keep.cfg", "[S]\r\nk=old\r\n");
     KIniFile keep;
     keep.Load("keep.cfg");
     keep.SetValue("S", "k", "new");
-    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+    fs::permissions(home.path(), fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {  // root writes anyway
         EXPECT_FALSE(keep.Save());
         EXPECT_EQ(ReadFile("keep.cfg"), "[S]\r\nk=old\r\n");
     }
-    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
-                            std::filesystem::directory_iterator()),
-              1);  // only keep.cfg: no temporary file left behind
+    fs::permissions(home.path(), fs::perms::owner_all);
+    EXPECT_EQ(entries(), 2);
 }
 
 TEST(KIniFile, LoadReplacesTheDocument) {
