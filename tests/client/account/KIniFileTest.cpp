@@ -58,19 +58,27 @@ TEST(KIniFile, ValueCannotStartAnotherLine) {
 
 TEST(KIniFile, SaveKeepsModeOrUsesNewFileMode) {
     TempFolder home;
-    KIniFile secret;
+    KIniFile secret;  // new files are private unless told otherwise
     secret.Load("user.cfg");
-    secret.SetNewFileMode(0600);
     secret.SetValue("UserInfo", "pass", "x");
     ASSERT_TRUE(secret.Save());
     EXPECT_EQ(ModeOf("user.cfg"), 0600u);
 
+    KIniFile open;
+    open.Load("open.cfg");
+    open.SetNewFileMode(0644);
+    ASSERT_TRUE(open.Save());
+    EXPECT_EQ(ModeOf("open.cfg"), 0644u);
+
     // An existing file keeps its mode whoever saves it.
-    KIniFile other;
-    other.Load("user.cfg");
-    other.SetValue("UserInfo", "lastId", "7");
-    ASSERT_TRUE(other.Save());
-    EXPECT_EQ(ModeOf("user.cfg"), 0600u);
+    for (const char* name : {"user.cfg", "open.cfg"}) {
+        const unsigned before = ModeOf(name);
+        KIniFile other;
+        other.Load(name);
+        other.SetValue("UserInfo", "lastId", "7");
+        ASSERT_TRUE(other.Save());
+        EXPECT_EQ(ModeOf(name), before);
+    }
     EXPECT_EQ(ReadFile("user.cfg"), "[UserInfo]\r\npass=x\r\nlastId=7\r\n");
 }
 
