@@ -234,7 +234,9 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string* error) {
+namespace {
+
+std::shared_ptr<const Document> ParseChecked(std::string_view json, std::string* error) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["stackLimit"] = 1000;
@@ -264,6 +266,23 @@ std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string
     Builder b(*doc);
     if (!b.Build(root, nullptr, 0, error) || !b.ResolveOffsetParents(error)) return nullptr;
     return doc;
+}
+
+}  // namespace
+
+std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string* error) {
+    // JsonCpp reports some faults (nesting beyond its limit, a value of the wrong kind) by
+    // throwing; a snapshot is outside input, so every such fault becomes an error text.
+    try {
+        return ParseChecked(json, error);
+    } catch (const std::exception& e) {
+        if (error) {
+            *error = std::string("malformed snapshot: ") + e.what();
+            for (char& c : *error)
+                if (c == '\n') c = ' ';
+        }
+        return nullptr;
+    }
 }
 
 }  // namespace lintara::dom

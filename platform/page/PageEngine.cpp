@@ -118,6 +118,11 @@ bool PageEngine::LoadUrl(const QUrl& url, std::string* error) {
         if (error) *error = "refused in offline mode: " + url.toString().toStdString();
         return false;
     }
+    // A new fragment of the loaded document would only scroll, without a load to wait for.
+    if (page_->url().adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment)) {
+        page_->setHtml(QString(), QUrl("about:blank"));
+        if (!WaitForLoad(error)) return false;
+    }
     page_->load(url);
     return WaitForLoad(error);
 }
@@ -135,6 +140,12 @@ bool PageEngine::WaitForLoad(std::string* error) {
     QObject::disconnect(c);
     if (!finished) {
         page_->triggerAction(QWebEnginePage::Stop);
+        // The stopped load still reports its end; take it here, not in the next wait.
+        auto stopped = std::make_shared<WaitState>();
+        QMetaObject::Connection s = QObject::connect(page_, &QWebEnginePage::loadFinished, page_,
+            [stopped](bool) { stopped->Finish(); });
+        Wait(stopped, 2000);
+        QObject::disconnect(s);
         if (error) *error = "the page did not finish loading within " +
                             std::to_string(options_.loadTimeoutMs / 1000) + " s";
         return false;

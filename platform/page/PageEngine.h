@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
-class QUrl;
+
 
 namespace lintara::page {
 
