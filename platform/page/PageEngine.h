@@ -36,9 +36,10 @@ public:
     explicit PageEngine(PageEngineOptions options = {});
     ~PageEngine() override;
 
-    // Before the QApplication exists: default to the offscreen platform when no platform
-    // is chosen, and run without the engine's sandbox as root (it cannot start there).
-    static void PrepareProcess();
+    // Before the QApplication exists: run without the engine's sandbox as root (it cannot
+    // start there) and, for programs that show no window, default to the offscreen platform
+    // when no platform is chosen.
+    static void PrepareProcess(bool headless = true);
 
     // A local path (relative or absolute) or an address with a scheme.
     static std::optional<QUrl> PageUrl(const QString& pageArgument, std::string* error);
