@@ -102,7 +102,8 @@ std::optional<QUrl> PageEngine::PageUrl(const QString& pageArgument, std::string
     }
     QFileInfo file(pageArgument);
     if (!file.isFile()) {
-        if (error) *error = "page file not found: " + pageArgument.toStdString();
+        if (error)
+            *error = (file.exists() ? "not a page file: " : "page file not found: ") + pageArgument.toStdString();
         return std::nullopt;
     }
     return QUrl::fromLocalFile(file.absoluteFilePath());

@@ -35,6 +35,9 @@ TEST(PageEngine, ReportsPagesThatCannotBeLoaded) {
     error.clear();
     EXPECT_FALSE(engine.Load("", &error));
     EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(engine.Load(LINTARA_SOURCE_DIR "/tests/fixtures", &error));
+    EXPECT_NE(error.find("not a page file"), std::string::npos) << error;
 }
 
 TEST(PageEngine, GivesUpOnAPageThatNeverFinishes) {
@@ -79,6 +82,12 @@ TEST(PageEngine, SnapshotRecordsLayoutStyleAndAddresses) {
     EXPECT_GT(l2->OffsetWidth(), 0);
     ASSERT_NE(l2->OffsetParent(), nullptr);
     EXPECT_EQ(l2->OffsetParent()->NodeName(), u"BODY");
+    // Pages are laid out as in a 1280 × 1024 browser window.
+    std::string error;
+    auto size = PageTestEnvironment::Engine().RunScript("[window.innerWidth, window.innerHeight]", &error);
+    ASSERT_TRUE(size) << error;
+    EXPECT_EQ(size->toList().value(0).toInt(), 1280);
+    EXPECT_EQ(size->toList().value(1).toInt(), 1024);
 }
 
 TEST(PageEngine, OutlinesByUniqueNumberAndPutsBordersBack) {
