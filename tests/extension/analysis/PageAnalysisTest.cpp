@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEngineView>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -317,6 +321,19 @@ TEST(EvaluatePath, StoredPathsFindTheirGroupAgain) {
     EXPECT_FALSE(list);
 }
 
+// A picture of the page scan as the user sees it: every grouped link outlined in red.
+void SaveOutlinedScreen(const KFoundLinkList& links, const char* name) {
+    auto& engine = lintara::testing::PageTestEnvironment::Engine();
+    std::vector<std::pair<int32_t, std::string>> borders;
+    for (const auto& l : links) borders.emplace_back(*l.node->UniqueNumber(), "1px solid red");
+    engine.SetBorders(borders);
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    std::filesystem::create_directories(LINTARA_BINARY_DIR "/screens");
+    engine.View()->grab().save(QString(LINTARA_BINARY_DIR "/screens/") + name);
+}
+
 // Every saved real-world page: the scan completes, news pages have groups, and each
 // described group's PathContent leads back to its first link and evaluates to the links
 // found from that link.
@@ -343,6 +360,7 @@ TEST(RealPages, ScanDescribeAndEvaluateAgain) {
         if (newsPages.count(p.filename().string())) {
             EXPECT_GE(scan.size(), 10u);
         }
+        if (p.filename() == "bbc-1.html") SaveOutlinedScreen(scan, "page-scan-bbc-1.png");
         // A spread of grouped links, not every one: some pages have thousands.
         for (size_t i = 0; i < scan.size(); i += std::max<size_t>(1, scan.size() / 12)) {
             WatchRequest request;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTcpServer>
+#include <QTimer>
+#include <QWebEngineView>
+#include <filesystem>
 
 #include "tests/platform/page/PageTestEnvironment.h"
 #include "platform/page/OfflineInterceptor.h"
@@ -101,6 +105,12 @@ TEST(PageEngine, OutlinesByUniqueNumberAndPutsBordersBack) {
     EXPECT_EQ(old[0], std::optional<std::string>(""));
     EXPECT_FALSE(old[2]);
     std::string error;
+    // What the user sees after a page scan: the outlined links (a screenshot for people).
+    std::filesystem::create_directories(LINTARA_BINARY_DIR "/screens");
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    engine.View()->grab().save(LINTARA_BINARY_DIR "/screens/page-outlined-links.png");
     auto outlined = dom::ParseSnapshot(*engine.Snapshot(&error), &error);
     ASSERT_TRUE(outlined) << error;
     EXPECT_EQ(lintara::testing::ById(*outlined, u"l1")->InlineBorder(), u"1px solid red");
