@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "extension/analysis/KYNodesList.h"
 #include "extension/analysis/PathEvaluation.h"
+#include "extension/analysis/WatchDescription.h"
 #include "platform/dom/SnapshotDocument.h"
 
 namespace lintara::analysis {
@@ -25,12 +28,93 @@ std::shared_ptr<const dom::Document> SmallPage() {
     }
     const std::string json = R"({"format":"lintara-snapshot","version":1,"url":"http://h/","title":"t","root":{"k":9,"n":"#document","ch":[
         {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"o":[0,0,800,60],"ch":[
-        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"o":[0,0,800,60],"ch":[
+        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"o":[8,6,800,60],"ch":[
         {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,800,60],"p":2,"ch":[)" + items + "]}]}]}]}}";
     std::string error;
     auto doc = dom::ParseSnapshot(json, &error);
     EXPECT_TRUE(doc) << error;
     return doc;
+}
+
+// UL > A#x.c, A#x.c (display none), A.c, SPAN, A#x.c (20px), A.d, all in one line.
+std::shared_ptr<const dom::Document> SiblingPage() {
+    auto a = [](int u, const char* id, const char* cls, const char* display, const char* size) {
+        return std::string(R"({"k":1,"n":"A","u":)") + std::to_string(u) + R"(,"i":")" + id + R"(","c":")" + cls +
+               R"(","s":[")" + display + R"(","visible",")" + size + R"("],"o":[)" + std::to_string(10 * u) +
+               R"(,0,10,10],"p":3,"ch":[{"k":3,"n":"#text","x":"t"}]})";
+    };
+    const std::string json = R"({"format":"lintara-snapshot","url":"u","root":{"k":9,"n":"#document","ch":[
+        {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"ch":[
+        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"ch":[
+        {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,100,10],"ch":[)" +
+        a(4, "x", "c", "inline", "12px") + "," + a(5, "x", "c", "none", "30px") + "," + a(6, "", "c", "inline", "12px") +
+        R"(,{"k":1,"n":"SPAN","u":7,"s":["inline","visible","16px"]},)" + a(8, "x", "c", "inline", "20px") + "," +
+        a(9, "", "d", "inline", "14px") + "]}]}]}]}}";
+    std::string error;
+    auto doc = dom::ParseSnapshot(json, &error);
+    EXPECT_TRUE(doc) << error;
+    return doc;
+}
+
+const dom::Node* ByNumber(const dom::Document& doc, int32_t number) {
+    for (const char16_t* tag : {u"A", u"UL", u"SPAN"})
+        for (const dom::Node* n : doc.ElementsByTagName(tag))
+            if (n->UniqueNumber() == number) return n;
+    return nullptr;
+}
+
+TEST(Descriptors, CountOnlyVisibleMatchesOfIdAndClass) {
+    auto doc = SiblingPage();
+    ASSERT_TRUE(doc);
+    KLinkFinder finder;
+    const dom::Node* target = ByNumber(*doc, 8);
+    // Previous A siblings: A#x.c (visible), A#x.c (hidden), A.c (visible).
+    EXPECT_EQ(StepDescriptor(finder, target), "A/x/c/1/2/2/3");
+    EXPECT_EQ(StepDescriptor(finder, doc->Root()), "#document///0/0/0/0");
+    EXPECT_EQ(StepDescriptor(finder, target->FirstChild()), "#text///0/0/0/0");
+    std::string text;
+    TagOrderStats stats;
+    ASSERT_EQ(TagOrderDescriptor(finder, doc->Root(), target, TagOrderVariant::StopAtTarget, &text, &stats), kTagOrderOk);
+    EXPECT_EQ(text, "A/x/c/1/2/2/3");
+    EXPECT_EQ(stats.largestHeight, 10);
+    // The whole-scope variant still counts only what precedes the target, but reads every
+    // element's font size, visible or not.
+    ASSERT_EQ(TagOrderDescriptor(finder, ByNumber(*doc, 3), ByNumber(*doc, 6), TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderOk);
+    EXPECT_EQ(text, "A//c/0/1/1/2");
+    EXPECT_FALSE(stats.targetFirst);
+    EXPECT_EQ(stats.targetFontSize, 12);
+    EXPECT_EQ(stats.largestOtherFontSize, 30);
+    ASSERT_EQ(TagOrderDescriptor(finder, ByNumber(*doc, 3), ByNumber(*doc, 4), TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderOk);
+    EXPECT_TRUE(stats.targetFirst);
+    EXPECT_EQ(TagOrderDescriptor(finder, nullptr, target, TagOrderVariant::WholeScope, &text, &stats), kTagOrderNoDocument);
+    EXPECT_EQ(TagOrderDescriptor(finder, target->FirstChild(), target, TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderNoElement);
+}
+
+TEST(Geometry, OffsetsSumUpToTheContainer) {
+    auto doc = SmallPage();
+    ASSERT_TRUE(doc);
+    const dom::Node* link = doc->ElementsByTagName(u"A")[1];
+    const dom::Node* body = link->OffsetParent();
+    const dom::Node* ul = doc->ElementsByTagName(u"UL")[0];
+    EXPECT_EQ(OffsetLeftSum(link, 0), 0);
+    EXPECT_EQ(OffsetLeftSum(link, 1), 40);
+    EXPECT_EQ(OffsetLeftSum(link, 2), 48);
+    EXPECT_EQ(OffsetLeftSum(link, 9), 48);
+    EXPECT_EQ(OffsetLeftSum(link->FirstChild(), 3), 0);
+    const struct { const dom::Node* container; Rect rect; } cases[] = {
+        {body, {40, 20, 90, 38}},     // the container's own offsets are left out
+        {ul, {48, 26, 98, 44}},       // not on the offset-parent chain: summed to the top
+        {nullptr, {48, 26, 98, 44}},
+    };
+    for (const auto& c : cases) {
+        auto r = OffsetRect(link, c.container);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::tie(r->x, r->y, r->right, r->bottom), std::tie(c.rect.x, c.rect.y, c.rect.right, c.rect.bottom));
+    }
+    EXPECT_FALSE(OffsetRect(link->FirstChild(), body));
 }
 
 TEST(KYNodesList, ItemAndLengthFollowTheCollectionContract) {
