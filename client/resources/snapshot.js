@@ -68,13 +68,21 @@
     return top;
   }
 
+  // Page text may hold half of a surrogate pair; JSON readers refuse those, so they become
+  // U+FFFD like any other undecodable character.
+  var loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+  var anySurrogate = /[\uD800-\uDFFF]/;
+  function wellFormed(key, value) {
+    return typeof value === 'string' && anySurrogate.test(value) ? value.replace(loneSurrogate, '\uFFFD') : value;
+  }
+
   window.__lintara = {
     snapshot: function () {
       return JSON.stringify({
         format: 'lintara-snapshot', version: 1,
         url: document.URL, title: document.title,
         root: record(document)
-      });
+      }, wellFormed);
     },
     // list: [[uniqueNumber, borderText], ...]; returns the border texts replaced.
     setBorders: function (list) {

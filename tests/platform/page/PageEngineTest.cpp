@@ -94,6 +94,19 @@ TEST(PageEngine, SnapshotRecordsLayoutStyleAndAddresses) {
     EXPECT_EQ(size->toList().value(1).toInt(), 1024);
 }
 
+TEST(PageEngine, HalfSurrogatesInPageTextDoNotSpoilTheSnapshot) {
+    auto& engine = PageTestEnvironment::Engine();
+    std::string error;
+    ASSERT_TRUE(engine.LoadHtml("<p id='p'></p><script>document.getElementById('p').textContent = 'a\\ud800b\\ud83d\\ude00';"
+                                "document.title = 'x\\udc00';</script>", QUrl("file:///tmp/surrogates.html"), &error)) << error;
+    auto json = engine.Snapshot(&error);
+    ASSERT_TRUE(json) << error;
+    auto doc = dom::ParseSnapshot(*json, &error);
+    ASSERT_TRUE(doc) << error;
+    EXPECT_EQ(lintara::testing::ById(*doc, u"p")->FirstChild()->Data(), u"a\uFFFDb\U0001F600");
+    EXPECT_EQ(doc->Title(), u"x\uFFFD");
+}
+
 TEST(PageEngine, OutlinesByUniqueNumberAndPutsBordersBack) {
     auto doc = lintara::testing::LoadSnapshot("count3.html");
     ASSERT_TRUE(doc);
