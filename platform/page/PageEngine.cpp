@@ -91,8 +91,10 @@ std::optional<QUrl> PageEngine::PageUrl(const QString& pageArgument, std::string
         if (error) *error = "no page given";
         return std::nullopt;
     }
+    // An existing file wins over reading "name:rest" as an address.
+    QFileInfo file(pageArgument);
+    if (file.isFile()) return QUrl::fromLocalFile(file.absoluteFilePath());
     QUrl url(pageArgument);
-    // "C:" style single letters are not schemes; neither is a path without one.
     if (url.isValid() && url.scheme().size() > 1) {
         if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) {
             if (error) *error = "page file not found: " + url.toLocalFile().toStdString();
@@ -100,13 +102,8 @@ std::optional<QUrl> PageEngine::PageUrl(const QString& pageArgument, std::string
         }
         return url;
     }
-    QFileInfo file(pageArgument);
-    if (!file.isFile()) {
-        if (error)
-            *error = (file.exists() ? "not a page file: " : "page file not found: ") + pageArgument.toStdString();
-        return std::nullopt;
-    }
-    return QUrl::fromLocalFile(file.absoluteFilePath());
+    if (error) *error = (file.exists() ? "not a page file: " : "page file not found: ") + pageArgument.toStdString();
+    return std::nullopt;
 }
 
 bool PageEngine::Load(const QString& pageArgument, std::string* error) {
