@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     }
     if (!command->needsPageEngine) return command->run(line);
     qInstallMessageHandler(QuietMessages);
+    if (!qEnvironmentVariableIsSet("LINTARA_ENGINE_LOG")) {
+        // The browser engine also writes its own log lines straight to standard error.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + "--log-level=3");
+    }
     lintara::page::PageEngine::PrepareProcess();
     // The engine's own arguments stay out of our command line.
     int qtArgc = 1;

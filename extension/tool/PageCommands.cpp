@@ -18,6 +18,7 @@
 #include "extension/analysis/WatchDescription.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/dom/SnapshotDocument.h"
+#include "platform/page/OfflineInterceptor.h"
 #include "platform/page/PageEngine.h"
 
 namespace lintara::nubo {
@@ -54,13 +55,18 @@ int LoadPage(const CommandLine& line, LoadedPage* page) {
         options.loadTimeoutMs = static_cast<int>(*seconds * 1000);
     }
     std::string error;
-    // A missing file is known before the engine starts.
-    if (!page::PageEngine::PageUrl(QString::fromStdString(line.positional[0]), &error)) {
+    // A missing file or a refused address is known before the engine starts.
+    const auto url = page::PageEngine::PageUrl(QString::fromStdString(line.positional[0]), &error);
+    if (!url) {
         Fail(error);
         return kExitNoPage;
     }
+    if (options.offline && !page::IsLocalUrl(*url)) {
+        Fail("refused in offline mode: " + url->toString().toStdString());
+        return kExitNoPage;
+    }
     page->engine = std::make_unique<page::PageEngine>(options);
-    if (!page->engine->Load(QString::fromStdString(line.positional[0]), &error)) {
+    if (!page->engine->LoadUrl(*url, &error)) {
         Fail(error);
         return kExitNoPage;
     }
