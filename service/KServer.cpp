@@ -40,6 +40,13 @@ void Send(httplib::Response& res, const WebAnswer& answer) {
     res.set_content(answer.body, answer.contentType.c_str());
 }
 
+// Only SO_REUSEADDR: the library would add SO_REUSEPORT, which lets a second server bind the
+// same address and port silently and steal half of the first one's requests.
+void BindOptions(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void Configure(httplib::Server& server, const KServerOptions& options) {
     const size_t threads = static_cast<size_t>(std::max(4, options.threads));
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -48,6 +55,7 @@ void Configure(httplib::Server& server, const KServerOptions& options) {
     server.set_write_timeout(10, 0);
     // Idle keep-alive connections hold a worker; let them go soon so Stop is quick.
     server.set_keep_alive_timeout(2);
+    server.set_socket_options(BindOptions);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("internal error\n", "text/plain");
@@ -120,6 +128,21 @@ bool KServer::Start(std::string* error) {
     auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
         res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
     };
+    // Requests the library refuses before routing (broken multipart, oversized bodies) still
+    // get an answer in the form each port speaks.
+    service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        ResponseTable table;
+        table.Add("Result", 1);
+        table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
+        res.set_content(table.Html(), kHtml);
+    });
+    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
+                                     res.status),
+                        "application/json");
+    });
     push.Post("/0/", pushHandler);
     push.Post("/0", pushHandler);
 
