@@ -56,6 +56,7 @@ void Configure(httplib::Server& server, const KServerOptions& options) {
     // Idle keep-alive connections hold a worker; let them go soon so Stop is quick.
     server.set_keep_alive_timeout(2);
     server.set_socket_options(BindOptions);
+    server.set_tcp_nodelay(true);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("internal error\n", "text/plain");
@@ -105,6 +106,11 @@ bool KServer::Start(std::string* error) {
     httplib::Server& push = impl_->push;
     Configure(service, options_);
     Configure(push, options_);
+
+    // A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
+    auto health = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); };
+    service.Get("/health", health);
+    push.Get("/health", health);
 
     service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
         Form form = FormOf(req);
