@@ -321,7 +321,13 @@ ResponseTable CommandHandler::ForgotPassword(const Form& form) {
         account = store_.FindAccount(*id);
     else if (auto name = Get(form, "UserName"); name && !name->empty())
         account = store_.FindAccountByName(*name);
-    if (!account) return Refused(result::kBadRequest);
+    if (!account) {
+        // The client reads only whether "Result" is there: without it, it reports that no
+        // such user exists.
+        ResponseTable t;
+        t.Add("Error", "no such user");
+        return t;
+    }
     // Only a hash of the password is kept, so a real service would mail a reset link; this
     // one sends no mail at all.
     Log("password reset requested for account " + std::to_string(account->id) +

@@ -68,6 +68,15 @@ bool WaitRunning(const httplib::Server& server) {
     return server.is_running();
 }
 
+// The library closes a bound socket only when a running server stops, so a server that was
+// bound but will not serve is run and stopped at once.
+void Release(httplib::Server& server) {
+    std::thread listener([&server] { server.listen_after_bind(); });
+    WaitRunning(server);
+    server.stop();
+    listener.join();
+}
+
 }  // namespace
 
 struct KServer::Impl {
@@ -90,6 +99,10 @@ ServiceCore& KServer::Core() { return *impl_->core; }
 
 bool KServer::Start(std::string* error) {
     if (running_) return true;
+    if (impl_->core) {
+        if (error) *error = "a KServer starts once; make a new one to start again";
+        return false;
+    }
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -163,7 +176,7 @@ bool KServer::Start(std::string* error) {
     bool pushBound = pushPort_ == 0 ? (pushPort_ = push.bind_to_any_port(options_.host)) > 0
                                     : push.bind_to_port(options_.host, pushPort_);
     if (!pushBound) {
-        service.stop();
+        Release(service);
         return fail(text::Format("cannot bind the push server on %s:%d", options_.host.c_str(), options_.pushPort));
     }
     impl_->serviceThread = std::thread([&service] { service.listen_after_bind(); });

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +295,13 @@ TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
         EXPECT_EQ(answer[0].raw, "ERR") << why;
     }
 
+    // Two CHECKs in one post are held for one hold time, not two.
+    started = std::chrono::steady_clock::now();
+    auto both = Push(s, "[{\"chl\":4,\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"},{\"chl\":5,\"cmd\":\"CHECK\",\"sessid\":\"" +
+                            sessid + "\"}]");
+    EXPECT_EQ(both.size(), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+
     // A newer login voids the sessions of the older one.
     Command(s, 15, {{"id", a.id}, {"pass", a.form}});
     auto stale = Check(s, sessid);
@@ -487,7 +497,7 @@ TEST_F(Kserver, BalanceRaiseLimitPasswordAndOtherAccountCommands) {
     EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", newForm}})["Result"], "0");
 
     EXPECT_EQ(Command(s, 55, {{"id", a.id}})["Result"], "0");
-    EXPECT_EQ(Command(s, 55, {{"UserName", "nobody"}})["Result"], "1");
+    EXPECT_EQ(Command(s, 55, {{"UserName", "nobody"}}).count("Result"), 0u);
     EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", "Version:1.0\r\nstack"}})["Result"], "0");
     auto recommend = Command(s, 77, {{"id", a.id}, {"check", Command(s, 15, {{"id", a.id}, {"pass", newForm}})["check"]},
                                      {"Data", "PathId:12345;"}});
@@ -531,6 +541,11 @@ TEST_F(Kserver, BadRequestsGetAnErrorAnswerAndTheServerKeepsServing) {
     EXPECT_EQ(status, 404);  // no such user
     AdminPost(s, "/admin/push", "[not an object", &status);
     EXPECT_EQ(status, 400);
+    Login someone = RegisterAndLogin(s);
+    AdminPost(s, "/admin/push", "{\"user\":\"" + someone.id + "\",\"fields\":{\"type\":\"3\",\"a:b\":\"1\"}}", &status);
+    EXPECT_EQ(status, 400);  // a name that would break the packet
+    AdminPost(s, "/admin/push", "{\"user\":\"" + someone.id + "\",\"fields\":{\"path\":\"3\"}}", &status);
+    EXPECT_EQ(status, 400);  // no type
 
     // Still serving.
     EXPECT_EQ(RegisterAndLogin(s).answer["Result"], "0");
@@ -587,11 +602,21 @@ TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
     EXPECT_FALSE(Connect(first, a.id).empty());
     EXPECT_FALSE(Connect(second, b.id).empty());
 
-    // The same address cannot be taken twice.
-    KServer clash(TestOptions(15));
+    // The same address cannot be taken twice, and the failed server lets go of the request
+    // port it had already bound.
+    KServerOptions again = TestOptions(15);
+    again.port = 15967;
+    KServer clash(again);
     std::string error;
     EXPECT_FALSE(clash.Start(&error));
     EXPECT_NE(error.find("6969"), std::string::npos) << error;
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(15967);
+    inet_pton(AF_INET, "127.0.5.15", &addr.sin_addr);
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(probe);
 }
 
 TEST(KserverProgram, ServesUntilSigterm) {
