@@ -371,7 +371,16 @@ std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, st
     Statement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
     st.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{type}).BindBlob(3, body).Bind(4, now);
     if (!st.Run()) return std::nullopt;
-    return static_cast<uint64_t>(db_.LastInsertId());
+    const int64_t id = db_.LastInsertId();
+    // Keep each user's backlog bounded; a client away that long gets the newest packets.
+    if (id % 64 == 0) {
+        Statement prune(db_,
+                        "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
+                        " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+        prune.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{kMaxStoredPackets});
+        prune.Run();
+    }
+    return static_cast<uint64_t>(id);
 }
 
 std::vector<StoredPacket> ServiceStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "ServiceTestClient.h"
@@ -617,6 +618,37 @@ TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
     inet_pton(AF_INET, "127.0.5.15", &addr.sin_addr);
     EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(probe);
+}
+
+TEST_F(Kserver, ConcurrentClientsEachGetTheirOwnAccountsAndWatches) {
+    KServer& s = Start(18);
+    constexpr int kClients = 8, kWatches = 5;
+    std::vector<std::future<std::pair<std::string, std::vector<std::string>>>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::async(std::launch::async, [&s, c] {
+            Login login = RegisterAndLogin(s);
+            std::vector<std::string> ids;
+            for (int w = 0; w < kWatches; ++w) {
+                auto answer = Packet(RegisterWatch(s, login, "shared/" + std::to_string(w) + "," +
+                                                                 (c % 2 ? "odd," : "even,"))["Data"]);
+                if (answer["Result0"] == "0") ids.push_back(answer["id0"]);
+            }
+            return std::make_pair(login.id, ids);
+        }));
+    }
+    std::set<std::string> users, watches;
+    for (auto& f : clients) {
+        auto [user, ids] = f.get();
+        EXPECT_EQ(ids.size(), size_t{kWatches});
+        users.insert(user);
+        watches.insert(ids.begin(), ids.end());
+        EXPECT_EQ(ParseJson(AdminGet(s, "/admin/watches?user=" + user))["watches"].size(), size_t{kWatches});
+    }
+    EXPECT_EQ(users.size(), size_t{kClients});
+    EXPECT_EQ(watches.size(), size_t{kClients * kWatches});
+    Login late = RegisterAndLogin(s);
+    auto uc = Packet(RegisterWatch(s, late, "shared/0,odd,")["Data"]);
+    EXPECT_EQ(uc["uc0"], std::to_string(kClients / 2 + 1));
 }
 
 TEST(KserverProgram, ServesUntilSigterm) {

@@ -158,3 +158,15 @@ TEST_F(StoreFile, RaisingTheLimitCreditsTheUnusedPaidPeriod) {
         }
     }
 }
+
+TEST(ServiceStore, KeepsEachUsersBacklogBounded) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    ASSERT_TRUE(store.AppendPacket(2, 3, "type:3;", 0));
+    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(store.AppendPacket(1, 2, "type:2;n:" + std::to_string(i) + ";", 0));
+    auto kept = store.PacketsAfter(1, 0, 5000);
+    EXPECT_LE(kept.size(), 2000u + 64u);
+    EXPECT_GE(kept.size(), 2000u);
+    EXPECT_EQ(kept.back().body, "type:2;n:2499;");
+    EXPECT_EQ(store.PacketsAfter(2, 0, 10).size(), 1u);  // other users keep theirs
+}
