@@ -35,7 +35,11 @@ std::optional<Json::Value> ParseBody(const std::string& body) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value v;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &v, &errors) || !v.isObject()) return std::nullopt;
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &v, &errors) || !v.isObject()) return std::nullopt;
+    } catch (const Json::Exception&) {
+        return std::nullopt;  // nesting beyond the stack limit throws
+    }
     return v;
 }
 

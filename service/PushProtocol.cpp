@@ -55,8 +55,13 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
     Json::Value request;
     std::string errors;
     Json::Value out(Json::arrayValue);
-    if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors) ||
-        !(request.isArray() || request.isObject())) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &request, &errors);
+    } catch (const Json::Exception&) {
+        parsed = false;  // the reader throws instead of failing when nesting is too deep
+    }
+    if (!parsed || !(request.isArray() || request.isObject())) {
         out.append(Error("005", "BAD_JSON"));
         return Write(out);
     }

@@ -289,6 +289,7 @@ TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
         {"[]", "no command"},
         {"[1,2]", "not objects"},
         {"", "empty body"},
+        {std::string(60, '[') + "{}" + std::string(60, ']'), "nested too deep"},
     };
     for (const auto& [body, why] : bad) {
         auto answer = Push(s, body);
@@ -541,6 +542,8 @@ TEST_F(Kserver, BadRequestsGetAnErrorAnswerAndTheServerKeepsServing) {
     AdminPost(s, "/admin/push", "{\"user\":\"100001\",\"fields\":{\"type\":\"2\"}}", &status);
     EXPECT_EQ(status, 404);  // no such user
     AdminPost(s, "/admin/push", "[not an object", &status);
+    EXPECT_EQ(status, 400);
+    AdminPost(s, "/admin/push", std::string(60, '[') + std::string(60, ']'), &status);
     EXPECT_EQ(status, 400);
     Login someone = RegisterAndLogin(s);
     AdminPost(s, "/admin/push", "{\"user\":\"" + someone.id + "\",\"fields\":{\"type\":\"3\",\"a:b\":\"1\"}}", &status);
