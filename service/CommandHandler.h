@@ -57,6 +57,9 @@ private:
     ResponseTable Balance(const Form& form);
     ResponseTable RaiseLimit(const Form& form);
 
+    // Applies the account's limit to its watches and tells the user what changed (types 12
+    // and 13).
+    void EnforceQuota(uint64_t userId);
     // Tells the other watchers of a path how many users watch it now (type 11).
     void PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser);
     std::string LoginWatchList(uint64_t userId);

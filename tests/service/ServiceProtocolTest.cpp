@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <set>
 #include <thread>
@@ -621,6 +622,42 @@ TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
     inet_pton(AF_INET, "127.0.5.15", &addr.sin_addr);
     EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(probe);
+}
+
+TEST_F(Kserver, ALapsedPaidQuotaSwitchesOffTheNewestWatchesAndTellsTheClient) {
+    KServer& s = Start(19);
+    Login a = RegisterAndLogin(s);
+    const uint64_t user = std::stoull(a.id);
+    const long long now = std::time(nullptr);
+    ASSERT_TRUE(s.InjectPacket(user, "type:14;lii:" + std::to_string(now) + ",10,2;"));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(FirstWatchId(RegisterWatch(s, a, "w" + std::to_string(i) + ",")));
+    ASSERT_EQ(ids.back().empty(), false);
+
+    // The paid period ended two days ago: within the grace days the surplus is switched off.
+    ASSERT_TRUE(s.InjectPacket(user, "type:14;lii:" + std::to_string(now - 12 * 86400) + ",10,2;"));
+    auto login = Command(s, 15, {{"id", a.id}, {"pass", a.form}});
+    auto list = Packet(login["Data"]);
+    EXPECT_EQ(list["state5"], "0");
+    EXPECT_EQ(list["state6"], "2");
+    EXPECT_EQ(list["state7"], "2");
+    std::string sessid = Connect(s, a.id);
+    bool told = false;
+    for (const PushObject& o : Check(s, sessid)) {
+        auto p = Packet(o.data);
+        if (p["type"] != "12") continue;
+        told = true;
+        EXPECT_EQ(p["PathId0"], ids[6]);
+        EXPECT_EQ(p["e0"], "0");
+        EXPECT_EQ(p["PathId1"], ids[7]);
+    }
+    EXPECT_TRUE(told);
+
+    // Ten days after its end, the surplus is deleted.
+    ASSERT_TRUE(s.InjectPacket(user, "type:14;lii:" + std::to_string(now - 20 * 86400) + ",10,2;"));
+    login = Command(s, 15, {{"id", a.id}, {"pass", a.form}});
+    EXPECT_EQ(Packet(login["Data"]).count("PathId6"), 0u);
+    EXPECT_EQ(ParseJson(AdminGet(s, "/admin/watches?user=" + a.id))["watches"].size(), 6u);
 }
 
 TEST_F(Kserver, ConcurrentClientsEachGetTheirOwnAccountsAndWatches) {

@@ -170,3 +170,65 @@ TEST(ServiceStore, KeepsEachUsersBacklogBounded) {
     EXPECT_EQ(kept.back().body, "type:2;n:2499;");
     EXPECT_EQ(store.PacketsAfter(2, 0, 10).size(), 1u);  // other users keep theirs
 }
+
+TEST_F(StoreFile, AFirstSchemaDatabaseIsMigrated) {
+    {
+        ServiceStore store;
+        ASSERT_TRUE(store.Open(path_, nullptr));
+    }
+    {
+        SqliteDb db;
+        ASSERT_TRUE(db.Open(path_, nullptr));
+        ASSERT_TRUE(db.Exec("ALTER TABLE watches DROP COLUMN over_quota; PRAGMA user_version = 1;"));
+    }
+    ServiceStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(path_, &error)) << error;
+    auto id = store.CreateAccount(*HashPasswordForm("F"), 0);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(store.EnforceQuota(*id, 0).Empty());  // reads the new column
+    SqliteDb db;
+    ASSERT_TRUE(db.Open(path_, nullptr));
+    Statement version(db, "PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), 2);
+}
+
+TEST(ServiceStore, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    const int64_t day = 86400, start = 1'700'000'000;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(store.SetQuota(*user, start, 10, 2));  // 6 + 2 for ten days, then 5 grace days
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        Watch w;
+        w.userId = *user;
+        w.pathPlain = "path" + std::to_string(i);
+        auto added = store.AddWatch(w, start);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(added->result, 0);
+        ids.push_back(added->id);
+    }
+    auto states = [&] {
+        std::vector<int> out;
+        for (const Watch& w : store.Watches(*user)) out.push_back(w.state);
+        return out;
+    };
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 9 * day).Empty());
+
+    QuotaChanges lapsed = store.EnforceQuota(*user, start + 11 * day);
+    EXPECT_EQ(lapsed.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], false}, {ids[7], false}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 11 * day).Empty());  // nothing new
+
+    ASSERT_TRUE(store.DeleteWatches(*user, {ids[0]}));  // one fewer: the older surplus comes back
+    QuotaChanges back = store.EnforceQuota(*user, start + 12 * day);
+    EXPECT_EQ(back.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], true}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2}));
+
+    QuotaChanges gone = store.EnforceQuota(*user, start + 16 * day);
+    EXPECT_EQ(gone.removed, (std::vector<uint64_t>{ids[7]}));
+    EXPECT_EQ(store.Watches(*user).size(), 6u);
+}
