@@ -30,6 +30,9 @@ public:
 
     ResponseTable Handle(const Form& form, std::string_view peerAddr);
 
+    // Where the login answer says the push server is (set before the server serves).
+    void SetBayeux(std::string bayeux) { bayeux_ = std::move(bayeux); }
+
     // The user's next `count` watch registrations are answered as queued (an empty Data),
     // as a busy service would; for tests and demos of the client's retry.
     void DeferWatchRegistrations(uint64_t userId, int count);

@@ -179,6 +179,8 @@ bool KServer::Start(std::string* error) {
         Release(service);
         return fail(text::Format("cannot bind the push server on %s:%d", options_.host.c_str(), options_.pushPort));
     }
+    if (pushPort_ != options_.pushPort)
+        core.Commands().SetBayeux(text::Format("http://%s:%d/0/?", options_.host.c_str(), pushPort_));
     impl_->serviceThread = std::thread([&service] { service.listen_after_bind(); });
     impl_->pushThread = std::thread([&push] { push.listen_after_bind(); });
     running_ = true;

@@ -77,6 +77,7 @@ TEST_F(Kserver, RegisterThenLogInByIdAndByNameWithThePasswordForm) {
     EXPECT_LE(login["check"].size(), 11u);
     EXPECT_EQ(login["idUser"], id);
     EXPECT_EQ(login["li"], "6");
+    EXPECT_EQ(login["bayeux"], s.PushUrl() + "/0/?");
     EXPECT_EQ(login["lip"], "0.08");
     EXPECT_EQ(login.count("Data"), 0u);  // no watches yet
 
@@ -559,8 +560,11 @@ TEST_F(Kserver, BadRequestsGetAnErrorAnswerAndTheServerKeepsServing) {
 TEST_F(Kserver, AdminEndpointsAreOffWithoutAToken) {
     KServerOptions o = TestOptions(13);
     o.adminToken.clear();
+    o.pushPort = 0;  // any free port; the login answer names the one taken
     KServer s(o);
     ASSERT_TRUE(s.Start());
+    EXPECT_GT(s.PushPort(), 0);
+    EXPECT_EQ(RegisterAndLogin(s).answer["bayeux"], s.PushUrl() + "/0/?");
     EXPECT_EQ(Get(s.BaseUrl() + "/admin/account?user=100001", {"X-Admin-Token: "}).status, 403);
     // The service's pages are there; what they echo is escaped.
     HttpReply pay = Get(s.BaseUrl() + "/alipay/index.html?userId=%3Cscript%3E&Amount=5");
