@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -576,6 +577,12 @@ TEST_F(Kserver, AdminEndpointsAreOffWithoutAToken) {
 }
 
 TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
+    auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    const size_t before = threads();
     KServer& s = Start(14, 2);
     Login a = RegisterAndLogin(s);
     std::string sessid = Connect(s, a.id);
@@ -597,6 +604,7 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     held.get();
+    EXPECT_EQ(threads(), before);  // every server thread has ended
 }
 
 TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
