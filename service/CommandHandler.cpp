@@ -1,7 +1,9 @@
 #include "service/CommandHandler.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
