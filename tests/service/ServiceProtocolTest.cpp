@@ -725,14 +725,26 @@ TEST(KserverProgram, ServesUntilSigterm) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
 
-    // Bad arguments: usage and exit code 2.
-    pid_t bad = fork();
-    ASSERT_GE(bad, 0);
-    if (bad == 0) {
-        freopen("/dev/null", "w", stderr);
-        execl(LINTARA_BINARY_DIR "/bin/kserver", "kserver", "--port", "x", static_cast<char*>(nullptr));
-        _exit(127);
+    // Bad arguments give the usage and 2; a database that cannot be opened gives 1.
+    const std::vector<std::vector<const char*>> failures = {
+        {"--port", "x"},
+        {"--host", "127.0.5.17"},
+        {"--host", "127.0.5.17", "--port", "15966", "--db", "/nonexistent/folder/k.db"},
+    };
+    const int expected[] = {2, 2, 1};
+    for (size_t i = 0; i < failures.size(); ++i) {
+        std::vector<const char*> argv = {"kserver"};
+        argv.insert(argv.end(), failures[i].begin(), failures[i].end());
+        argv.push_back(nullptr);
+        pid_t bad = fork();
+        ASSERT_GE(bad, 0);
+        if (bad == 0) {
+            if (!freopen("/dev/null", "w", stderr)) _exit(126);
+            execv(LINTARA_BINARY_DIR "/bin/kserver", const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        waitpid(bad, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expected[i]) << i;
     }
-    waitpid(bad, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
 }
