@@ -49,6 +49,7 @@ void BindOptions(socket_t sock) {
 
 void Configure(httplib::Server& server, const KServerOptions& options) {
     const size_t threads = static_cast<size_t>(std::max(4, options.threads));
+    // The library takes the queue over and deletes it when the server stops.
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.maxBodyBytes);
     server.set_read_timeout(10, 0);
