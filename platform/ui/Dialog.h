@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+#include <memory>
+#include <utility>
+
 namespace lintara::ui {
 
 // Every control's id lives in this dynamic property.
@@ -15,18 +18,25 @@ int ControlId(const QWidget* control);
 // The first descendant of root (depth first) that carries id, or null.
 QWidget* FindControl(const QWidget* root, int id);
 
+// Makes a widget owned by its Qt parent (the parent deletes it), with a control id when id >= 0.
+template <class T, class... Args>
+T* MakeChild(QWidget* parent, int id, Args&&... args) {
+    auto control = std::make_unique<T>(std::forward<Args>(args)...);
+    control->setParent(parent);
+    if (id >= 0) SetControlId(control.get(), id);
+    return control.release();  // the parent owns it now
+}
+
 class Dialog : public QDialog {
 public:
     explicit Dialog(QWidget* parent = nullptr);
     QWidget* Item(int id) const { return FindControl(this, id); }
     template <class T>
     T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
-    // Gives the control its id and makes it a child of this dialog.
-    template <class T>
-    T* Adopt(T* control, int id) {
-        control->setParent(this);
-        SetControlId(control, id);
-        return control;
+    // A new control of this dialog with its id.
+    template <class T, class... Args>
+    T* AddControl(int id, Args&&... args) {
+        return MakeChild<T>(this, id, std::forward<Args>(args)...);
     }
 };
 
