@@ -1,13 +1,24 @@
 #include "client/watches/SkinBitmaps.h"
 
+#include <QCoreApplication>
 #include <QString>
+
+#include <memory>
 
 namespace lintara::skin {
 namespace {
 
+std::unique_ptr<SkinBitmaps> g_bitmaps;
+
+// Pixmaps must die before the application object, not with the other statics.
+void FreeBitmaps() { g_bitmaps.reset(); }
+
 SkinBitmaps& Store() {
-    static SkinBitmaps bitmaps;
-    return bitmaps;
+    if (!g_bitmaps) {
+        g_bitmaps = std::make_unique<SkinBitmaps>();
+        qAddPostRoutine(FreeBitmaps);
+    }
+    return *g_bitmaps;
 }
 
 }  // namespace
