@@ -51,10 +51,6 @@ public:
         pal.setColor(QPalette::Window, QColor(kSkinClientColour));
         this->setPalette(pal);
         caption_ = std::make_unique<ui::HtmlLabel>();
-        QPalette captionPal = caption_->palette();
-        captionPal.setColor(QPalette::WindowText, Qt::white);
-        captionPal.setColor(QPalette::Link, Qt::white);
-        caption_->setPalette(captionPal);
     }
 
     // Caption HTML and window text; set before OnInitDialog.
@@ -87,6 +83,10 @@ public:
         caption_->setParent(this);
         ui::SetControlId(caption_.get(), kCaptionControlId);
         caption_->setFont(this->font());
+        QPalette captionPal = caption_->palette();  // light text on the dark band
+        captionPal.setColor(QPalette::WindowText, Qt::white);
+        caption_->setPalette(captionPal);
+        caption_->SetLinkColour(Qt::white);
         caption_->SetHtml(captionHtml_);
         PlaceCaption();
         caption_->show();
@@ -99,7 +99,8 @@ public:
             layoutSize_ = this->size();
             for (QObject* o : this->children()) {
                 auto* w = qobject_cast<QWidget*>(o);
-                if (w && !w->isWindow()) layout_.push_back({w, w->geometry()});
+                // The caption is placed by the frame itself, not by anchoring.
+                if (w && !w->isWindow() && w != caption_.get()) layout_.push_back({w, w->geometry()});
             }
         }
         initialised_ = true;

@@ -36,7 +36,18 @@ HtmlLabel::HtmlLabel(QWidget* parent) : QLabel(parent) {
 
 void HtmlLabel::SetHtml(std::u16string_view html) {
     html_ = std::u16string(html);
-    setText(ToRichText(html));
+    QString rich = ToRichText(html);
+    if (linkColour_.isValid()) {
+        // The rich-text parser colours links from the application palette; a style wins.
+        static const QRegularExpression anchor(QStringLiteral("<a\\s"), QRegularExpression::CaseInsensitiveOption);
+        rich.replace(anchor, QStringLiteral("<a style=\"color:%1\" ").arg(linkColour_.name()));
+    }
+    setText(rich);
+}
+
+void HtmlLabel::SetLinkColour(const QColor& colour) {
+    linkColour_ = colour;
+    SetHtml(std::u16string(html_));
 }
 
 }  // namespace lintara::ui

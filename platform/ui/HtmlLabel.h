@@ -18,11 +18,14 @@ public:
     explicit HtmlLabel(QWidget* parent = nullptr);
     void SetHtml(std::u16string_view html);
     std::u16string Html() const { return html_; }
+    // Links take this colour instead of the application's link colour (light on dark bands).
+    void SetLinkColour(const QColor& colour);
     // Called with NAME for <a msg=NAME>; other links open in the user's browser.
     void OnMessageLink(std::function<void(const QString&)> handler) { onMessage_ = std::move(handler); }
 
 private:
     std::u16string html_;
+    QColor linkColour_;
     std::function<void(const QString&)> onMessage_;
 };
 

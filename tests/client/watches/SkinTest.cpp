@@ -215,6 +215,8 @@ TEST(KSkinDlg, AResizableDialogsAnchoredControlsFollowAResize) {
     EXPECT_EQ(dlg.size(), QSize(540, 390));
     EXPECT_EQ(list->geometry(), QRect(10, 40, 520, 290));
     EXPECT_EQ(ok->geometry(), QRect(450, 340, 80, 24));
+    // The caption is the frame's own: it keeps its place and spans the new width.
+    EXPECT_EQ(dlg.Item(kCaptionControlId)->geometry(), QRect(36, 6, 540 - 90 - 36, 24));
     lintara::testing::SaveScreenshot(dlg, "skin_dialog_resized");
 }
 
