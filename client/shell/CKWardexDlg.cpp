@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <ctime>
 
 #include "client/shell/ShellState.h"
@@ -129,13 +131,35 @@ void CKWardexDlg::OnInitDialog() {
     tabs_->addTab(about, Q(kTabAbout));
 
     log_ = std::make_unique<CMyLog>();
+    // Lines from every thread go through one buffer in call order. The UI thread writes them
+    // at once; a worker leaves them for the UI thread, so it never waits for a busy window.
+    struct LogQueue {
+        std::mutex mutex;
+        std::vector<std::u16string> lines;
+    };
+    auto queue = std::make_shared<LogQueue>();
     QPointer<CMyLog> log = log_.get();
-    ui::SetLogSink([log](const std::u16string& line) {
-        if (!log) return;
-        if (QThread::currentThread() == log->thread())
-            log->Append(line);
-        else  // queued, so a worker never waits for a busy UI thread
-            QMetaObject::invokeMethod(log, [log, line] { if (log) log->Append(line); }, Qt::QueuedConnection);
+    auto flush = [log, queue] {
+        std::vector<std::u16string> lines;
+        {
+            std::lock_guard lock(queue->mutex);
+            lines.swap(queue->lines);
+        }
+        if (log)
+            for (const std::u16string& line : lines) log->Append(line);
+    };
+    ui::SetLogSink([queue, flush](const std::u16string& line) {
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->lines.push_back(line);
+        }
+        // The application outlives the page, so a late worker line never meets a dead target.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        if (QThread::currentThread() == app->thread())
+            flush();
+        else
+            QMetaObject::invokeMethod(app, flush, Qt::QueuedConnection);
     });
 
     QWidget* place = Item(kIdStatusPlace);

@@ -32,7 +32,7 @@ public:
     explicit Dialog(QWidget* parent = nullptr);
     QWidget* Item(int id) const { return FindControl(this, id); }
     template <class T>
-    T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
+    T* ItemAs(int id) const { return dynamic_cast<T*>(Item(id)); }
     // A new control of this dialog with its id.
     template <class T, class... Args>
     T* AddControl(int id, Args&&... args) {
