@@ -99,6 +99,7 @@ void CKWardexDlg::BuildControls() {
 }
 
 void CKWardexDlg::OnInitDialog() {
+    services_.AttachMainWindow(this);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     setFont(ui::Fonts().normal);
     SetTitle(text::Utf8ToUtf16(ClientVersionText()));

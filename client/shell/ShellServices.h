@@ -18,9 +18,15 @@ class QWidget;
 
 namespace lintara::shell {
 
+class CKWardexDlg;
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
+
+    // The main window, first thing in its initialisation: parts that report to it from other
+    // threads (the tray blinking, an exit asked for by a session or the pipe) keep it.
+    virtual void AttachMainWindow(CKWardexDlg* window) { (void)window; }
 
     // --- start-up, in the order the main window calls them ---
     // Configuration store: LoadAppSettings and ApplyProxy. Seam: nothing read yet.
