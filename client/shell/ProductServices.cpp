@@ -32,7 +32,7 @@ namespace lintara::shell {
 namespace {
 
 // Runs fn on the UI thread, later; from worker threads that must not touch windows.
-void OnUiThread(std::function<void()> fn) {
+[[maybe_unused]] void OnUiThread(std::function<void()> fn) {
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
