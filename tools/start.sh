@@ -85,7 +85,7 @@ INFO
     # Which account logged in: the client names the current user in data/Wardex.cfg.
     (
         for _ in $(seq 300); do
-            id=$(sed -n 's/^CurUserId=\([0-9]*\).*/\1/p' "$home/data/Wardex.cfg" 2>/dev/null | head -n1)
+            id=$(sed -n 's/^CurUserId=\([0-9]*\).*/\1/p' "$home/data/Wardex.cfg" 2>/dev/null | head -n1 || true)
             if [[ -n "$id" ]]; then
                 echo "kwardex logged in as account $id ($home/data/users/$id)."
                 exit 0

@@ -1,0 +1,81 @@
+// The whole client against the stand-in service on loopback: the main window with the
+// product's parts registers an account, logs in (the tray shows the logged-in icon), and
+// quits cleanly while its long connection waits on a held poll.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "client/shell/CKWardexDlg.h"
+#include "client/shell/ProductServices.h"
+#include "client/shell/ShellState.h"
+#include "platform/ui/MessageBox.h"
+#include "service/KServer.h"
+#include "tests/platform/ui/QtTestSupport.h"
+
+namespace lintara::shell {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using lintara::testing::WaitUntil;
+
+TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
+    lintara::testing::App();
+    const fs::path root = fs::temp_directory_path() / ("kwardex-integration-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+
+    service::KServerOptions options;
+    options.host = "127.0.7.1";
+    options.port = 0;
+    options.holdSeconds = 30;
+    service::KServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(root / "home");
+    std::ofstream(root / "home" / "fc.txt") << options.host << ":" << server.Port();
+
+    auto recorder = std::make_shared<ui::MessageBoxRecorder>();
+    auto previousPresenter = ui::SetMessageBoxPresenter(recorder);
+    {
+        ProductServices services;
+        ui::TrayRecorder tray;
+        CKWardexDlg dlg(services, tray);
+        int quits = 0;
+        dlg.SetQuitHandler([&] { ++quits; });
+        dlg.Create();
+        dlg.show();
+
+        ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconLoggedIn; }, 20000));
+        EXPECT_TRUE(IsLoggedIn());
+        std::ifstream config(root / "home" / "data" / "Wardex.cfg");
+        std::string text((std::istreambuf_iterator<char>(config)), {});
+        EXPECT_NE(text.find("CurUserId="), std::string::npos) << text;
+        lintara::testing::SaveScreenshot(dlg, "main_window_logged_in");
+
+        // Let the long connection settle into a held poll, then quit.
+        lintara::testing::Pump(1500);
+        const auto exitStarted = Clock::now();
+        dlg.StartExit();
+        ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 15000));
+        EXPECT_LT(Clock::now() - exitStarted, std::chrono::seconds(10));
+        EXPECT_TRUE(services.WorkersEnded());
+        EXPECT_TRUE(recorder->Boxes().empty());
+    }
+    ui::SetMessageBoxPresenter(previousPresenter);
+    fs::current_path(previous);
+    server.Stop();
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lintara::shell
