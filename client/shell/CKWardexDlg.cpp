@@ -286,6 +286,7 @@ void CKWardexDlg::ApplyLoginState(bool loggedIn) {
     if (loggedIn == loggedIn_) return;
     loggedIn_ = loggedIn;
     setWindowIcon(skin::LoadIcon(StateIcon()));
+    update();
     if (!blinking_) tray_.SetIcon(StateIcon());
 }
 

@@ -177,7 +177,9 @@ protected:
         for (skin::CaptionButton button : {skin::kButtonMinimize, skin::kButtonMaximize, skin::kButtonRestore,
                                            skin::kButtonClose})
             DrawButton(p, button, button == highlighted_);
-        bm.programIcon.paint(&p, QRect(3, 2, 24, 24));
+        // The window's own icon (the main window switches it with the login state).
+        const QIcon icon = this->windowIcon().isNull() ? bm.programIcon : this->windowIcon();
+        icon.paint(&p, QRect(3, 2, 24, 24));
     }
 
     void mousePressEvent(QMouseEvent* e) override {
