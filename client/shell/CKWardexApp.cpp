@@ -11,7 +11,6 @@
 
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/CommandLine.h"
-#include "client/shell/InstanceLock.h"
 #include "client/shell/ShellTexts.h"
 #include "client/shell/UpdaterHandoff.h"
 #include "client/watches/SkinBitmaps.h"
@@ -83,13 +82,7 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
         return kExitOk;
 
     // One client per user session; a second one ends at once, silently.
-    std::filesystem::path runtime;
-    if (!home::RuntimeDir(&runtime, &error)) {
-        std::fprintf(stderr, "kwardex: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    InstanceLock lock;
-    if (!lock.Acquire(runtime / kInstanceLockName)) return kExitOk;
+    if (!services_.AcquireInstanceMutex()) return kExitOk;
 
     qApp->setQuitOnLastWindowClosed(false);  // the main window only hides
     qApp->setStyleSheet(QString::fromLatin1(kFlatStyle));
@@ -120,7 +113,6 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ui::SetMessageBoxPresenter(nullptr);
-    lock.Release();
     return code;
 }
 

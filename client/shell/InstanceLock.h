@@ -3,8 +3,8 @@
 // flock for the life of the process (the counterpart of the named mutex "KWardex"). The
 // extension tests the same file to learn whether the client runs.
 //
-// Seam: the named mutex of the pipe layer (platform/ipc) takes this over when it lands; the
-// file and its locking are the same, so both sides agree meanwhile.
+// The product takes the pipe layer's named mutex instead where the build has it; the file and
+// its locking are the same, so both agree.
 
 #include <filesystem>
 #include <string>

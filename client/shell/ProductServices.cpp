@@ -27,6 +27,10 @@
 #if LINTARA_WITH_HISTORY
 #include "client/watches/KHistoryStore.h"
 #endif
+#if LINTARA_WITH_IPC
+#include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedMutex.h"
+#endif
 
 namespace lintara::shell {
 namespace {
@@ -124,6 +128,9 @@ private:
 
 struct ProductServices::Parts {
     QPointer<CKWardexDlg> window;
+#if LINTARA_WITH_IPC
+    std::unique_ptr<ipc::NamedMutex> instanceMutex;
+#endif
 #if LINTARA_WITH_SERVICE
     TrayBlinker blinker{window};
     std::unique_ptr<client::KLoginRegistry> registry;
@@ -148,6 +155,9 @@ const char* ProductServices::WiredParts() {
 #endif
 #if LINTARA_WITH_PIPE
            " pipe"
+#endif
+#if LINTARA_WITH_IPC
+           " mutex"
 #endif
 #if LINTARA_WITH_HISTORY
            " history"
@@ -203,6 +213,14 @@ ProductServices::~ProductServices() {
 }
 
 void ProductServices::AttachMainWindow(CKWardexDlg* window) { parts_->window = window; }
+
+bool ProductServices::AcquireInstanceMutex() {
+#if LINTARA_WITH_IPC
+    return ipc::NamedMutex::Acquire(ipc::kMutexName, &parts_->instanceMutex) == ipc::NamedMutex::Result::kAcquired;
+#else
+    return ShellServices::AcquireInstanceMutex();
+#endif
+}
 
 void ProductServices::LoadConfiguration() {
 #if LINTARA_WITH_ACCOUNT

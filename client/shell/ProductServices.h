@@ -18,6 +18,7 @@ public:
     ~ProductServices() override;
 
     void AttachMainWindow(CKWardexDlg* window) override;
+    bool AcquireInstanceMutex() override;
 
     void LoadConfiguration() override;
     void EnsureDataFolders() override;

@@ -6,9 +6,15 @@
 #include <fstream>
 
 #include "client/shell/ShellTexts.h"
+#include "platform/home/ProgramHome.h"
 #include "platform/ui/Reporter.h"
 
 namespace lintara::shell {
+
+bool ShellServices::AcquireInstanceMutex() {
+    std::filesystem::path runtime;
+    return home::RuntimeDir(&runtime) && instanceLock_.Acquire(runtime / kInstanceLockName);
+}
 
 void ShellServices::ShowSettingsDialog(QWidget* owner) {
     (void)owner;

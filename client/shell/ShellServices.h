@@ -9,8 +9,11 @@
 // (or the least that keeps the shell usable) and says so in its comment.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "client/shell/InstanceLock.h"
 
 #include "platform/ui/Messages.h"
 
@@ -27,6 +30,11 @@ public:
     // The main window, first thing in its initialisation: parts that report to it from other
     // threads (the tray blinking, an exit asked for by a session or the pipe) keep it.
     virtual void AttachMainWindow(CKWardexDlg* window) { (void)window; }
+
+    // --- the process ---
+    // The single-instance rule: true when this process now holds the client's named mutex
+    // (kept until the services die). Default: the lock file in the runtime folder.
+    virtual bool AcquireInstanceMutex();
 
     // --- start-up, in the order the main window calls them ---
     // Configuration store: LoadAppSettings and ApplyProxy. Seam: nothing read yet.
@@ -83,6 +91,9 @@ public:
     virtual std::string ServiceWebHost();
     // Opens a page in the user's browser.
     virtual void OpenWebPage(const std::string& url);
+
+private:
+    InstanceLock instanceLock_;
 };
 
 inline constexpr char kDefaultWebHost[] = "www.lintara.cn";
