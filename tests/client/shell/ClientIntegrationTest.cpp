@@ -59,8 +59,21 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         EXPECT_TRUE(IsLoggedIn());
         std::ifstream config(root / "home" / "data" / "Wardex.cfg");
         std::string text((std::istreambuf_iterator<char>(config)), {});
-        EXPECT_NE(text.find("CurUserId="), std::string::npos) << text;
+        const size_t at = text.find("CurUserId=");
+        ASSERT_NE(at, std::string::npos) << text;
+        const uint64_t userId = std::stoull(text.substr(at + 10));
         lintara::testing::SaveScreenshot(dlg, "main_window_logged_in");
+
+        // Ten pushed system messages: stored in the account's history, one pending record.
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(server.InjectPacket(userId, "type:3;Title0:维护通知;Content0:今晚停机;").has_value());
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Blinking(); }, 10000));
+        lintara::testing::Pump(500);
+        EXPECT_EQ(dlg.PendingCount(), 1u);
+        EXPECT_TRUE(fs::exists(root / "home" / "data" / "users" / std::to_string(userId) / "history.dat"));
+        tray.Click(ui::kTrayLeftButtonDown);
+        ASSERT_TRUE(WaitUntil([&] { return !dlg.Blinking(); }));
+        EXPECT_EQ(tray.Icon(), skin::kIconLoggedIn);
 
         // Let the long connection settle into a held poll, then quit.
         lintara::testing::Pump(1500);
