@@ -174,8 +174,13 @@ TEST_F(MainWindowTest, ClosingHidesAndATrayClickRestores) {
     dlg_->SysCommand(kIdSysMinimize);  // "最小化(&N)" hides too
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->HiddenByUser());
+    // The tray's menu opens on a right click; "显示界面" shows the window on top of others.
+    tray_.Click(ui::kTrayContextMenu);
+    ASSERT_TRUE(WaitUntil([&] { return dlg_->TrayMenu()->isVisible(); }));
     ui::FindMenuCommand(*dlg_->TrayMenu(), kIdShowWindow)->trigger();
+    dlg_->TrayMenu()->hide();
     EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(dlg_->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dlg_->HiddenByUser());
 }
 
