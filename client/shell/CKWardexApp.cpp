@@ -42,6 +42,8 @@ void OnSignal(int) {
 
 }  // namespace
 
+void ApplyFlatStyle() { qApp->setStyleSheet(QString::fromLatin1(kFlatStyle)); }
+
 int CKWardexApp::RunInstallMode(char letter) {
     std::optional<bool> done;
     const char* what = "";
@@ -85,7 +87,7 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     if (!services_.AcquireInstanceMutex()) return kExitOk;
 
     qApp->setQuitOnLastWindowClosed(false);  // the main window only hides
-    qApp->setStyleSheet(QString::fromLatin1(kFlatStyle));
+    ApplyFlatStyle();
 
     ui::QtTrayIcon tray([](int resource) { return skin::LoadIcon(resource); });
     CKWardexDlg dlg(services_, tray);

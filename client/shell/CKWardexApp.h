@@ -21,6 +21,9 @@ private:
     ShellServices& services_;
 };
 
+// The flat look of the standard controls for every window of the UI thread.
+void ApplyFlatStyle();
+
 // Process exit codes.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/shell/CKWardexApp.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ShellState.h"
 #include "client/shell/ShellTexts.h"
@@ -92,6 +93,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
+        ApplyFlatStyle();  // as the program shows it
         SetLoggedIn(false);
         recorder_ = std::make_shared<ui::MessageBoxRecorder>();
         previous_ = ui::SetMessageBoxPresenter(recorder_);
@@ -305,6 +307,7 @@ TEST_F(MainWindowTest, TheLogPageTakesLinesFromAnyThreadAndClears) {
     EXPECT_EQ(lines[0].indexOf(QLatin1Char(' ')), 8);  // "%H:%M:%S "
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" 正在登录...")));
     EXPECT_FALSE(log->isVisible());  // created, never shown as a tab
+    lintara::testing::SaveScreenshot(*log, "log_page");
     log->ItemAs<QPushButton>(kIdLogClear)->click();
     EXPECT_TRUE(log->Text().isEmpty());
     EXPECT_EQ(log->ItemAs<QPushButton>(kIdLogClear)->text(), QStringLiteral("清空"));
