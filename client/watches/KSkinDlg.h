@@ -51,6 +51,7 @@ public:
         pal.setColor(QPalette::Window, QColor(kSkinClientColour));
         this->setPalette(pal);
         caption_ = std::make_unique<ui::HtmlLabel>();
+        caption_->installEventFilter(this);
     }
 
     // Caption HTML and window text; set before OnInitDialog.
@@ -156,6 +157,23 @@ public:
     }
 
 protected:
+    // The caption text is a free spot for dragging, except over its link.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == caption_.get() && !caption_->OverLink()) {
+            const auto type = e->type();
+            if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+                auto* me = static_cast<QMouseEvent*>(e);
+                QMouseEvent mapped(type, caption_->mapTo(this, me->position()), me->globalPosition(), me->button(),
+                                   me->buttons(), me->modifiers());
+                if (type == QEvent::MouseButtonPress) mousePressEvent(&mapped);
+                else if (type == QEvent::MouseMove) mouseMoveEvent(&mapped);
+                else mouseReleaseEvent(&mapped);
+                return type != QEvent::MouseMove || dragging_;
+            }
+        }
+        return Base::eventFilter(watched, e);
+    }
+
     void paintEvent(QPaintEvent*) override {
         const skin::SkinBitmaps& bm = skin::Bitmaps();
         QPainter p(this);

@@ -25,6 +25,7 @@ HtmlLabel::HtmlLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     setOpenExternalLinks(false);
+    connect(this, &QLabel::linkHovered, [this](const QString& link) { hovered_ = link; });
     connect(this, &QLabel::linkActivated, [this](const QString& link) {
         if (link.startsWith(QLatin1String(kMessageScheme))) {
             if (onMessage_) onMessage_(link.mid(int(sizeof kMessageScheme) - 1));

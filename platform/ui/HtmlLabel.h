@@ -20,12 +20,15 @@ public:
     std::u16string Html() const { return html_; }
     // Links take this colour instead of the application's link colour (light on dark bands).
     void SetLinkColour(const QColor& colour);
+    // True while the mouse is over a link (elsewhere the label is a free spot of its window).
+    bool OverLink() const { return !hovered_.isEmpty(); }
     // Called with NAME for <a msg=NAME>; other links open in the user's browser.
     void OnMessageLink(std::function<void(const QString&)> handler) { onMessage_ = std::move(handler); }
 
 private:
     std::u16string html_;
     QColor linkColour_;
+    QString hovered_;
     std::function<void(const QString&)> onMessage_;
 };
 

@@ -181,6 +181,14 @@ TEST(KSkinDlg, DraggingAFreeSpotMovesTheWindow) {
     Mouse(dlg, QEvent::MouseMove, {150, 100}, {30, 20});
     Mouse(dlg, QEvent::MouseButtonRelease, {150, 100}, {30, 20});
     EXPECT_EQ(dlg.pos(), before + QPoint(30, 20));
+
+    // The caption text is a free spot too, away from its link.
+    QWidget* caption = dlg.Item(kCaptionControlId);
+    const QPoint spot(caption->width() - 5, 12);
+    Mouse(*caption, QEvent::MouseButtonPress, spot);
+    Mouse(*caption, QEvent::MouseMove, spot, {-10, 5});
+    Mouse(*caption, QEvent::MouseButtonRelease, spot, {-10, 5});
+    EXPECT_EQ(dlg.pos(), before + QPoint(20, 25));
 }
 
 TEST(KSkinDlg, AResizableDialogsAnchoredControlsFollowAResize) {
