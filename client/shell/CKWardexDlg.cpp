@@ -166,6 +166,7 @@ void CKWardexDlg::OnInitDialog() {
     QWidget* place = Item(kIdStatusPlace);
     statusLine_ = AddControl<ui::HtmlLabel>(kIdStatusLine);
     statusLine_->setGeometry(place->geometry());
+    TreatAsFreeSpot(statusLine_);
     statusLine_->show();
 
     services_.StartPipeServer();

@@ -51,8 +51,11 @@ public:
         pal.setColor(QPalette::Window, QColor(kSkinClientColour));
         this->setPalette(pal);
         caption_ = std::make_unique<ui::HtmlLabel>();
-        caption_->installEventFilter(this);
+        TreatAsFreeSpot(caption_.get());
     }
+
+    // HTML labels take the mouse for their links; this one still drags the window elsewhere.
+    void TreatAsFreeSpot(ui::HtmlLabel* label) { label->installEventFilter(this); }
 
     // Caption HTML and window text; set before OnInitDialog.
     void SetTitle(std::u16string_view text) {
@@ -157,13 +160,14 @@ public:
     }
 
 protected:
-    // The caption text is a free spot for dragging, except over its link.
+    // The caption text (and any label given to TreatAsFreeSpot) drags, except over a link.
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == caption_.get() && !caption_->OverLink()) {
+        auto* label = dynamic_cast<ui::HtmlLabel*>(watched);
+        if (label && !label->OverLink()) {
             const auto type = e->type();
             if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
                 auto* me = static_cast<QMouseEvent*>(e);
-                QMouseEvent mapped(type, caption_->mapTo(this, me->position()), me->globalPosition(), me->button(),
+                QMouseEvent mapped(type, label->mapTo(this, me->position()), me->globalPosition(), me->button(),
                                    me->buttons(), me->modifiers());
                 if (type == QEvent::MouseButtonPress) mousePressEvent(&mapped);
                 else if (type == QEvent::MouseMove) mouseMoveEvent(&mapped);
