@@ -1,6 +1,7 @@
 // The whole client against the stand-in service on loopback: the main window with the
-// product's parts registers an account, logs in (the tray shows the logged-in icon), and
-// quits cleanly while its long connection waits on a held poll.
+// product's parts registers an account, logs in (the tray shows the logged-in icon), takes
+// pushed messages into its history and the tray's queue, and quits cleanly (through the pipe
+// where the build has it) while its long connection waits on a held poll.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,11 @@
 #include "platform/ui/MessageBox.h"
 #include "service/KServer.h"
 #include "tests/platform/ui/QtTestSupport.h"
+#if LINTARA_TEST_WITH_PIPE
+#include "platform/ipc/IpcNames.h"
+#include "platform/ipc/PipeClient.h"
+#include "platform/ipc/PipeFrame.h"
+#endif
 
 namespace lintara::shell {
 namespace {
@@ -78,7 +84,18 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         // Let the long connection settle into a held poll, then quit.
         lintara::testing::Pump(1500);
         const auto exitStarted = Clock::now();
+#if LINTARA_TEST_WITH_PIPE
+        // As "nubo quit" does: a pipe message with the field quit.
+        ASSERT_TRUE(ipc::WaitForPipe(ipc::kPipeName, std::chrono::seconds(5)));
+        auto pipe = ipc::PipeConnection::Open(ipc::kPipeName);
+        ASSERT_NE(pipe, nullptr);
+        const std::string body = "quit:1;";
+        const ipc::PipeHeader header = ipc::EncodePipeHeader(static_cast<uint32_t>(body.size()));
+        ASSERT_TRUE(pipe->WriteAll(std::span<const unsigned char>(header), std::chrono::seconds(5)));
+        ASSERT_TRUE(pipe->WriteAll(std::string_view(body), std::chrono::seconds(5)));
+#else
         dlg.StartExit();
+#endif
         ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 15000));
         EXPECT_LT(Clock::now() - exitStarted, std::chrono::seconds(10));
         EXPECT_TRUE(services.WorkersEnded());
