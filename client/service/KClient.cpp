@@ -26,7 +26,7 @@ long long NowSeconds() {
 }  // namespace
 
 int WaitDone(CURLM* group, int limitSeconds, const CancelCheck& cancel,
-             std::chrono::milliseconds poll) {
+             std::chrono::milliseconds poll, std::vector<CURL*>* completed) {
     const long long start = NowSeconds();
     for (;;) {
         int running = 0;
@@ -45,7 +45,9 @@ int WaitDone(CURLM* group, int limitSeconds, const CancelCheck& cancel,
                 done = true;
             else
                 failed = true;
-            curl_multi_remove_handle(group, msg->easy_handle);
+            CURL* easy = msg->easy_handle;
+            curl_multi_remove_handle(group, easy);
+            if (completed) completed->push_back(easy);
         }
         bool idle = running == 0 && !anyCompletion;
         if (failed || idle) return kWaitFailedOrIdle;

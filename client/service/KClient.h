@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/account/ProxySetting.h"
 #include "common/packets/KBasePacker.h"
@@ -29,9 +30,10 @@ inline constexpr int kWaitCancelled = -2;
 
 // Drives a transfer group until one transfer completes (0), one fails or none runs (-1), the
 // cancel check fires (-2, looked at every `poll`) or more than `limitSeconds` pass (1).
-// Completed transfers are taken out of the group.
+// Completed transfers are taken out of the group (and listed in `completed` when given).
 int WaitDone(CURLM* group, int limitSeconds, const CancelCheck& cancel,
-             std::chrono::milliseconds poll = std::chrono::milliseconds(400));
+             std::chrono::milliseconds poll = std::chrono::milliseconds(400),
+             std::vector<CURL*>* completed = nullptr);
 
 // Results of Post/PostRaw.
 inline constexpr int kPostOk = 0;

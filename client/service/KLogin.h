@@ -83,12 +83,22 @@ public:
     const std::string& PasswordForm() const { return passForm_; }
     const std::optional<std::string>& PlainPassword() const { return plainPassword_; }
     const std::string& Check() const { return check_; }
-    uint64_t LastId() const { return lastId_; }
+    uint64_t LastId() const { return lastId_.load(); }
     const AccountFigures& Figures() const { return figures_; }
     AccountFigures& Figures() { return figures_; }
     KWatchTables& Watches() { return watches_; }
     const KWatchTables& Watches() const { return watches_; }
-    std::deque<DelayedRegistration>& Delayed() { return delayed_; }
+    // Readers under the shared session lock may still change the watch tables (the runner
+    // registers a watch, the dispatch marks one removed): they take this mutex as well while
+    // they use the tables. Holders of the exclusive session lock need not.
+    std::recursive_mutex& WatchesMutex() { return watchesMutex_; }
+
+    // The delayed registrations, first in first out (their own lock: the runner thread and the
+    // session thread both use them under the shared session lock).
+    void AppendDelayed(std::unique_ptr<KPathJob> job);
+    void PushDelayedFront(std::unique_ptr<KPathJob> job);
+    std::unique_ptr<KPathJob> TakeDelayedHead();
+    size_t DelayedCount() const;
     IHistoryWriter* History() { return history_.get(); }
     account::KIniFile& UserConfig() { return userCfg_; }
 
@@ -100,7 +110,7 @@ public:
     void TakeCredentials(const std::string& userName, const std::string& passForm);
 
     // Set by the starters before Start.
-    void SetByHand(std::string idOrName, std::string passForm, bool remember);
+    void SetByHand(std::string userId, std::string userName, std::string passForm, bool remember);
     void SetDetails(std::string userId, std::string newName, std::string newPassForm,
                     std::string currentPassForm, std::string email);
     void SetSessionToReplace(std::shared_ptr<KLogin> session) { toReplace_ = std::move(session); }
@@ -122,7 +132,9 @@ private:
     void ThreadMain();
     int Prepare(bool* doRegister, bool* fromCurUserId);
     void Registration();
-    int LoginLoop(bool fromCurUserId);
+    void ClearUserNameOf(const std::string& oldId);
+    void ResetAccount();
+    int LoginLoop(bool fromCurUserId, int* reported);
     int ApplyLoginAnswer(KResponseParser& answer);
     int OnLoggedIn();
     void End(int result, int reported);
@@ -142,7 +154,7 @@ private:
     std::string currentPassForm_;
     std::string email_;
     std::string check_;
-    uint64_t lastId_ = kNoLastId;
+    std::atomic<uint64_t> lastId_{kNoLastId};
     ui::TargetHandle owner_;
     std::shared_ptr<KLogin> toReplace_;
     std::thread thread_;
@@ -150,10 +162,12 @@ private:
     std::mutex endedMutex_;
     std::condition_variable endedCv_;
     account::KIniFile userCfg_;
-    bool userCfgLoaded_ = false;
+    std::atomic<bool> userCfgLoaded_{false};
     bool saveCredentials_ = false;
     std::unique_ptr<IHistoryWriter> history_;
     KWatchTables watches_;
+    std::recursive_mutex watchesMutex_;
+    mutable std::mutex delayedMutex_;
     std::deque<DelayedRegistration> delayed_;
     AccountFigures figures_;
 };

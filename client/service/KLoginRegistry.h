@@ -73,8 +73,9 @@ public:
 
     // Starters. 0, or 1 when refused.
     int StartMainSession(ui::TargetHandle owner);
-    int LogInByHand(std::string userIdOrName, std::string passForm, ui::TargetHandle owner,
-                    bool remember);
+    // userId or userName may be empty (the login form gives one of them).
+    int LogInByHand(std::string userId, std::string userName, std::string passForm,
+                    ui::TargetHandle owner, bool remember);
     int ChangeAccountDetails(std::string userId, std::string newUserName, std::string newPassForm,
                              std::string currentPassForm, std::string email, ui::TargetHandle owner);
     int LogOff(ui::TargetHandle owner);
@@ -96,7 +97,7 @@ public:
     void MakeMain(KLogin* session);
     // Clears every slot that points to the session and hands the credentials of a finished
     // details session to the current session. Takes the session lock exclusively.
-    void Detach(KLogin* session);
+    void Detach(KLogin* session, bool succeeded);
     // Once per process: whether the known-users list is still to be filled.
     bool TakeKnownUsersTurn();
 
