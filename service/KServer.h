@@ -1,0 +1,77 @@
+#pragma once
+// The stand-in service, startable in-process: the request service (/kserver, the payment and
+// feedback pages, the admin endpoints) on host:port and the push server (/0/?) on
+// host:pushPort. Tests give every server its own loopback address because the push port is
+// fixed at 6969.
+//
+//   lintara::service::KServerOptions o;
+//   o.host = "127.0.5.1"; o.port = 0;            // 0: any free port
+//   o.dbPath = ":memory:"; o.adminToken = "t";
+//   lintara::service::KServer server(o);
+//   if (!server.Start(&error)) ...;
+//   curl to server.ServiceUrl(), server.PushUrl() + "/0/?"
+//   server.Stop();                               // also done by the destructor
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lintara::service {
+
+inline constexpr int kDefaultServicePort = 5966;
+inline constexpr int kDefaultPushPort = 6969;
+
+struct KServerOptions {
+    std::string host = "127.0.0.1";
+    int port = kDefaultServicePort;  // 0 picks a free port; Port() tells which
+    int pushPort = kDefaultPushPort;
+    std::string dbPath = ":memory:";
+    std::string adminToken;          // empty: the admin endpoints answer 403
+    int holdSeconds = 30;            // how long a CHECK is held when there is nothing to send
+    size_t maxBodyBytes = 1 << 20;   // larger request bodies are refused with 413
+    int threads = 160;               // per port; held CHECKs occupy one thread each
+    bool quiet = true;               // false: one log line per event on standard output
+};
+
+class ServiceCore;
+
+class KServer {
+public:
+    explicit KServer(KServerOptions options);
+    ~KServer();
+    KServer(const KServer&) = delete;
+    KServer& operator=(const KServer&) = delete;
+
+    // Opens the database and binds both ports; false with a reason when either fails.
+    bool Start(std::string* error = nullptr);
+    // Wakes every held CHECK, closes both ports and joins the server threads. Safe twice.
+    void Stop();
+    bool Running() const { return running_; }
+
+    const std::string& Host() const { return options_.host; }
+    int Port() const { return port_; }
+    int PushPort() const { return pushPort_; }
+    std::string BaseUrl() const;     // http://host:port (the service's web pages)
+    std::string ServiceUrl() const;  // http://host:port/kserver
+    std::string PushUrl() const;     // http://host:pushPort (the push path is "/0/?")
+
+    // In-process counterpart of POST /admin/push: stores the packet body (fields as packet
+    // text, "type" among them) for the user and wakes their held CHECKs. Returns its lastId,
+    // or nothing for an unknown user or a body without type.
+    std::optional<uint64_t> InjectPacket(uint64_t userId, std::string_view packetBody);
+
+    ServiceCore& Core();
+
+private:
+    struct Impl;
+    KServerOptions options_;
+    std::unique_ptr<Impl> impl_;
+    bool running_ = false;
+    int port_ = 0;
+    int pushPort_ = 0;
+};
+
+}  // namespace lintara::service

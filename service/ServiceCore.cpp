@@ -1,0 +1,29 @@
+#include "service/ServiceCore.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace lintara::service {
+
+ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
+    : options_(options),
+      cipher_(cipher::MakeCipherState()),
+      hub_(store_),
+      commands_(store_, hub_, cipher_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      push_(store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
+      admin_(store_, hub_, commands_, options.adminToken) {}
+
+bool ServiceCore::Open(std::string* error) { return store_.Open(options_.dbPath, error); }
+
+void ServiceCore::Log(const std::string& line) const {
+    if (options_.quiet) return;
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+    std::printf("%s kserver %s: %s\n", stamp, options_.host.c_str(), line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace lintara::service
