@@ -30,7 +30,9 @@ TEST(PipeCipher, DecipherInvertsEncipherForAnyBytes) {
         std::string plain(len, '\0');
         for (char& c : plain) c = static_cast<char>(rng());
         std::string enc = EncipherPacket(s, plain);
-        if (len > 0) EXPECT_NE(enc.substr(8, len), plain);
+        if (len > 0) {
+            EXPECT_NE(enc.substr(8, len), plain);
+        }
         auto back = DecipherPacket(s, enc);
         ASSERT_TRUE(back.has_value()) << len;
         EXPECT_EQ(*back, plain);
