@@ -51,6 +51,5 @@ inline constexpr int kMaxStoredPasswordForm = 32;
 // Diagnostics on standard output (a windowed program discards them).
 inline constexpr const char* kFolderCreateFailed = "创建目录%s失败!错误代码: %d\n";
 inline constexpr const char* kFolderCreated = "已成功创建目录:%s\n";
-inline constexpr const char* kSystemProxyQueryFailed = "InternetQueryOption failed! (%d)\n";
 
 }  // namespace lintara::account

@@ -2,6 +2,8 @@
 
 // 8-bit text only: no wide-character converter is wanted (or installed).
 #define SI_NO_CONVERSION
+// The template bodies are compiled here, in the one file that uses the library.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 #include <fcntl.h>
 #include <stdlib.h>

@@ -192,4 +192,16 @@ void SetAccountValue(KIniFile& account, std::string_view key, std::string_view v
     account.SetValue(kAccountSection, key, value);
 }
 
+std::optional<uint64_t> StoredLastId(const KIniFile& account) {
+    auto value = account.GetSetValue(kAccountSection, kKeyLastId);
+    return value ? text::ParseUint64(*value) : std::nullopt;
+}
+
+bool StoreLastId(KIniFile& account, uint64_t id) {
+    auto stored = StoredLastId(account);
+    if (stored && id <= *stored) return false;
+    account.SetValue(kAccountSection, kKeyLastId, std::to_string(id));
+    return true;
+}
+
 }  // namespace lintara::account

@@ -5,6 +5,7 @@
 // The lock is never held while the main session's document is written, so a session thread
 // that holds the session lock may call in here without a deadlock.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,5 +79,11 @@ std::optional<ProxyEndpoint> ApplyProxy();
 
 // Sets a key of the account section in a session's document (saved by that session).
 void SetAccountValue(KIniFile& account, std::string_view key, std::string_view value);
+
+// "lastId": the newest pushed message already received. None when absent or not a number.
+std::optional<uint64_t> StoredLastId(const KIniFile& account);
+// Stores id only when it is larger than the stored one or none is stored, so a late or
+// repeated answer never moves it back. True when stored (the caller then saves).
+bool StoreLastId(KIniFile& account, uint64_t id);
 
 }  // namespace lintara::account
