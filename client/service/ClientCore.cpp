@@ -8,7 +8,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/Reporter.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace {
 
 // A private message of the loop: run the function it carries.
@@ -91,4 +91,4 @@ void ClientCore::Loop() {
     }
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -14,7 +14,7 @@
 #include "client/service/KRunner.h"
 #include "platform/ui/ThreadMessageQueue.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class ClientCore {
 public:
@@ -50,4 +50,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

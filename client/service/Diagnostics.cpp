@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace lintara::service {
+namespace lintara::client {
 
 bool DiagnosticsEnabled() {
     static const bool enabled = [] {
@@ -23,4 +23,4 @@ void Diag(const char* fmt, ...) {
     std::fflush(stdout);
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -9,7 +9,7 @@
 
 #include "client/service/KWatchRecord.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 // The history dialog: refreshed after each stored batch when it shows its first page.
 class IHistoryView {
@@ -104,4 +104,4 @@ struct ClientDisplay {
     ITrayBlinker* tray = nullptr;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

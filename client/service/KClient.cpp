@@ -7,7 +7,7 @@
 #include "client/service/Diagnostics.h"
 #include "common/text/TextUtil.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace {
 
 constexpr size_t kInitialCapacity = 4096;
@@ -242,4 +242,4 @@ void KClient::ApplyProxy() {
     proxyApplied_ = true;
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -17,7 +17,7 @@
 #include "client/account/ProxySetting.h"
 #include "common/packets/KBasePacker.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 // Returns true when the waiting caller wants to give up (the session's stop flag).
 using CancelCheck = std::function<bool()>;
@@ -101,4 +101,4 @@ private:
     bool proxyApplied_ = false;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -21,7 +21,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/Reporter.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace fs = std::filesystem;
 using text::Format;
 
@@ -612,4 +612,4 @@ void KLogin::End(int result, int reported) {
     endedCv_.notify_all();
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -24,7 +24,7 @@
 #include "common/packets/KStrPacker.h"
 #include "platform/ui/Messages.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KLoginRegistry;
 
@@ -172,4 +172,4 @@ private:
     AccountFigures figures_;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

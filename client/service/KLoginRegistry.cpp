@@ -4,7 +4,7 @@
 
 #include "client/service/ServiceConstants.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace {
 std::mutex g_registryMutex;
 KLoginRegistry* g_registry = nullptr;
@@ -213,4 +213,4 @@ KLoginRegistry* ProcessRegistry() {
     return g_registry;
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -19,7 +19,7 @@
 #include "client/service/KSessionLock.h"
 #include "platform/ui/Messages.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 // The waits of the session and the subscription. Only tests shorten them.
 struct SessionTimings {
@@ -123,4 +123,4 @@ private:
 void SetProcessRegistry(KLoginRegistry* registry);
 KLoginRegistry* ProcessRegistry();
 
-}  // namespace lintara::service
+}  // namespace lintara::client

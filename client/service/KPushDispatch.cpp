@@ -14,7 +14,7 @@
 #include "common/text/Utf.h"
 #include "platform/ui/Reporter.h"
 
-namespace lintara::service {
+namespace lintara::client {
 using text::Format;
 
 namespace {
@@ -344,4 +344,4 @@ void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type)
     }
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

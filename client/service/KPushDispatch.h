@@ -11,7 +11,7 @@
 #include "client/service/DisplayInterfaces.h"
 #include "common/packets/KStrPackerParser.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KLogin;
 class KLoginRegistry;
@@ -46,4 +46,4 @@ private:
     int summaryTotal_ = 0;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -5,7 +5,7 @@
 
 #include "platform/ui/MessageIds.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace {
 std::mutex g_mutex;
 RunnerThread* g_thread = nullptr;
@@ -62,4 +62,4 @@ bool QueueRunner(std::unique_ptr<KRunner> runner) {
     return g_thread->Queue(std::move(runner));
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

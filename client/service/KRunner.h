@@ -12,7 +12,7 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/ThreadMessageQueue.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KRunner {
 public:
@@ -66,4 +66,4 @@ private:
 void SetProcessRunnerThread(RunnerThread* thread);
 bool QueueRunner(std::unique_ptr<KRunner> runner);
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -1,6 +1,6 @@
 #include "client/service/KSessionLock.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 void KSessionLock::LockShared() {
     std::lock_guard gate(entry_);
@@ -31,4 +31,4 @@ void KSessionLock::Unlock() {
     freed_.notify_all();
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KSessionLock {
 public:
@@ -49,4 +49,4 @@ private:
     KSessionLock& lock_;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -1,6 +1,6 @@
 #include "client/service/KWatchRecord.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 void KWatchTables::Put(const KWatchRecord& record) {
     auto old = byId_.find(record.pathId);
@@ -44,4 +44,4 @@ std::vector<KWatchRecord> KWatchTables::All() const {
     return all;
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lintara::service {
+namespace lintara::client {
 
 // Identifies a row of the watch list page; the page hands it out and takes it back.
 using WatchListItem = int64_t;
@@ -48,4 +48,4 @@ private:
     std::map<uint64_t, uint64_t> idByHash_;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -8,7 +8,7 @@
 #include "common/text/Utf.h"
 #include "platform/ui/Reporter.h"
 
-namespace lintara::service {
+namespace lintara::client {
 using text::Format;
 
 namespace {
@@ -143,4 +143,4 @@ int KPathPoster::Run() {
     return PostNewPathToPubServer(*main, std::move(job_), false);
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -11,7 +11,7 @@
 #include "client/service/KLogin.h"
 #include "client/service/KRunner.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KLoginRegistry;
 
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<KPathJob> job_;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

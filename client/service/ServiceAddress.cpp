@@ -13,7 +13,7 @@
 
 #include "common/text/TextUtil.h"
 
-namespace lintara::service {
+namespace lintara::client {
 namespace {
 
 std::mutex g_mutex;
@@ -115,4 +115,4 @@ std::string ClientVersion() {
     return g_version;
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lintara::service {
+namespace lintara::client {
 
 // The built-in default: the stand-in service on this machine.
 inline constexpr char kDefaultServiceAddress[] = "http://localhost:5966";
@@ -39,4 +39,4 @@ void ResetServiceAddresses();
 void SetClientVersion(std::string version);
 std::string ClientVersion();
 
-}  // namespace lintara::service
+}  // namespace lintara::client

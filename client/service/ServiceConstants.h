@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace lintara::service {
+namespace lintara::client {
 
 // Plugin commands (form part iCmd).
 inline constexpr int kPluginId = 5701;
@@ -126,4 +126,4 @@ inline constexpr char kCrashQuestion[] =
     "非常遗憾，程序出了点问题即将关闭。\r\n点击【确定】把出错信息(%s)发送给Lintara解决，点击【取消】关闭。";
 }  // namespace texts
 
-}  // namespace lintara::service
+}  // namespace lintara::client

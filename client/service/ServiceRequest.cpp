@@ -4,7 +4,7 @@
 #include "client/service/ServiceAddress.h"
 #include "common/text/TextUtil.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 ServiceRequest::Begun ServiceRequest::Begin(int command, CancelCheck cancel) {
     if (client_.Init(ServiceUrl()) != 0) return Begun::kInitFailed;
@@ -52,4 +52,4 @@ std::optional<long long> ServiceRequest::Result() const {
     return text::AtoiPrefix(*v);
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -9,7 +9,7 @@
 #include "client/service/KClient.h"
 #include "common/packets/KResponseParser.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KLoginRegistry;
 
@@ -37,4 +37,4 @@ private:
     KResponseParser answer_;
 };
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -15,7 +15,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/Reporter.h"
 
-namespace lintara::service {
+namespace lintara::client {
 using text::Format;
 
 namespace {
@@ -221,4 +221,4 @@ int HandOff(KLogin& session, const std::optional<std::string>& data) {
     return 0;
 }
 
-}  // namespace lintara::service
+}  // namespace lintara::client

@@ -11,7 +11,7 @@
 #include "common/packets/KStrPackerParser.h"
 #include "platform/ui/Messages.h"
 
-namespace lintara::service {
+namespace lintara::client {
 
 class KLogin;
 
@@ -38,4 +38,4 @@ std::string ConnectBody(const std::string& userId);
 std::string JoinBody(const std::string& sessId);
 std::string CheckBody(int chl, const std::string& sessId);
 
-}  // namespace lintara::service
+}  // namespace lintara::client
