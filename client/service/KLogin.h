@@ -100,6 +100,8 @@ public:
     std::unique_ptr<KPathJob> TakeDelayedHead();
     size_t DelayedCount() const;
     IHistoryWriter* History() { return history_.get(); }
+    // The session opens its history after the login; a session driven by other code is given one.
+    void SetHistory(std::unique_ptr<IHistoryWriter> history) { history_ = std::move(history); }
     account::KIniFile& UserConfig() { return userCfg_; }
 
     // Stores the last id, logs "设置lastid:%u" and writes it into user.cfg (saved).

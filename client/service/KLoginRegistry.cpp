@@ -138,6 +138,15 @@ int KLoginRegistry::LogOff(ui::TargetHandle owner) {
     return 0;
 }
 
+void KLoginRegistry::AdoptMain(std::shared_ptr<KLogin> session) {
+    {
+        std::lock_guard lock(mutex_);
+        sessions_.push_back(session);
+    }
+    ExclusiveSessionLock lock(lock_);
+    main_ = std::move(session);
+}
+
 void KLoginRegistry::StopAll() {
     std::lock_guard lock(mutex_);
     for (auto& s : sessions_) s->RequestStop();

@@ -80,6 +80,10 @@ public:
                              std::string currentPassForm, std::string email, ui::TargetHandle owner);
     int LogOff(ui::TargetHandle owner);
 
+    // Puts a session that other code drives (it is not started here) into the main slot: a
+    // dispatch or runner can then be exercised without a service.
+    void AdoptMain(std::shared_ptr<KLogin> session);
+
     // Sets the stop flag of every session in the slots.
     void StopAll();
     // True when no session thread is running any more.
