@@ -167,7 +167,7 @@ TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
     EXPECT_EQ(dispatch_.SummaryTotal(), 2);
     EXPECT_EQ(Stored()[0].date, "2020-02-03 04:05:06");
 
-    Push("type:1;done:1;StartInfo(14):78,0,1;77,0,1;URL0:http://b/1;Title0:b1;Date0:2020-02-03 04:05:07;"
+    Push("type:1;done:1;StartInfo(13):78,0,1;77,0,1;URL0:http://b/1;Title0:b1;Date0:2020-02-03 04:05:07;"
          "URL1:http://a/3;Title1:a3;Date1:2020-02-03 04:05:08;",
          kPushOffline);
     EXPECT_EQ(Stored().size(), 4u);
