@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "common/packets/KStrPacker.h"
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/MessageIds.h"
 #include "service/KServer.h"
 #include "tests/client/service/TestSupport.h"
 
@@ -37,6 +39,22 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::u16string U16(const char* utf8) { return text::Utf8ToUtf16(utf8); }
+
+// 1225 messages a dialog received.
+struct Received {
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> done;
+    void Add(const ui::PostedMessage& m) {
+        std::lock_guard l(mutex);
+        if (m.id == ui::kMsgOperationDone) done.push_back({m.wParam, m.lParam});
+    }
+    bool Has(int64_t kind, int64_t result) {
+        std::lock_guard l(mutex);
+        for (auto& d : done)
+            if (d.first == kind && d.second == result) return true;
+        return false;
+    }
+};
 
 // One stand-in service, a program home pointing at it, recorders, and the client core.
 class ServiceSession : public ::testing::Test {
@@ -69,6 +87,8 @@ protected:
         env.display = display_.Display();
         env.openHistory = [h = history_](const std::string&) { return std::make_unique<HistoryRecorder>(h); };
         env.startExit = [this] { exitRequested_ = true; };
+        env.knownUsers = [this](const std::vector<std::string>& ids) { knownUsers_.push_back(ids); };
+        env.removeShortcutFiles = [this] { ++shortcutCleanups_; };
         env.timings.registerRetry = 200ms;
         env.timings.loginRetry = 200ms;
         env.timings.reconnect = 200ms;
@@ -129,6 +149,8 @@ protected:
     std::shared_ptr<std::vector<StoredItem>> history_;
     std::shared_ptr<ui::MessageBoxRecorder> boxes_;
     std::atomic<bool> exitRequested_{false};
+    std::vector<std::vector<std::string>> knownUsers_;
+    std::atomic<int> shortcutCleanups_{0};
     std::unique_ptr<ClientCore> core_;
 };
 
@@ -157,6 +179,9 @@ TEST_F(ServiceSession, FirstStartRegistersAndARestartLogsInWithTheStoredAccount)
     EXPECT_TRUE(display_.loggedIn);
 
     core_.reset();  // exit: logs out, keeps the account
+    EXPECT_EQ(shortcutCleanups_, 1);
+    ASSERT_EQ(knownUsers_.size(), 1u);
+    EXPECT_TRUE(knownUsers_[0].empty());  // a fresh installation knows no account yet
     const int registrations = log_.Count("正在注册用户...");
     StartClient();
     ASSERT_TRUE(WaitJoined());
@@ -164,6 +189,8 @@ TEST_F(ServiceSession, FirstStartRegistersAndARestartLogsInWithTheStoredAccount)
     EXPECT_EQ(log_.Count("正在注册用户..."), registrations);
     EXPECT_TRUE(log_.Contains("本地注册表用户名:" + id + ":******"));
     EXPECT_TRUE(boxes_->Boxes().empty());  // the clean log-out let the restart in without 3001
+    ASSERT_EQ(knownUsers_.size(), 2u);
+    EXPECT_EQ(knownUsers_[1], std::vector<std::string>{id});
 }
 
 TEST_F(ServiceSession, RefusedAutomaticLoginTellsTheUserAndRegistersAnewAccount) {
@@ -324,7 +351,86 @@ TEST_F(ServiceSession, WatchQueuedBeforeTheFirstLoginIsFlushedBeforeTheFirstPush
     // The same watch again: the service knows it, the new row goes away.
     ASSERT_TRUE(QueueRunner(std::make_unique<KPathPoster>(core_->Registry(), WatchJob("再来", 42))));
     ASSERT_TRUE(log_.WaitFor("关注项[再来]已经存在，为[新闻]", 5s));
+    {
+        std::lock_guard l(display_.mutex);
+        ASSERT_EQ(display_.removed.size(), 1u);
+        EXPECT_EQ(display_.removed[0], 42);
+    }
+
+    // After a restart the login answer brings the registered watch back to the list.
+    core_.reset();
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
     std::lock_guard l(display_.mutex);
-    ASSERT_EQ(display_.removed.size(), 1u);
-    EXPECT_EQ(display_.removed[0], 42);
+    auto row = std::find_if(display_.rowsAdded.begin(), display_.rowsAdded.end(),
+                            [&](const KWatchRecord& r) { return r.pathId == pathId; });
+    ASSERT_NE(row, display_.rowsAdded.end());
+    EXPECT_EQ(row->name, "新闻");
+    EXPECT_EQ(row->state, 3);
+    EXPECT_EQ(row->address, "http://127.0.0.1/list.html");
+}
+
+TEST_F(ServiceSession, AccountDetailsLogOffAndLoginByHandReplaceTheMainSession) {
+    StartService("127.0.6.17");
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string first = UserId();
+    std::string currentForm = core_->Registry().Current().passForm;
+    Received dialog;
+    ui::MessageTarget dialogWindow([&](ui::PostedMessage m) { dialog.Add(m); });
+
+    // Give the anonymous account a name and a password of its own.
+    const std::string newForm = account::PasswordForm("secret");
+    ASSERT_EQ(core_->Registry().ChangeAccountDetails(first, "alice", newForm, currentForm, "", dialogWindow.Handle()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Has(kKindDetails, 0); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return core_->Registry().Current().userName == "alice"; }, 5s));
+    EXPECT_EQ(core_->Registry().Current().passForm, newForm);
+    EXPECT_EQ(UserValue(first, account::kKeyUserName), "alice");
+    EXPECT_EQ(UserValue(first, account::kKeyPass), newForm);
+    EXPECT_EQ(UserValue(first, account::kKeyEncrypt), "1");
+
+    // Log off: a new anonymous account takes over.
+    ASSERT_EQ(core_->Registry().LogOff(dialogWindow.Handle()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return UserId() != first && !UserId().empty(); }, 10s));
+    const std::string second = UserId();
+    ASSERT_TRUE(WaitJoined());
+    EXPECT_EQ(AppValue(account::kKeyCurUserId), second);
+
+    // A wrong password by hand leaves the main session alone and tells the dialog 2.
+    ASSERT_EQ(core_->Registry().LogInByHand("", "alice", account::PasswordForm("wrong"), dialogWindow.Handle(), true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Has(kKindByHand, 2); }, 10s));
+    EXPECT_EQ(UserId(), second);
+
+    // By name, with the right password: the name is found in the first account's folder.
+    ASSERT_EQ(core_->Registry().LogInByHand("", "alice", newForm, dialogWindow.Handle(), true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Has(kKindByHand, 0); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return UserId() == first; }, 10s));
+    ASSERT_TRUE(WaitJoined());
+    EXPECT_EQ(AppValue(account::kKeyCurUserId), first);
+    {
+        SharedSessionLock lock(core_->Registry().Lock());
+        EXPECT_EQ(core_->Registry().ByHand(), nullptr);
+        EXPECT_EQ(core_->Registry().Main()->Kind(), kKindMain);
+    }
+}
+
+TEST_F(ServiceSession, SessionThatIsNotRememberedEmptiesItsFolderAtTheEnd) {
+    StartService("127.0.6.18");
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string first = UserId();
+    const std::string firstForm = core_->Registry().Current().passForm;
+    ASSERT_EQ(core_->Registry().LogOff({}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return UserId() != first; }, 10s));
+    ASSERT_TRUE(WaitJoined());
+    const std::string second = UserId();
+
+    ASSERT_EQ(core_->Registry().LogInByHand(first, "", firstForm, {}, false), 0);
+    ASSERT_TRUE(WaitUntil([&] { return UserId() == first; }, 10s));
+    ASSERT_TRUE(WaitJoined());
+    EXPECT_EQ(AppValue(account::kKeyCurUserId), second);  // not remembered: not the automatic login
+    core_.reset();
+    ASSERT_TRUE(std::filesystem::is_directory("data/users/" + first));
+    EXPECT_TRUE(std::filesystem::is_empty("data/users/" + first));
+    EXPECT_TRUE(std::filesystem::exists("data/users/" + second + "/user.cfg"));
 }
