@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "client/account/ConfigKeys.h"
 #include "client/account/DataFolders.h"
@@ -130,10 +131,8 @@ size_t KLogin::DelayedCount() const {
 void KLogin::SetLastId(uint64_t id) {
     lastId_ = id;
     LogText(Format(texts::kSetLastId, static_cast<unsigned>(id & 0xffffffffu)));
-    if (userCfgLoaded_) {
-        userCfg_.SetValue(account::kAccountSection, account::kKeyLastId, Format("%" PRIu64, id));
-        SaveUserSettings();
-    }
+    // The file only moves forward (a late or repeated answer never moves it back).
+    if (userCfgLoaded_ && account::StoreLastId(userCfg_, id)) SaveUserSettings();
 }
 
 void KLogin::SaveUserSettings() {
@@ -246,7 +245,19 @@ int KLogin::RequestLogIn(bool byNameOnly) {
 }
 
 int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
-    ExclusiveSessionLock lock(registry_.Lock());
+    // Log lines wait until the lock is released: the log reaches the window synchronously,
+    // and the window's thread may itself be waiting for the session lock.
+    std::vector<std::string> lines;
+    int rc;
+    {
+        ExclusiveSessionLock lock(registry_.Lock());
+        rc = ApplyLoginAnswerLocked(answer, &lines);
+    }
+    for (const std::string& line : lines) LogText(line);
+    return rc;
+}
+
+int KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines) {
     auto result = answer.Field("Result");
     if (!result) return -2;
     long long code = text::AtoiPrefix(*result);
@@ -254,7 +265,7 @@ int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
     if (auto check = answer.Field("check")) check_ = std::string(check->substr(0, kMaxCheck));
     auto bayeux = answer.Field("bayeux");
     if (!bayeux) return 7;
-    LogText(Format(texts::kBayeux, std::string(*bayeux).c_str()));
+    lines->push_back(Format(texts::kBayeux, std::string(*bayeux).c_str()));
 
     if (auto v = answer.Field("UserName")) userName_ = std::string(*v);
     if (auto v = answer.Field("idUser")) {
@@ -262,7 +273,7 @@ int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
         if (text::IsAllDigits(*v))
             userId_ = std::string(*v);
         else
-            LogText("KLogin: idUser ignored (not a number)");
+            lines->push_back("KLogin: idUser ignored (not a number)");
     }
     if (auto v = answer.Field("phoneNo")) figures_.phoneNo = std::string(*v);
     if (auto v = answer.Field("balance")) figures_.balance = std::string(*v);
@@ -409,8 +420,7 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
             }
             if (auto name = userCfg_.GetSetValue(account::kAccountSection, account::kKeyUserName))
                 userName_ = *name;
-            if (auto last = userCfg_.GetSetValue(account::kAccountSection, account::kKeyLastId))
-                if (auto v = text::ParseUint64(*last)) lastId_ = *v;
+            if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
         }
         LogText(Format(texts::kLocalUser, userId_.c_str(), passForm_.empty() ? "" : kMasked));
         if (passForm_.empty()) {
@@ -431,8 +441,7 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
             std::error_code ec;
             if (folder && fs::exists(*folder / account::kAccountFileName, ec)) {
                 LoadUserConfig(userId_);
-                if (auto last = userCfg_.GetSetValue(account::kAccountSection, account::kKeyLastId))
-                    if (auto v = text::ParseUint64(*last)) lastId_ = *v;
+                if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
             }
         }
         return 0;

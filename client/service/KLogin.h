@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/account/KIniFile.h"
 #include "client/service/DisplayInterfaces.h"
@@ -138,6 +139,7 @@ private:
     void ResetAccount();
     int LoginLoop(bool fromCurUserId, int* reported);
     int ApplyLoginAnswer(KResponseParser& answer);
+    int ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines);
     int OnLoggedIn();
     void End(int result, int reported);
     bool LoadUserConfig(const std::string& id);
