@@ -26,34 +26,6 @@ std::string Compact(const Json::Value& v) {
     return Json::writeString(builder, v);
 }
 
-// An answer as the client reads it: the objects of the top-level array.
-std::vector<Json::Value> ParseAnswer(std::string_view text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    std::vector<Json::Value> objects;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return objects;
-    if (root.isArray()) {
-        for (const Json::Value& item : root)
-            if (item.isObject()) objects.push_back(item);
-    } else if (root.isObject()) {
-        objects.push_back(root);
-    }
-    return objects;
-}
-
-bool IsError(const Json::Value& object) {
-    const Json::Value& raw = object["raw"];
-    return raw.isString() && raw.asString() == "ERR";
-}
-
-std::optional<std::string> DataString(const Json::Value& object) {
-    const Json::Value& data = object["data"];
-    if (data.isString()) return data.asString();
-    return std::nullopt;
-}
-
 // The transfer group of the subscription, freed with it.
 struct Group {
     Group() : handle(curl_multi_init()) { curl_multi_setopt(handle, CURLMOPT_MAXCONNECTS, 2L); }
@@ -99,16 +71,13 @@ int Subscription::Run(const std::string& userId) {
     bodies[0] = ConnectBody(userId);
     int rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
     if (rc == kPostCancelled) return 0;
-    std::vector<Json::Value> answer = rc == kPostOk ? ParseAnswer(clients[0].Response()) : std::vector<Json::Value>{};
+    std::vector<PushObject> answer = rc == kPostOk ? ParsePushAnswer(clients[0].Response()) : std::vector<PushObject>{};
     bool failed = rc != kPostOk;
-    for (const Json::Value& o : answer) failed = failed || IsError(o);
+    for (const PushObject& o : answer) failed = failed || o.error;
     if (failed) return Fail(kSubscribeConnectFailed, texts::kConnectFailed);
     ui::Log(std::string_view(Format(texts::kConnected, address_.c_str())));
     std::string sessId;
-    if (!answer.empty()) {
-        const Json::Value& id = answer.front()["data"]["sessid"];
-        if (id.isString()) sessId = id.asString();
-    }
+    if (!answer.empty() && answer.front().sessId) sessId = *answer.front().sessId;
     if (sessId.empty()) return Fail(kSubscribeNoSessId, texts::kNoSessId);
 
     // JOIN
@@ -116,13 +85,13 @@ int Subscription::Run(const std::string& userId) {
     rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
     if (rc == kPostCancelled) return 0;
     failed = rc != kPostOk;
-    answer = failed ? std::vector<Json::Value>{} : ParseAnswer(clients[0].Response());
-    for (const Json::Value& o : answer) {
-        if (IsError(o)) {
+    answer = failed ? std::vector<PushObject>{} : ParsePushAnswer(clients[0].Response());
+    for (const PushObject& o : answer) {
+        if (o.error) {
             failed = true;
             break;
         }
-        HandOff(session_, DataString(o));
+        HandOff(session_, o.data);
     }
     if (failed) return Fail(kSubscribeJoinFailed, texts::kJoinFailed);
     ui::Log(std::string_view(Format(texts::kJoined, "focus")));
@@ -166,17 +135,43 @@ int Subscription::Run(const std::string& userId) {
             }
             std::string text(clients[answered].Response());
             clients[answered].ClearResponse();
-            for (const Json::Value& o : ParseAnswer(text)) {
-                if (IsError(o)) return Fail(kSubscribeServerError, Format(texts::kApeError, text.c_str()));
-                std::optional<std::string> data = DataString(o);
-                if (data) ui::Log(std::string_view(texts::kDataReceived));
-                HandOff(session_, data);
+            for (const PushObject& o : ParsePushAnswer(text)) {
+                if (o.error) return Fail(kSubscribeServerError, Format(texts::kApeError, text.c_str()));
+                if (o.data) ui::Log(std::string_view(texts::kDataReceived));
+                HandOff(session_, o.data);
             }
         }
     }
 }
 
 }  // namespace
+
+std::vector<PushObject> ParsePushAnswer(std::string_view text) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 64;  // outside input: no unbounded nesting
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    std::vector<PushObject> objects;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return objects;
+    auto read = [&](const Json::Value& item) {
+        if (!item.isObject()) return;
+        PushObject o;
+        const Json::Value& raw = item["raw"];
+        o.error = raw.isString() && raw.asString() == "ERR";
+        const Json::Value& data = item["data"];
+        if (data.isString()) o.data = data.asString();
+        if (data.isObject() && data["sessid"].isString()) o.sessId = data["sessid"].asString();
+        objects.push_back(std::move(o));
+    };
+    if (root.isArray()) {
+        for (const Json::Value& item : root) read(item);
+    } else {
+        read(root);
+    }
+    return objects;
+}
 
 std::string ConnectBody(const std::string& userId) {
     Json::Value o;

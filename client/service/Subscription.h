@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/packets/KStrPackerParser.h"
 #include "platform/ui/Messages.h"
@@ -32,6 +33,16 @@ int FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::str
 // loaded reader and the packet's type. 0, or 1 when the packet was dropped (no type, or not a
 // packet).
 int HandOff(KLogin& session, const std::optional<std::string>& data);
+
+// One object of a push server answer, as the client reads it.
+struct PushObject {
+    bool error = false;                 // raw is "ERR"
+    std::optional<std::string> data;    // data, when it is a string (one key-value packet)
+    std::optional<std::string> sessId;  // data.sessid, when it is a string
+};
+// The objects of an answer (a JSON array of objects; a lone object counts as one). Anything
+// that is not JSON gives none.
+std::vector<PushObject> ParsePushAnswer(std::string_view text);
 
 // The request bodies, exactly as the push server reads them.
 std::string ConnectBody(const std::string& userId);

@@ -179,3 +179,36 @@ TEST(PushBodies, CompactJsonWithSortedKeys) {
     EXPECT_EQ(JoinBody("s1"), "[{\"chl\":2,\"cmd\":\"JOIN\",\"params\":{\"channels\":\"focus\"},\"sessid\":\"s1\"}\n]");
     EXPECT_EQ(CheckBody(7, "s1"), "[{\"chl\":7,\"cmd\":\"CHECK\",\"sessid\":\"s1\"}]");
 }
+
+TEST(PushAnswer, ObjectsAreReadForErrorsDataAndSessionId) {
+    struct Case {
+        const char* text;
+        size_t objects;
+        bool firstError;
+        const char* firstData;  // null: none
+        const char* sessId;     // null: none
+    } cases[] = {
+        {R"([{"raw":"LOGIN","data":{"sessid":"abc"}}])", 1, false, nullptr, "abc"},
+        {R"([{"raw":"LOGIN","data":{"sessid":null}}])", 1, false, nullptr, nullptr},
+        {R"([{"raw":"DATA","data":"type:2;path:5;"},{"raw":"CLOSE","data":{}}])", 2, false, "type:2;path:5;", nullptr},
+        {R"([{"raw":"ERR","data":{"code":"004","value":"BAD_SESSID"}}])", 1, true, nullptr, nullptr},
+        {R"({"raw":"DATA","data":"type:3;"})", 1, false, "type:3;", nullptr},
+        {R"([1,"x",null])", 0, false, nullptr, nullptr},
+        {"not json", 0, false, nullptr, nullptr},
+        {"", 0, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto objects = ParsePushAnswer(c.text);
+        ASSERT_EQ(objects.size(), c.objects) << c.text;
+        if (!c.objects) continue;
+        EXPECT_EQ(objects[0].error, c.firstError) << c.text;
+        EXPECT_EQ(objects[0].data.has_value(), c.firstData != nullptr) << c.text;
+        if (c.firstData) {
+            EXPECT_EQ(*objects[0].data, c.firstData);
+        }
+        EXPECT_EQ(objects[0].sessId.has_value(), c.sessId != nullptr) << c.text;
+        if (c.sessId) {
+            EXPECT_EQ(*objects[0].sessId, c.sessId);
+        }
+    }
+}
