@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <array>
+#include <exception>
 #include <vector>
 
 #include "client/service/Diagnostics.h"
@@ -154,7 +155,11 @@ std::vector<PushObject> ParsePushAnswer(std::string_view text) {
     Json::Value root;
     std::string errors;
     std::vector<PushObject> objects;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return objects;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return objects;
+    } catch (const std::exception&) {
+        return objects;  // the reader throws past its nesting limit: an answer like any bad one
+    }
     auto read = [&](const Json::Value& item) {
         if (!item.isObject()) return;
         PushObject o;

@@ -195,6 +195,8 @@ TEST(PushAnswer, ObjectsAreReadForErrorsDataAndSessionId) {
         {R"({"raw":"DATA","data":"type:3;"})", 1, false, "type:3;", nullptr},
         {R"([1,"x",null])", 0, false, nullptr, nullptr},
         {"not json", 0, false, nullptr, nullptr},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]", 0, false, nullptr,
+         nullptr},  // nested past the reader's limit: refused, not a crash
         {"", 0, false, nullptr, nullptr},
     };
     for (const Case& c : cases) {
