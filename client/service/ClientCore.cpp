@@ -52,6 +52,11 @@ void ClientCore::Stop() {
     if (loop_.joinable()) loop_.join();
 }
 
+std::u16string ClientCore::StatusText() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
+}
+
 void ClientCore::RunOnLoop(const std::function<void()>& fn) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
@@ -75,8 +80,14 @@ void ClientCore::Loop() {
                 dispatch_.Dispatch(std::move(p->value), static_cast<int>(m->lParam));
             break;
         case ui::kMsgStatusOrBox:
-            if (auto* t = m->PayloadAs<ui::TextPayload>(); t && m->lParam == ui::kMessageBox)
-                ui::ShowMessageBox(t->value);
+            if (auto* t = m->PayloadAs<ui::TextPayload>()) {
+                if (m->lParam == ui::kMessageBox) {
+                    ui::ShowMessageBox(t->value);
+                } else {
+                    std::lock_guard lock(statusMutex_);
+                    status_ = t->value;
+                }
+            }
             break;
         case ui::kMsgOperationDone:
             if (m->lParam == 0) loggedIn_ = true;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "client/service/KLoginRegistry.h"
@@ -34,6 +36,8 @@ public:
     RunnerThread& Runner() { return runner_; }
     // Logged in as the last 1225 said (0: in; 1, 3, 6: out).
     bool LoggedIn() const { return loggedIn_; }
+    // The status line as the last 1149 set it (HTML).
+    std::u16string StatusText() const;
     // Runs fn on the message-loop thread and waits for it.
     void RunOnLoop(const std::function<void()>& fn);
 
@@ -46,6 +50,8 @@ private:
     ui::ThreadMessageQueue queue_;
     std::thread loop_;
     std::atomic<bool> loggedIn_{false};
+    mutable std::mutex statusMutex_;
+    std::u16string status_;
     bool started_ = false;
     bool stopped_ = false;
 };

@@ -127,11 +127,12 @@ protected:
     }
 
     // A watch packet as the pipe intake hands it over: enciphered path and addition packets.
-    std::unique_ptr<KPathJob> WatchJob(const std::string& name, WatchListItem item) {
+    std::unique_ptr<KPathJob> WatchJob(const std::string& name, WatchListItem item,
+                                       const std::string& path = "BODY/DIV/UL/LI/A") {
         cipher::CipherState cipher = cipher::MakeCipherState();
         auto job = std::make_unique<KPathJob>();
         job->packet.AddBytes("path0", cipher::EncipherPacket(
-            cipher, "IndexURL:http://127.0.0.1/list.html;iMethod:1;PathContent:BODY/DIV/UL/LI/A;"));
+            cipher, "IndexURL:http://127.0.0.1/list.html;iMethod:1;PathContent:" + path + ";"));
         job->packet.AddBytes("addition0", cipher::EncipherPacket(cipher, "Title0:one;"));
         job->packet.AddBytes("Name0", name);
         job->packet.AddBytes("DisplayURL0", "http://127.0.0.1/list.html");
@@ -433,4 +434,26 @@ TEST_F(ServiceSession, SessionThatIsNotRememberedEmptiesItsFolderAtTheEnd) {
     ASSERT_TRUE(std::filesystem::is_directory("data/users/" + first));
     EXPECT_TRUE(std::filesystem::is_empty("data/users/" + first));
     EXPECT_TRUE(std::filesystem::exists("data/users/" + second + "/user.cfg"));
+}
+
+TEST_F(ServiceSession, WatchBeyondTheLimitIsRefusedWithABoxAndTheStatusLine) {
+    StartService("127.0.6.19");
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    int limit;
+    {
+        SharedSessionLock lock(core_->Registry().Lock());
+        limit = core_->Registry().Main()->Figures().li;
+    }
+    ASSERT_GT(limit, 0);
+    for (int i = 0; i <= limit; ++i)
+        ASSERT_TRUE(QueueRunner(std::make_unique<KPathPoster>(
+            core_->Registry(), WatchJob("w" + std::to_string(i), 100 + i, "BODY/DIV[" + std::to_string(i) + "]/A"))));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes_->Boxes().empty(); }, 10s));
+    EXPECT_EQ(boxes_->Boxes()[0].text, u"已经达到最大关注数!");
+    EXPECT_EQ(boxes_->Boxes()[0].caption, u"提示");
+    EXPECT_EQ(core_->StatusText(), u"<font color=#ff0000>已经达到最大关注数!</font>");
+    std::lock_guard l(display_.mutex);
+    EXPECT_EQ(display_.registered.size(), static_cast<size_t>(limit));
+    EXPECT_EQ(display_.removed, std::vector<WatchListItem>{100 + limit});
 }
