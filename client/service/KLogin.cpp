@@ -193,6 +193,7 @@ std::optional<std::string> KLogin::FindIdByUserName(const std::string& name) con
 }
 
 void KLogin::ResetAccount() {
+    ExclusiveSessionLock lock(registry_.Lock());
     userId_.clear();
     userName_.clear();
     passForm_.clear();
@@ -228,15 +229,24 @@ int KLogin::RequestRegister(std::string* newId, std::string* newPassword) {
 int KLogin::RequestLogIn(bool byNameOnly) {
     ServiceRequest req;
     if (req.Begin(kCmdLogIn, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk) return -2;
-    if (!byNameOnly && !userId_.empty())
-        req.Add("id", userId_);
-    else if (!userName_.empty())
-        req.Add("UserName", userName_);
+    std::string id, name, pass, check;
+    {
+        // A finished details session may hand over new credentials at any time.
+        SharedSessionLock lock(registry_.Lock());
+        id = userId_;
+        name = userName_;
+        pass = passForm_;
+        check = check_;
+    }
+    if (!byNameOnly && !id.empty())
+        req.Add("id", id);
+    else if (!name.empty())
+        req.Add("UserName", name);
     else
         return -2;
-    req.Add("pass", passForm_);
+    req.Add("pass", pass);
     req.Add("lastId", Format("%" PRIu64, lastId_.load()));
-    req.Add("check", check_);
+    req.Add("check", check);
     auto sent = req.Send();
     if (sent == ServiceRequest::Sent::kEmpty) return 14;
     if (sent != ServiceRequest::Sent::kAnswered && sent != ServiceRequest::Sent::kUnparsable) return -2;
@@ -342,11 +352,14 @@ int KLogin::RequestLogOut() {
     auto begun = req.Begin(kCmdLogOut);
     if (begun == ServiceRequest::Begun::kInitFailed) return 1;
     if (begun == ServiceRequest::Begun::kPluginFailed) return 2;
-    if (!userId_.empty()) {
-        req.Add("id", userId_);
-        req.Add("pass", passForm_);
+    {
+        SharedSessionLock lock(registry_.Lock());
+        if (!userId_.empty()) {
+            req.Add("id", userId_);
+            req.Add("pass", passForm_);
+        }
+        req.Add("check", check_);
     }
-    req.Add("check", check_);
     auto sent = req.Send(kLogOutLimitSeconds);
     if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled) return 3;
     return 0;
@@ -409,26 +422,27 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
             *doRegister = true;
             return 0;
         }
-        userId_ = *id;
-        std::optional<fs::path> folder = account::AccountFolder(userId_);
+        std::optional<fs::path> folder = account::AccountFolder(*id);
         std::error_code ec;
-        if (folder && fs::exists(*folder / account::kAccountFileName, ec)) LoadUserConfig(userId_);
+        if (folder && fs::exists(*folder / account::kAccountFileName, ec)) LoadUserConfig(*id);
+        std::optional<account::AccountPassword> password;
+        std::optional<std::string> name;
         if (userCfgLoaded_) {
-            if (auto pw = account::ReadAccountPassword(userCfg_)) {
-                passForm_ = pw->form;
-                plainPassword_ = pw->plain;
-            }
-            if (auto name = userCfg_.GetSetValue(account::kAccountSection, account::kKeyUserName))
-                userName_ = *name;
+            password = account::ReadAccountPassword(userCfg_);
+            name = userCfg_.GetSetValue(account::kAccountSection, account::kKeyUserName);
             if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
         }
-        LogText(Format(texts::kLocalUser, userId_.c_str(), passForm_.empty() ? "" : kMasked));
-        if (passForm_.empty()) {
-            userId_.clear();
+        LogText(Format(texts::kLocalUser, id->c_str(), password ? kMasked : ""));
+        if (!password) {
             *doRegister = true;
-        } else {
-            *fromCurUserId = true;
+            return 0;
         }
+        ExclusiveSessionLock lock(registry_.Lock());
+        userId_ = *id;
+        passForm_ = password->form;
+        plainPassword_ = password->plain;
+        if (name) userName_ = *name;
+        *fromCurUserId = true;
         return 0;
     }
     if (kind_ == kKindByHand) {
@@ -457,6 +471,7 @@ void KLogin::Registration() {
         std::string id, password;
         if (RequestRegister(&id, &password) == 0) {
             LogText(Format(texts::kRegistered, id.c_str(), kMasked));
+            ExclusiveSessionLock lock(registry_.Lock());
             userId_ = id;
             userName_.clear();
             plainPassword_ = password;
@@ -508,6 +523,7 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
             int answer = ui::ShowMessageBox(text::Utf8ToUtf16(texts::kLoggedInElsewhere), ui::kDefaultCaption,
                                             ui::kMbOkCancel | ui::kMbIconInformation);
             if (answer == ui::kIdOk) {
+                ExclusiveSessionLock lock(registry_.Lock());
                 check_.clear();
                 continue;
             }
