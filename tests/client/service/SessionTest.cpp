@@ -282,7 +282,10 @@ TEST_F(ServiceSession, PushedLinksReachTheDispatchAndAreStored) {
     auto newLinks = server_->InjectPacket(
         id, "type:2;path:77;URL0:http://127.0.0.1/c;Title0:third;URL1:http://127.0.0.1/d;Title1:[广告]ad;");
     ASSERT_TRUE(newLinks.has_value());
-    ASSERT_TRUE(WaitUntil([&] { return Snapshot(history_).size() >= 1 && !display_.popups.empty(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard l(display_.mutex);
+        return Snapshot(history_).size() >= 1 && !display_.popups.empty();
+    }, 10s));
     core_->RunOnLoop([] {});  // the dispatch of both packets has finished
     auto stored = Snapshot(history_);
     ASSERT_EQ(stored.size(), 1u);  // the offline packet lacked StartInfo; the advert is not kept
