@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+
+#include "client/account/UniqueFd.h"
 
 namespace lintara::account {
 namespace {
@@ -51,6 +51,26 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// Plain reads instead of a stream: a folder or an unreadable file must give "no file", and
+// streams report some of those by throwing.
+bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    char buf[8192];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes->append(buf, static_cast<size_t>(n));
+    }
+    if (!ok) bytes->clear();
+    return ok;
+}
+
 }  // namespace
 
 struct KIniFile::Document {
@@ -65,14 +85,7 @@ KIniFile::~KIniFile() = default;
 
 bool KIniFile::Load(const std::filesystem::path& path) {
     std::string bytes;
-    bool read = false;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            read = !in.bad();
-        }
-    }
+    const bool read = ReadWholeFile(path, &bytes);
     std::lock_guard lock(mutex_);
     path_ = path;
     doc_->ini.Reset();
@@ -132,10 +145,10 @@ bool KIniFile::Save() const {
 
     // A unique temporary name, so two documents saving the same file never share one.
     std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return false;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;

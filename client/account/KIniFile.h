@@ -39,15 +39,14 @@ public:
     void SetValue(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes the whole document to the remembered path: into a temporary file beside it that
-    // then replaces the old file, so a failed write never leaves a truncated file behind. A
-    // new file gets the mode given by SetNewFileMode (0644 unless set); an existing file
-    // keeps its mode. Returns false when nothing could be written.
+    // then replaces the old file, so a failed write never leaves a truncated file behind. An
+    // existing file keeps its mode; a new one gets SetNewFileMode's, by default 0600 because
+    // an account file holds a password. Returns false when nothing could be written.
     bool Save() const;
     // The exact bytes Save writes.
     std::string Text() const;
 
     const std::filesystem::path& Path() const { return path_; }
-    // Files that hold a password are created readable by their owner only (0600).
     void SetNewFileMode(mode_t mode) { newFileMode_ = mode; }
 
 private:
@@ -55,7 +54,7 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<Document> doc_;
     std::filesystem::path path_;
-    mode_t newFileMode_ = 0644;
+    mode_t newFileMode_ = 0600;
 };
 
 }  // namespace lintara::account

@@ -58,43 +58,62 @@ TEST(KIniFile, ValueCannotStartAnotherLine) {
 
 TEST(KIniFile, SaveKeepsModeOrUsesNewFileMode) {
     TempFolder home;
-    KIniFile secret;
+    KIniFile secret;  // new files are private unless told otherwise
     secret.Load("user.cfg");
-    secret.SetNewFileMode(0600);
     secret.SetValue("UserInfo", "pass", "x");
     ASSERT_TRUE(secret.Save());
     EXPECT_EQ(ModeOf("user.cfg"), 0600u);
 
+    KIniFile open;
+    open.Load("open.cfg");
+    open.SetNewFileMode(0644);
+    ASSERT_TRUE(open.Save());
+    EXPECT_EQ(ModeOf("open.cfg"), 0644u);
+
     // An existing file keeps its mode whoever saves it.
-    KIniFile other;
-    other.Load("user.cfg");
-    other.SetValue("UserInfo", "lastId", "7");
-    ASSERT_TRUE(other.Save());
-    EXPECT_EQ(ModeOf("user.cfg"), 0600u);
+    for (const char* name : {"user.cfg", "open.cfg"}) {
+        const unsigned before = ModeOf(name);
+        KIniFile other;
+        other.Load(name);
+        other.SetValue("UserInfo", "lastId", "7");
+        ASSERT_TRUE(other.Save());
+        EXPECT_EQ(ModeOf(name), before);
+    }
     EXPECT_EQ(ReadFile("user.cfg"), "[UserInfo]\r\npass=x\r\nlastId=7\r\n");
 }
 
 TEST(KIniFile, FailedSaveLeavesOldFileAndNoLeftovers) {
+    namespace fs = std::filesystem;
     TempFolder home;
+    auto entries = [&] {
+        return std::distance(fs::directory_iterator(home.path()), fs::directory_iterator());
+    };
     KIniFile ini;
     ini.Load("missing-folder/a.cfg");
     ini.SetValue("S", "k", "v");
     EXPECT_FALSE(ini.Save());
+    EXPECT_EQ(entries(), 0);
+
+    // The temporary file is written but cannot replace the target: it is removed again.
+    fs::create_directory("dir.cfg");
+    KIniFile dir;
+    dir.Load("dir.cfg");
+    dir.SetValue("S", "k", "v");
+    EXPECT_FALSE(dir.Save());
+    EXPECT_EQ(entries(), 1);
+    EXPECT_TRUE(fs::is_directory("dir.cfg"));
 
     WriteFile("keep.cfg", "[S]\r\nk=old\r\n");
     KIniFile keep;
     keep.Load("keep.cfg");
     keep.SetValue("S", "k", "new");
-    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_read |
-                                                  std::filesystem::perms::owner_exec);
+    fs::permissions(home.path(), fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {  // root writes anyway
         EXPECT_FALSE(keep.Save());
         EXPECT_EQ(ReadFile("keep.cfg"), "[S]\r\nk=old\r\n");
     }
-    std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()),
-                            std::filesystem::directory_iterator()),
-              1);  // only keep.cfg: no temporary file left behind
+    fs::permissions(home.path(), fs::perms::owner_all);
+    EXPECT_EQ(entries(), 2);
 }
 
 TEST(KIniFile, LoadReplacesTheDocument) {

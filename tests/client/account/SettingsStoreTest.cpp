@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -30,7 +31,7 @@ public:
     }
     KIniFile account;
     bool present = true;
-    int calls = 0;
+    std::atomic<int> calls = 0;  // several threads may save at once
 
 private:
     SettingsStore* store_;

@@ -1,0 +1,288 @@
+#include "platform/dom/SnapshotDocument.h"
+
+#include <json/json.h>
+
+#include <deque>
+#include <unordered_map>
+
+#include "common/text/Utf.h"
+
+namespace lintara::dom {
+namespace {
+
+constexpr int kMaxDepth = 900;  // below JsonCpp's own nesting limit
+
+class SnapshotDocument;
+
+class SnapshotNode final : public Node {
+public:
+    NodeType type = NodeType::Other;
+    std::u16string name, id, className, display, visibility, fontSize, border, data, href;
+    std::optional<std::u16string> inlineVisibility;
+    bool hasStyle = false;
+    bool hiddenInput = false;
+    int32_t offset[4] = {0, 0, 0, 0};
+    std::optional<int32_t> uniqueNumber;
+    std::optional<int32_t> offsetParentNumber;
+    const Node* offsetParent = nullptr;
+    const Node* parent = nullptr;
+    const Node* previous = nullptr;
+    const Node* next = nullptr;
+    std::vector<const Node*> children;
+    const Document* document = nullptr;
+
+    NodeType Type() const override { return type; }
+    std::u16string_view NodeName() const override { return name; }
+    const Node* Parent() const override { return parent; }
+    const Node* FirstChild() const override { return children.empty() ? nullptr : children.front(); }
+    const Node* NextSibling() const override { return next; }
+    const Node* PreviousSibling() const override { return previous; }
+    std::span<const Node* const> ChildNodes() const override { return children; }
+    std::u16string_view Id() const override { return id; }
+    std::u16string_view ClassName() const override { return className; }
+    int32_t OffsetLeft() const override { return offset[0]; }
+    int32_t OffsetTop() const override { return offset[1]; }
+    int32_t OffsetWidth() const override { return offset[2]; }
+    int32_t OffsetHeight() const override { return offset[3]; }
+    const Node* OffsetParent() const override { return offsetParent; }
+    std::optional<int32_t> UniqueNumber() const override { return uniqueNumber; }
+    std::u16string UniqueId() const override {
+        if (!uniqueNumber) return {};
+        std::string s = "ms__id" + std::to_string(*uniqueNumber);
+        return std::u16string(s.begin(), s.end());
+    }
+    std::vector<const Node*> ElementsByTagName(std::u16string_view tag) const override {
+        std::vector<const Node*> out;
+        if (type == NodeType::Element || type == NodeType::Document) CollectByTag(this, tag, out);
+        return out;
+    }
+    bool HasComputedStyle() const override { return hasStyle; }
+    std::u16string_view ComputedDisplay() const override { return display; }
+    std::u16string_view ComputedVisibility() const override { return visibility; }
+    std::u16string_view ComputedFontSize() const override { return fontSize; }
+    std::optional<std::u16string_view> InlineVisibility() const override {
+        if (!inlineVisibility) return std::nullopt;
+        return std::u16string_view(*inlineVisibility);
+    }
+    std::u16string_view InlineBorder() const override { return border; }
+    bool IsHiddenInput() const override { return hiddenInput; }
+    std::u16string_view Data() const override { return data; }
+    std::u16string_view Href() const override { return href; }
+    const Document& OwnerDocument() const override { return *document; }
+
+    // Pre-order walk without recursion: deep trees must not exhaust the stack.
+    static void CollectByTag(const Node* scope, std::u16string_view tag, std::vector<const Node*>& out) {
+        const Node* n = scope->FirstChild();
+        while (n) {
+            if (n->IsElement() && EqualsNoCase(n->NodeName(), tag)) out.push_back(n);
+            if (const Node* c = n->FirstChild()) { n = c; continue; }
+            while (n && n != scope && !n->NextSibling()) n = n->Parent();
+            if (!n || n == scope) break;
+            n = n->NextSibling();
+        }
+    }
+};
+
+class SnapshotDocument final : public Document, public std::enable_shared_from_this<SnapshotDocument> {
+public:
+    std::deque<SnapshotNode> nodes;  // a deque keeps node addresses stable while it grows
+    std::u16string url, title;
+
+    const Node* Root() const override { return nodes.empty() ? nullptr : &nodes.front(); }
+    std::u16string_view Url() const override { return url; }
+    std::u16string_view Title() const override { return title; }
+    std::vector<const Node*> ElementsByTagName(std::u16string_view tag) const override {
+        std::vector<const Node*> out;
+        if (const Node* root = Root()) SnapshotNode::CollectByTag(root, tag, out);
+        return out;
+    }
+    NodeRef Share(const Node* node) const override {
+        if (!node) return nullptr;
+        return NodeRef(shared_from_this(), node);
+    }
+};
+
+std::u16string Text16(const Json::Value& v) {
+    if (!v.isString()) return {};
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    v.getString(&begin, &end);
+    return text::Utf8ToUtf16(std::string_view(begin, static_cast<size_t>(end - begin)));
+}
+
+int32_t Int32(const Json::Value& v) {
+    if (v.isInt()) return v.asInt();
+    if (v.isDouble()) {
+        double d = v.asDouble();
+        if (d > 2147483647.0) return INT32_MAX;
+        if (d < -2147483648.0) return INT32_MIN;
+        return static_cast<int32_t>(d);
+    }
+    return 0;
+}
+
+NodeType TypeOf(int kind) {
+    switch (kind) {
+    case 1: return NodeType::Element;
+    case 3: return NodeType::Text;
+    case 8: return NodeType::Comment;
+    case 9: return NodeType::Document;
+    default: return NodeType::Other;
+    }
+}
+
+class Builder {
+public:
+    explicit Builder(SnapshotDocument& doc) : doc_(doc) {}
+
+    // Builds the node and its subtree; null on failure.
+    SnapshotNode* Build(const Json::Value& v, const Node* parent, int depth, std::string* error) {
+        if (!v.isObject()) return Fail(error, "a node is not an object"), nullptr;
+        if (depth > kMaxDepth) return Fail(error, "the tree is nested too deeply"), nullptr;
+        doc_.nodes.emplace_back();
+        SnapshotNode& n = doc_.nodes.back();
+        n.document = &doc_;
+        n.parent = parent;
+        n.type = TypeOf(v.get("k", 0).isInt() ? v.get("k", 0).asInt() : 0);
+        n.name = Text16(v["n"]);
+        if (n.type == NodeType::Element) {
+            const Json::Value& u = v["u"];
+            if (u.isInt()) {
+                n.uniqueNumber = u.asInt();
+                if (!byNumber_.emplace(*n.uniqueNumber, &n).second)
+                    return Fail(error, "two elements share one unique number"), nullptr;
+            }
+            n.id = Text16(v["i"]);
+            n.className = Text16(v["c"]);
+            const Json::Value& s = v["s"];
+            if (s.isArray() && s.size() == 3) {
+                n.hasStyle = true;
+                n.display = Text16(s[0]);
+                n.visibility = Text16(s[1]);
+                n.fontSize = Text16(s[2]);
+            }
+            if (v.isMember("iv") && v["iv"].isString()) n.inlineVisibility = Text16(v["iv"]);
+            n.border = Text16(v["b"]);
+            const Json::Value& o = v["o"];
+            if (o.isArray() && o.size() == 4)
+                for (Json::ArrayIndex i = 0; i < 4; ++i) n.offset[i] = Int32(o[i]);
+            if (v["p"].isInt()) n.offsetParentNumber = v["p"].asInt();
+            n.hiddenInput = v["h"].isBool() ? v["h"].asBool() : v["h"].isInt() && v["h"].asInt() != 0;
+            n.href = Text16(v["r"]);
+        } else {
+            n.data = Text16(v["x"]);
+        }
+        const Json::Value& ch = v["ch"];
+        if (!ch.isNull() && !ch.isArray()) return Fail(error, "a child list is not an array"), nullptr;
+        if (ch.isArray()) {
+            n.children.reserve(ch.size());
+            SnapshotNode* previous = nullptr;
+            for (const Json::Value& c : ch) {
+                SnapshotNode* child = Build(c, &n, depth + 1, error);
+                if (!child) return nullptr;
+                child->previous = previous;
+                if (previous) previous->next = child;
+                n.children.push_back(child);
+                previous = child;
+            }
+        }
+        return &n;
+    }
+
+    bool ResolveOffsetParents(std::string* error) {
+        for (SnapshotNode& n : doc_.nodes) {
+            if (!n.offsetParentNumber) continue;
+            auto it = byNumber_.find(*n.offsetParentNumber);
+            if (it == byNumber_.end()) return Fail(error, "an offset parent names no element");
+            n.offsetParent = it->second;
+        }
+        return true;
+    }
+
+private:
+    static bool Fail(std::string* error, const char* why) {
+        if (error) *error = std::string("malformed snapshot: ") + why;
+        return false;
+    }
+
+    SnapshotDocument& doc_;
+    std::unordered_map<int32_t, const Node*> byNumber_;
+};
+
+}  // namespace
+
+int FontSizeValue(std::u16string_view fontSize) {
+    size_t i = 0;
+    while (i < fontSize.size() && (fontSize[i] == u' ' || fontSize[i] == u'\t')) ++i;
+    long long value = 0;
+    bool any = false;
+    for (; i < fontSize.size() && fontSize[i] >= u'0' && fontSize[i] <= u'9'; ++i) {
+        any = true;
+        if (value < 100000000) value = value * 10 + (fontSize[i] - u'0');
+    }
+    return any ? static_cast<int>(value) : 0;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::shared_ptr<const Document> ParseChecked(std::string_view json, std::string* error) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 1000;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value top;
+    std::string jsonError;
+    if (!reader->parse(json.data(), json.data() + json.size(), &top, &jsonError)) {
+        if (error) {
+            *error = "malformed snapshot: " + jsonError;
+            while (!error->empty() && (error->back() == '\n' || error->back() == ' ')) error->pop_back();
+            for (char& c : *error) if (c == '\n') c = ' ';
+        }
+        return nullptr;
+    }
+    if (!top.isObject() || top.get("format", "").asString() != "lintara-snapshot") {
+        if (error) *error = "malformed snapshot: not a page snapshot";
+        return nullptr;
+    }
+    const Json::Value& root = top["root"];
+    if (!root.isObject() || root.get("k", 0) != 9) {
+        if (error) *error = "malformed snapshot: the root is not a document node";
+        return nullptr;
+    }
+    auto doc = std::make_shared<SnapshotDocument>();
+    doc->url = Text16(top["url"]);
+    doc->title = Text16(top["title"]);
+    Builder b(*doc);
+    if (!b.Build(root, nullptr, 0, error) || !b.ResolveOffsetParents(error)) return nullptr;
+    return doc;
+}
+
+}  // namespace
+
+std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string* error) {
+    // JsonCpp reports some faults (nesting beyond its limit, a value of the wrong kind) by
+    // throwing; a snapshot is outside input, so every such fault becomes an error text.
+    try {
+        return ParseChecked(json, error);
+    } catch (const std::exception& e) {
+        if (error) {
+            *error = std::string("malformed snapshot: ") + e.what();
+            for (char& c : *error)
+                if (c == '\n') c = ' ';
+        }
+        return nullptr;
+    }
+}
+
+}  // namespace lintara::dom

@@ -1,0 +1,18 @@
+#pragma once
+// The element tree over a page snapshot: the JSON that the serializer script records inside
+// a rendered page (computed style, offsets, unique numbers, text data), loaded into memory.
+// A snapshot is outside input: malformed JSON or a tree of the wrong shape gives an error
+// text and no document, never a crash.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dom/Node.h"
+
+namespace lintara::dom {
+
+// Loads a snapshot. On failure returns null and sets *error to one line saying why.
+std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string* error);
+
+}  // namespace lintara::dom

@@ -1,0 +1,221 @@
+// Parts of the analysis that need no rendered page: the node list's collection contract,
+// PathContent parsing and path evaluation over a hand-made snapshot.
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "extension/analysis/KYNodesList.h"
+#include "extension/analysis/PathEvaluation.h"
+#include "extension/analysis/WatchDescription.h"
+#include "platform/dom/SnapshotDocument.h"
+
+namespace lintara::analysis {
+namespace {
+
+using com::Variant;
+
+// #document > HTML > BODY > UL > 3 × LI > A, laid out in a column.
+std::shared_ptr<const dom::Document> SmallPage() {
+    std::string items;
+    for (int i = 0; i < 3; ++i) {
+        if (i) items += ",";
+        const std::string y = std::to_string(20 * i);
+        items += R"({"k":1,"n":"LI","u":)" + std::to_string(10 + 2 * i) + R"(,"s":["list-item","visible","16px"],"o":[40,)" + y +
+                 R"(,100,20],"p":2,"ch":[{"k":1,"n":"A","u":)" + std::to_string(11 + 2 * i) +
+                 R"(,"s":["inline","visible","16px"],"o":[40,)" + y + R"(,50,18],"p":2,"r":"http://h/)" + std::to_string(i) +
+                 R"(","ch":[{"k":3,"n":"#text","x":"link )" + std::to_string(i) + R"("}]}]})";
+    }
+    const std::string json = R"({"format":"lintara-snapshot","version":1,"url":"http://h/","title":"t","root":{"k":9,"n":"#document","ch":[
+        {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"o":[0,0,800,60],"ch":[
+        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"o":[8,6,800,60],"ch":[
+        {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,800,60],"p":2,"ch":[)" + items + "]}]}]}]}}";
+    std::string error;
+    auto doc = dom::ParseSnapshot(json, &error);
+    EXPECT_TRUE(doc) << error;
+    return doc;
+}
+
+// UL > A#x.c, A#x.c (display none), A.c, SPAN, A#x.c (20px), A.d, all in one line.
+std::shared_ptr<const dom::Document> SiblingPage() {
+    auto a = [](int u, const char* id, const char* cls, const char* display, const char* size) {
+        return std::string(R"({"k":1,"n":"A","u":)") + std::to_string(u) + R"(,"i":")" + id + R"(","c":")" + cls +
+               R"(","s":[")" + display + R"(","visible",")" + size + R"("],"o":[)" + std::to_string(10 * u) +
+               R"(,0,10,10],"p":3,"ch":[{"k":3,"n":"#text","x":"t"}]})";
+    };
+    const std::string json = R"({"format":"lintara-snapshot","url":"u","root":{"k":9,"n":"#document","ch":[
+        {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"ch":[
+        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"ch":[
+        {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,100,10],"ch":[)" +
+        a(4, "x", "c", "inline", "12px") + "," + a(5, "x", "c", "none", "30px") + "," + a(6, "", "c", "inline", "12px") +
+        R"(,{"k":1,"n":"SPAN","u":7,"s":["inline","visible","16px"]},)" + a(8, "x", "c", "inline", "20px") + "," +
+        a(9, "", "d", "inline", "14px") + "]}]}]}]}}";
+    std::string error;
+    auto doc = dom::ParseSnapshot(json, &error);
+    EXPECT_TRUE(doc) << error;
+    return doc;
+}
+
+const dom::Node* ByNumber(const dom::Document& doc, int32_t number) {
+    for (const char16_t* tag : {u"A", u"UL", u"SPAN"})
+        for (const dom::Node* n : doc.ElementsByTagName(tag))
+            if (n->UniqueNumber() == number) return n;
+    return nullptr;
+}
+
+TEST(Descriptors, CountOnlyVisibleMatchesOfIdAndClass) {
+    auto doc = SiblingPage();
+    ASSERT_TRUE(doc);
+    KLinkFinder finder;
+    const dom::Node* target = ByNumber(*doc, 8);
+    // Previous A siblings: A#x.c (visible), A#x.c (hidden), A.c (visible).
+    EXPECT_EQ(StepDescriptor(finder, target), "A/x/c/1/2/2/3");
+    EXPECT_EQ(StepDescriptor(finder, doc->Root()), "#document///0/0/0/0");
+    EXPECT_EQ(StepDescriptor(finder, target->FirstChild()), "#text///0/0/0/0");
+    std::string text;
+    TagOrderStats stats;
+    ASSERT_EQ(TagOrderDescriptor(finder, doc->Root(), target, TagOrderVariant::StopAtTarget, &text, &stats), kTagOrderOk);
+    EXPECT_EQ(text, "A/x/c/1/2/2/3");
+    EXPECT_EQ(stats.largestHeight, 10);
+    // The whole-scope variant still counts only what precedes the target, but reads every
+    // element's font size, visible or not.
+    ASSERT_EQ(TagOrderDescriptor(finder, ByNumber(*doc, 3), ByNumber(*doc, 6), TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderOk);
+    EXPECT_EQ(text, "A//c/0/1/1/2");
+    EXPECT_FALSE(stats.targetFirst);
+    EXPECT_EQ(stats.targetFontSize, 12);
+    EXPECT_EQ(stats.largestOtherFontSize, 30);
+    ASSERT_EQ(TagOrderDescriptor(finder, ByNumber(*doc, 3), ByNumber(*doc, 4), TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderOk);
+    EXPECT_TRUE(stats.targetFirst);
+    EXPECT_EQ(TagOrderDescriptor(finder, nullptr, target, TagOrderVariant::WholeScope, &text, &stats), kTagOrderNoDocument);
+    EXPECT_EQ(TagOrderDescriptor(finder, target->FirstChild(), target, TagOrderVariant::WholeScope, &text, &stats),
+              kTagOrderNoElement);
+}
+
+TEST(Geometry, OffsetsSumUpToTheContainer) {
+    auto doc = SmallPage();
+    ASSERT_TRUE(doc);
+    const dom::Node* link = doc->ElementsByTagName(u"A")[1];
+    const dom::Node* body = link->OffsetParent();
+    const dom::Node* ul = doc->ElementsByTagName(u"UL")[0];
+    EXPECT_EQ(OffsetLeftSum(link, 0), 0);
+    EXPECT_EQ(OffsetLeftSum(link, 1), 40);
+    EXPECT_EQ(OffsetLeftSum(link, 2), 48);
+    EXPECT_EQ(OffsetLeftSum(link, 9), 48);
+    EXPECT_EQ(OffsetLeftSum(link->FirstChild(), 3), 0);
+    const struct { const dom::Node* container; Rect rect; } cases[] = {
+        {body, {40, 20, 90, 38}},     // the container's own offsets are left out
+        {ul, {48, 26, 98, 44}},       // not on the offset-parent chain: summed to the top
+        {nullptr, {48, 26, 98, 44}},
+    };
+    for (const auto& c : cases) {
+        auto r = OffsetRect(link, c.container);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::tie(r->x, r->y, r->right, r->bottom), std::tie(c.rect.x, c.rect.y, c.rect.right, c.rect.bottom));
+    }
+    EXPECT_FALSE(OffsetRect(link->FirstChild(), body));
+}
+
+TEST(KYNodesList, ItemAndLengthFollowTheCollectionContract) {
+    auto doc = SmallPage();
+    ASSERT_TRUE(doc);
+    auto list = com::ComPtr<KYNodesList>::Make();
+    const auto links = doc->ElementsByTagName(u"A");
+    for (const dom::Node* l : links) list->Append(doc->Share(l));
+    int32_t length = -1;
+    EXPECT_EQ(list->get_length(&length), com::S_OK);
+    EXPECT_EQ(length, 3);
+    const struct { Variant index; com::HRESULT hr; } cases[] = {
+        {Variant::Int(0), com::S_OK},
+        {Variant::Int(2), com::S_OK},
+        {Variant::Int(3), com::E_INVALIDARG},
+        {Variant::Int(-1), com::E_INVALIDARG},
+        {Variant::Text(u"1"), com::S_OK},  // the payload is read as it is: 0
+    };
+    for (const auto& c : cases) {
+        dom::NodeRef node;
+        EXPECT_EQ(list->item(Variant::Text(u"ignored"), c.index, &node), c.hr);
+        if (c.hr == com::S_OK) {
+            EXPECT_EQ(node.get(), links[static_cast<size_t>(c.index.lVal)]);
+        }
+    }
+    dom::NodeRef viaName;
+    EXPECT_EQ(list->item(Variant::Int(2), Variant::Int(1), &viaName), com::S_OK);
+    EXPECT_EQ(viaName.get(), links[1]);
+    std::u16string s;
+    EXPECT_EQ(list->toString(&s), com::E_INVALIDARG);
+    EXPECT_EQ(list->put_length(1), com::E_INVALIDARG);
+    EXPECT_EQ(list->_newEnum(), com::E_INVALIDARG);
+    EXPECT_EQ(list->tags(Variant::Text(u"A")), com::E_INVALIDARG);
+    EXPECT_EQ(list->get_length(nullptr), com::E_POINTER);
+
+    auto empty = com::ComPtr<KYNodesList>::Make();
+    empty->Append(nullptr);
+    dom::NodeRef none;
+    EXPECT_EQ(empty->item(Variant{}, Variant::Int(0), &none), com::E_UNEXPECTED);
+}
+
+TEST(KYNodesList, EntriesKeepTheirDocumentAlive) {
+    auto list = com::ComPtr<KYNodesList>::Make();
+    {
+        auto doc = SmallPage();
+        ASSERT_TRUE(doc);
+        list->Append(doc->Share(doc->ElementsByTagName(u"A")[1]));
+    }
+    dom::NodeRef node;
+    ASSERT_EQ(list->item(Variant{}, Variant::Int(0), &node), com::S_OK);
+    EXPECT_EQ(node->Href(), u"http://h/1");
+    EXPECT_EQ(node->OwnerDocument().Url(), u"http://h/");
+}
+
+TEST(ParsePathContent, ReadsNameAndVisibleCount) {
+    const struct { const char* text; std::vector<std::pair<std::u16string, int>> steps; } good[] = {
+        {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/2/3,",
+         {{u"#document", 0}, {u"HTML", 0}, {u"BODY", 0}, {u"A", 2}}},
+        // Ids and classes may hold "/" and ",".
+        {"#document///0/0/0/0,DIV/a,b/w-1/2 x//0/1/5/7,", {{u"#document", 0}, {u"DIV", 5}}},
+        {"DIV/x/y/0/0/12/12,", {{u"DIV", 12}}},
+    };
+    for (const auto& c : good) {
+        auto steps = ParsePathContent(c.text);
+        ASSERT_TRUE(steps) << c.text;
+        ASSERT_EQ(steps->size(), c.steps.size()) << c.text;
+        for (size_t i = 0; i < steps->size(); ++i) {
+            EXPECT_EQ((*steps)[i].name, c.steps[i].first) << c.text;
+            EXPECT_EQ((*steps)[i].index, c.steps[i].second) << c.text;
+        }
+    }
+    for (const char* bad : {"", ",", "HTML///0/0/0/0", "HTML///0/0/x/0,", "HTML//0/0/0/0,", "/0/0/0/0,",
+                            "HTML///0/0/0/0,trailing", "A///0/0/99999999999/0,"})
+        EXPECT_FALSE(ParsePathContent(bad)) << bad;
+}
+
+TEST(EvaluatePath, StatusFollowsMethodAndFirstStep) {
+    auto doc = SmallPage();
+    ASSERT_TRUE(doc);
+    const struct { const char* path; int method; int status; size_t count; } cases[] = {
+        {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/1/1,A///0/0/0/0,", kItemMethod, kEvalOk, 3},
+        {"HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/1/1,A///0/0/0/0,", kItemMethod, kEvalFailed, 0},
+        {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/5/5,A///0/0/0/0,", kItemMethod, kEvalFailed, 0},
+        {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,", kContainerMethod, kEvalOk, 0},
+        // The path still leads to a node, but no group shows there.
+        {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,", kItemMethod, kEvalOk, 0},
+    };
+    for (const auto& c : cases) {
+        KLinkFinder path;
+        path.steps = *ParsePathContent(c.path);
+        path.method = c.method;
+        com::ComPtr<KYNodesList> list;
+        EXPECT_EQ(EvaluatePath(path, doc->Root(), &list), c.status) << c.path;
+        if (c.status == kEvalOk) {
+            ASSERT_TRUE(list);
+            EXPECT_EQ(list->Size(), c.count) << c.path;
+        } else {
+            EXPECT_FALSE(list);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lintara::analysis
