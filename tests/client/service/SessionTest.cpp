@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sqlite3.h>
 #include <sstream>
 
 #include "client/account/ConfigKeys.h"
@@ -21,6 +22,7 @@
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
+#include "client/watches/KHistoryStore.h"
 #include "service/KServer.h"
 #include "tests/client/service/TestSupport.h"
 
@@ -39,6 +41,39 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::u16string U16(const char* utf8) { return text::Utf8ToUtf16(utf8); }
+
+// The account's real history store, as the dispatch writes it.
+class StoreWriter : public IHistoryWriter {
+public:
+    explicit StoreWriter(const std::string& userId) { store_.Open(userId, nullptr); }
+    bool Begin() override { return store_.Execute("begin transaction;") >= 0; }
+    bool Insert(const std::string& title, const std::string& link, const std::string& date,
+                const std::string& content, uint64_t watchId) override {
+        return store_.Insert(link, date, title, content, watchId) == 0;
+    }
+    bool Commit() override { return store_.Execute("commit transaction;") >= 0; }
+
+private:
+    watches::KHistoryStore store_;
+};
+
+// Rows of an account's history file: title, link and watch.
+std::vector<std::string> HistoryRows(const std::string& userId) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(("data/users/" + userId + "/history.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT title, link, idFrom FROM history ORDER BY id", -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "|" +
+                           reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "|" +
+                           std::to_string(sqlite3_column_int64(st, 2)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
 
 // 1225 messages a dialog received.
 struct Received {
@@ -85,7 +120,10 @@ protected:
     SessionEnvironment Environment() {
         SessionEnvironment env;
         env.display = display_.Display();
-        env.openHistory = [h = history_](const std::string&) { return std::make_unique<HistoryRecorder>(h); };
+        env.openHistory = [this](const std::string& id) -> std::unique_ptr<IHistoryWriter> {
+            if (realHistory_) return std::make_unique<StoreWriter>(id);
+            return std::make_unique<HistoryRecorder>(history_);
+        };
         env.startExit = [this] { exitRequested_ = true; };
         env.knownUsers = [this](const std::vector<std::string>& ids) { knownUsers_.push_back(ids); };
         env.removeShortcutFiles = [this] { ++shortcutCleanups_; };
@@ -143,6 +181,7 @@ protected:
     }
 
     int pushWaitSeconds_ = 240;
+    bool realHistory_ = false;
     std::unique_ptr<service::KServer> server_;
     std::unique_ptr<TempHome> home_;
     LogCapture log_;
@@ -272,6 +311,7 @@ TEST_F(ServiceSession, SilentPushServerGetsASecondCheckAndThenARenewedSubscripti
 
 TEST_F(ServiceSession, PushedLinksReachTheDispatchAndAreStored) {
     StartService("127.0.6.15");
+    realHistory_ = true;
     StartClient();
     ASSERT_TRUE(WaitJoined());
     uint64_t id = std::stoull(UserId());
@@ -284,14 +324,11 @@ TEST_F(ServiceSession, PushedLinksReachTheDispatchAndAreStored) {
     ASSERT_TRUE(newLinks.has_value());
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard l(display_.mutex);
-        return Snapshot(history_).size() >= 1 && !display_.popups.empty();
+        return !display_.popups.empty();
     }, 10s));
     core_->RunOnLoop([] {});  // the dispatch of both packets has finished
-    auto stored = Snapshot(history_);
-    ASSERT_EQ(stored.size(), 1u);  // the offline packet lacked StartInfo; the advert is not kept
-    EXPECT_EQ(stored[0].title, "third");
-    EXPECT_EQ(stored[0].link, "http://127.0.0.1/c");
-    EXPECT_EQ(stored[0].watchId, 77u);
+    // The offline packet lacked StartInfo; the advert is not kept.
+    EXPECT_EQ(HistoryRows(UserId()), std::vector<std::string>{"third|http://127.0.0.1/c|77"});
     {
         std::lock_guard l(display_.mutex);
         ASSERT_EQ(display_.popups.size(), 1u);
