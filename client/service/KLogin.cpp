@@ -154,6 +154,7 @@ bool KLogin::LoadUserConfig(const std::string& id) {
     std::optional<fs::path> file = account::AccountFile(id);
     if (!file) return false;
     userCfg_.Load(*file);
+    cfgUserId_ = id;
     userCfgLoaded_ = true;
     return true;
 }
@@ -567,6 +568,12 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
 int KLogin::OnLoggedIn() {
     state_ = kStateLoggedIn;
     const SessionEnvironment& env = registry_.Environment();
+    // The service may have answered for another account (a login by name): its own file, then.
+    if (userCfgLoaded_ && cfgUserId_ != userId_) {
+        userCfg_.Reset();
+        userCfgLoaded_ = false;
+        saveCredentials_ = true;
+    }
     if (!userCfgLoaded_) LoadUserConfig(userId_);
     if (userCfgLoaded_) {
         if (saveCredentials_) {

@@ -167,6 +167,7 @@ private:
     std::condition_variable endedCv_;
     account::KIniFile userCfg_;
     std::atomic<bool> userCfgLoaded_{false};
+    std::string cfgUserId_;  // the account whose user.cfg userCfg_ holds
     bool saveCredentials_ = false;
     std::unique_ptr<IHistoryWriter> history_;
     KWatchTables watches_;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "client/service/KLoginRegistry.h"
+#include "platform/ui/MessageBox.h"
 #include "client/service/PathRegistration.h"
 #include "client/service/ServiceConstants.h"
 #include "tests/client/service/TestSupport.h"
@@ -180,4 +184,46 @@ TEST(SessionRequests, DeadServiceGivesTheTransportCodes) {
     EXPECT_EQ(RequestRegisterWatches(s, "p:1;", &answers), 3);
     KLogin anonymous(registry, kKindMain, {});
     EXPECT_EQ(anonymous.RequestLogIn(false), -2);  // neither id nor name known
+}
+
+TEST(SessionLoginByName, NameNowOwnedByAnotherAccountIsClearedFromTheOldFolder) {
+    // The stored id is refused; the stored name logs in as another account.
+    RawListener server("127.0.6.32", [](const std::string& request) {
+        bool byId = request.find("name=\"id\"") != std::string::npos;
+        bool login = request.find("00000015") != std::string::npos;
+        if (!login) return HttpOk(ResponseTable({{"Result", "0"}}));
+        if (byId) return HttpOk(ResponseTable({{"Result", "4001"}}));
+        return HttpOk(ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"idUser", "2002"}, {"check", "c"}}));
+    });
+    TempHome home("127.0.6.32:" + std::to_string(server.Port()));
+    std::filesystem::create_directories("data/users/1001");
+    std::ofstream("data/users/1001/user.cfg") << "[UserInfo]\r\nid=1001\r\nUserName=alice\r\npass=FORM\r\nencrypt=1\r\n";
+    std::ofstream("data/Wardex.cfg") << "[Wardex]\r\nCurUserId=1001\r\n";
+    LogCapture log;
+    auto boxes = std::make_shared<ui::MessageBoxRecorder>();
+    ui::SetMessageBoxPresenter(boxes);
+    {
+        SessionEnvironment env;
+        env.timings.loginRetry = std::chrono::milliseconds(100);
+        env.timings.reconnect = std::chrono::milliseconds(100);
+        env.timings.subscribeFailure = std::chrono::milliseconds(50);
+        KLoginRegistry registry(env);
+        registry.StartMainSession({});
+        ASSERT_TRUE(WaitUntil([&] { return registry.Current().userId == "2002"; }, std::chrono::seconds(10)));
+        registry.StopAll();
+        ASSERT_TRUE(registry.WaitAllEnded(std::chrono::seconds(10)));
+    }
+    ui::SetMessageBoxPresenter(nullptr);
+    std::ifstream in("data/users/1001/user.cfg");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("UserName=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("id=1001"), std::string::npos);
+    EXPECT_TRUE(boxes->Boxes().empty());  // the second attempt succeeded: nothing to ask
+    // The account that answered gets its own file; the old one is left as it was otherwise.
+    std::ifstream other("data/users/2002/user.cfg");
+    std::string otherText((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>());
+    EXPECT_NE(otherText.find("id=2002\r\n"), std::string::npos) << otherText;
+    EXPECT_NE(otherText.find("UserName=alice\r\n"), std::string::npos) << otherText;
+    EXPECT_NE(otherText.find("pass=FORM\r\n"), std::string::npos) << otherText;
+    EXPECT_NE(otherText.find("encrypt=1\r\n"), std::string::npos) << otherText;
 }
