@@ -227,3 +227,18 @@ TEST(SessionLoginByName, NameNowOwnedByAnotherAccountIsClearedFromTheOldFolder) 
     EXPECT_NE(otherText.find("pass=FORM\r\n"), std::string::npos) << otherText;
     EXPECT_NE(otherText.find("encrypt=1\r\n"), std::string::npos) << otherText;
 }
+
+TEST(SessionStop, StopDuringASlowRequestEndsTheSessionPromptly) {
+    RawListener silent("127.0.6.33", nullptr);  // takes the request and never answers
+    TempHome home("127.0.6.33:" + std::to_string(silent.Port()));
+    LogCapture log;
+    KLoginRegistry registry;
+    registry.StartMainSession({});
+    ASSERT_TRUE(WaitUntil([&] { return !silent.Requests().empty(); }, std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    registry.StopAll();
+    ASSERT_TRUE(registry.WaitAllEnded(std::chrono::seconds(10)));
+    // Seen at the next 400 ms poll of the request, far from its 20 s limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(silent.Requests().size(), 1u);  // never logged in: no log-out was sent
+}
