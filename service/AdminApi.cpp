@@ -35,7 +35,11 @@ std::optional<Json::Value> ParseBody(const std::string& body) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value v;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &v, &errors) || !v.isObject()) return std::nullopt;
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &v, &errors) || !v.isObject()) return std::nullopt;
+    } catch (const Json::Exception&) {
+        return std::nullopt;  // nesting beyond the stack limit throws
+    }
     return v;
 }
 
@@ -58,6 +62,11 @@ Json::Value PacketObject(const std::string& packet) {
     parser.Load(packet);
     for (const auto& [name, value] : parser.Fields()) v[name] = value;
     return v;
+}
+
+// A name the packet text can carry: no ":", "(" or ";", at most 255 bytes.
+bool PacketName(const std::string& name) {
+    return !name.empty() && name.size() <= 255 && name.find_first_of(":(;") == std::string::npos;
 }
 
 std::optional<int64_t> ParseCents(const std::string& text) {
@@ -150,13 +159,15 @@ WebAnswer AdminApi::Push(const WebRequest& request) {
 
     KStrPacker packet;
     for (const std::string& name : fields.getMemberNames()) {
-        if (name == "lastId" || name.empty()) continue;  // the service numbers its packets
+        if (!PacketName(name)) return Fail(400, "field names must not hold ':', '(' or ';'");
+        if (name == "lastId") continue;  // the service numbers its packets
         packet.AddBytes(name.c_str(), AsText(fields[name]));
     }
     if (items.isArray()) {
         for (const Json::Value& item : items) {
             if (!item.isObject()) return Fail(400, "every item must be an object");
             for (const std::string& name : item.getMemberNames()) {
+                if (!PacketName(name + "0")) return Fail(400, "field names must not hold ':', '(' or ';'");
                 std::string value = AsText(item[name]);
                 packet.AddSameField(name.c_str(), value.data(), static_cast<int>(value.size()));
             }

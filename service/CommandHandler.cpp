@@ -1,7 +1,9 @@
 #include "service/CommandHandler.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -193,6 +195,7 @@ ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr)
     auto generation = check.empty() ? std::nullopt : store_.RecordLogin(account->id, check, peerAddr, pushFrom);
     if (!generation) return Refused(result::kServerError);
     hub_.LoginChanged(account->id, *generation);
+    EnforceQuota(account->id);
     Log("login of account " + std::to_string(account->id) + " from " + std::string(peerAddr));
 
     ResponseTable t = Ok();
@@ -321,7 +324,13 @@ ResponseTable CommandHandler::ForgotPassword(const Form& form) {
         account = store_.FindAccount(*id);
     else if (auto name = Get(form, "UserName"); name && !name->empty())
         account = store_.FindAccountByName(*name);
-    if (!account) return Refused(result::kBadRequest);
+    if (!account) {
+        // The client reads only whether "Result" is there: without it, it reports that no
+        // such user exists.
+        ResponseTable t;
+        t.Add("Error", "no such user");
+        return t;
+    }
     // Only a hash of the password is kept, so a real service would mail a reset link; this
     // one sends no mail at all.
     Log("password reset requested for account " + std::to_string(account->id) +
@@ -406,6 +415,28 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
     return t;
 }
 
+void CommandHandler::EnforceQuota(uint64_t userId) {
+    QuotaChanges changes = store_.EnforceQuota(userId, std::time(nullptr));
+    if (!changes.switched.empty()) {
+        KStrPacker p;
+        p.AddBytes("type", "12");
+        for (const auto& [id, on] : changes.switched) {
+            AddNumbered(p, "PathId", std::to_string(id));
+            AddNumbered(p, "e", on ? "1" : "0");
+        }
+        hub_.Publish(userId, 12, p.GetText());
+    }
+    if (!changes.removed.empty()) {
+        KStrPacker p;
+        p.AddBytes("type", "13");
+        for (uint64_t id : changes.removed) AddNumbered(p, "PathId", std::to_string(id));
+        hub_.Publish(userId, 13, p.GetText());
+    }
+    if (!changes.Empty())
+        Log("quota of account " + std::to_string(userId) + ": " + std::to_string(changes.switched.size()) +
+            " watch(es) switched, " + std::to_string(changes.removed.size()) + " removed");
+}
+
 void CommandHandler::PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser) {
     auto watchers = store_.WatchesOfPath(pathPlain);
     std::set<uint64_t> users;
@@ -438,6 +469,7 @@ ResponseTable CommandHandler::DeleteWatch(const Form& form, bool chosen) {
         if (auto w = store_.FindWatch(id); w && w->userId == caller.account.id) paths.push_back(w->pathPlain);
     if (!store_.DeleteWatches(caller.account.id, ids)) return Refused(result::kBadRequest);
     for (const std::string& path : paths) PublishWatcherCount(path, caller.account.id);
+    EnforceQuota(caller.account.id);
     Log("account " + std::to_string(caller.account.id) + " deleted " + std::to_string(ids.size()) + " watch(es)");
     return Ok();
 }
@@ -566,9 +598,11 @@ ResponseTable CommandHandler::RaiseLimit(const Form& form) {
     RaiseOutcome outcome = (count && days)
                                ? store_.RaiseLimit(caller.account.id, *count, *days, std::time(nullptr))
                                : RaiseOutcome{result::kBadRequest, caller.account.balanceCents, 0};
-    if (outcome.result == result::kOk)
+    if (outcome.result == result::kOk) {
+        EnforceQuota(caller.account.id);
         Log("account " + std::to_string(caller.account.id) + " raised its limit by " + std::to_string(*count) +
             " for " + std::to_string(*days) + " days, cost " + Money(outcome.costCents));
+    }
     KStrPacker answer;
     answer.AddBytes("Result", std::to_string(outcome.result));
     answer.AddBytes("balance", Money(outcome.balanceCents));

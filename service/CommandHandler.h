@@ -30,6 +30,9 @@ public:
 
     ResponseTable Handle(const Form& form, std::string_view peerAddr);
 
+    // Where the login answer says the push server is (set before the server serves).
+    void SetBayeux(std::string bayeux) { bayeux_ = std::move(bayeux); }
+
     // The user's next `count` watch registrations are answered as queued (an empty Data),
     // as a busy service would; for tests and demos of the client's retry.
     void DeferWatchRegistrations(uint64_t userId, int count);
@@ -57,6 +60,9 @@ private:
     ResponseTable Balance(const Form& form);
     ResponseTable RaiseLimit(const Form& form);
 
+    // Applies the account's limit to its watches and tells the user what changed (types 12
+    // and 13).
+    void EnforceQuota(uint64_t userId);
     // Tells the other watchers of a path how many users watch it now (type 11).
     void PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser);
     std::string LoginWatchList(uint64_t userId);

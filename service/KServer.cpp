@@ -40,14 +40,24 @@ void Send(httplib::Response& res, const WebAnswer& answer) {
     res.set_content(answer.body, answer.contentType.c_str());
 }
 
+// Only SO_REUSEADDR: the library would add SO_REUSEPORT, which lets a second server bind the
+// same address and port silently and steal half of the first one's requests.
+void BindOptions(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void Configure(httplib::Server& server, const KServerOptions& options) {
     const size_t threads = static_cast<size_t>(std::max(4, options.threads));
+    // The library takes the queue over and deletes it when the server stops.
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.maxBodyBytes);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     // Idle keep-alive connections hold a worker; let them go soon so Stop is quick.
     server.set_keep_alive_timeout(2);
+    server.set_socket_options(BindOptions);
+    server.set_tcp_nodelay(true);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("internal error\n", "text/plain");
@@ -57,6 +67,15 @@ void Configure(httplib::Server& server, const KServerOptions& options) {
 bool WaitRunning(const httplib::Server& server) {
     for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server.is_running();
+}
+
+// The library closes a bound socket only when a running server stops, so a server that was
+// bound but will not serve is run and stopped at once.
+void Release(httplib::Server& server) {
+    std::thread listener([&server] { server.listen_after_bind(); });
+    WaitRunning(server);
+    server.stop();
+    listener.join();
 }
 
 }  // namespace
@@ -81,6 +100,10 @@ ServiceCore& KServer::Core() { return *impl_->core; }
 
 bool KServer::Start(std::string* error) {
     if (running_) return true;
+    if (impl_->core) {
+        if (error) *error = "a KServer starts once; make a new one to start again";
+        return false;
+    }
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -97,6 +120,11 @@ bool KServer::Start(std::string* error) {
     httplib::Server& push = impl_->push;
     Configure(service, options_);
     Configure(push, options_);
+
+    // A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
+    auto health = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); };
+    service.Get("/health", health);
+    push.Get("/health", health);
 
     service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
         Form form = FormOf(req);
@@ -120,6 +148,21 @@ bool KServer::Start(std::string* error) {
     auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
         res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
     };
+    // Requests the library refuses before routing (broken multipart, oversized bodies) still
+    // get an answer in the form each port speaks.
+    service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        ResponseTable table;
+        table.Add("Result", 1);
+        table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
+        res.set_content(table.Html(), kHtml);
+    });
+    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
+                                     res.status),
+                        "application/json");
+    });
     push.Post("/0/", pushHandler);
     push.Post("/0", pushHandler);
 
@@ -134,9 +177,11 @@ bool KServer::Start(std::string* error) {
     bool pushBound = pushPort_ == 0 ? (pushPort_ = push.bind_to_any_port(options_.host)) > 0
                                     : push.bind_to_port(options_.host, pushPort_);
     if (!pushBound) {
-        service.stop();
+        Release(service);
         return fail(text::Format("cannot bind the push server on %s:%d", options_.host.c_str(), options_.pushPort));
     }
+    if (pushPort_ != options_.pushPort)
+        core.Commands().SetBayeux(text::Format("http://%s:%d/0/?", options_.host.c_str(), pushPort_));
     impl_->serviceThread = std::thread([&service] { service.listen_after_bind(); });
     impl_->pushThread = std::thread([&push] { push.listen_after_bind(); });
     running_ = true;

@@ -55,8 +55,13 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
     Json::Value request;
     std::string errors;
     Json::Value out(Json::arrayValue);
-    if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors) ||
-        !(request.isArray() || request.isObject())) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &request, &errors);
+    } catch (const Json::Exception&) {
+        parsed = false;  // the reader throws instead of failing when nesting is too deep
+    }
+    if (!parsed || !(request.isArray() || request.isObject())) {
         out.append(Error("005", "BAD_JSON"));
         return Write(out);
     }
@@ -70,6 +75,7 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
         return Write(out);
     }
 
+    bool held = false;  // one post holds its thread for one hold time at most
     for (const Json::Value& command : request) {
         if (!command.isObject() || !command["cmd"].isString()) {
             out.append(Error("003", "BAD_CMD"));
@@ -112,7 +118,8 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
                 out.append(Answer("CHANNEL", std::move(data)));
             }
         } else if (cmd == "CHECK") {
-            auto result = hub_.Check(sessid, std::chrono::seconds(holdSeconds_));
+            auto result = hub_.Check(sessid, held ? std::chrono::seconds(0) : std::chrono::seconds(holdSeconds_));
+            held = true;
             switch (result.status) {
                 case PushHub::CheckStatus::BadSession:
                     out.append(Error("004", "BAD_SESSID"));

@@ -57,5 +57,6 @@ inline constexpr int kMaxChatBytes = 1200;          // 300 characters of up to 4
 inline constexpr int kMaxNickBytes = 80;            // 20 characters
 inline constexpr int kMaxReplay = 200;              // packets replayed to a new push session
 inline constexpr int kMaxCrashReportBytes = 256 * 1024;
+inline constexpr int kMaxStoredPackets = 2000;      // per user; older ones are dropped
 
 }  // namespace lintara::service

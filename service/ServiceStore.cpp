@@ -38,6 +38,8 @@ constexpr const char* kMigrations[] = {
     " created INTEGER NOT NULL);"
     "CREATE TABLE feedback ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL, created INTEGER NOT NULL);",
+    // 2: watches switched off because the account holds more than its limit.
+    "ALTER TABLE watches ADD COLUMN over_quota INTEGER NOT NULL DEFAULT 0;",
 };
 
 constexpr char kAccountColumns[] =
@@ -350,6 +352,46 @@ bool ServiceStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits
     return st.Run();
 }
 
+QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
+    constexpr int kDisabled = 2, kRemoved = 8;
+    QuotaChanges changes;
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    Statement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    get.Bind(1, static_cast<int64_t>(userId));
+    auto account = ReadAccount(get);
+    if (!account) return changes;
+    const int limit = account->Limit(now);
+    const int64_t paidEnd = account->liiStart + int64_t(account->liiDays) * 86400;
+    const bool graceOver = account->liiCount > 0 && now > paidEnd + int64_t(account->lio) * 86400;
+
+    Statement list(db_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
+    list.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{kRemoved});
+    std::vector<std::pair<uint64_t, bool>> live;
+    while (list.Step()) live.emplace_back(static_cast<uint64_t>(list.Int(0)), list.Int(1) != 0);
+    // The oldest watches stay within the limit; the newest beyond it are switched off, and
+    // deleted once the grace days after the paid period have passed too.
+    for (size_t i = 0; i < live.size(); ++i) {
+        const auto [id, over] = live[i];
+        const bool surplus = i >= static_cast<size_t>(std::max(limit, 0));
+        if (surplus && graceOver) {
+            Statement del(db_, "DELETE FROM watches WHERE id = ?");
+            del.Bind(1, static_cast<int64_t>(id));
+            if (!del.Run()) return {};
+            changes.removed.push_back(id);
+        } else if (surplus != over) {
+            Statement st(db_,
+                         surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
+                                 : "UPDATE watches SET state = state & ~?, over_quota = 0 WHERE id = ?");
+            st.Bind(1, int64_t{kDisabled}).Bind(2, static_cast<int64_t>(id));
+            if (!st.Run()) return {};
+            changes.switched.emplace_back(id, !surplus);
+        }
+    }
+    if (!tx.Commit()) return {};
+    return changes;
+}
+
 bool ServiceStore::SetRecommended(uint64_t userId, uint64_t watchId) {
     std::lock_guard lock(mutex_);
     Statement st(db_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
@@ -371,7 +413,16 @@ std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, st
     Statement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
     st.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{type}).BindBlob(3, body).Bind(4, now);
     if (!st.Run()) return std::nullopt;
-    return static_cast<uint64_t>(db_.LastInsertId());
+    const int64_t id = db_.LastInsertId();
+    // Keep each user's backlog bounded; a client away that long gets the newest packets.
+    if (id % 64 == 0) {
+        Statement prune(db_,
+                        "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
+                        " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+        prune.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{kMaxStoredPackets});
+        prune.Run();
+    }
+    return static_cast<uint64_t>(id);
 }
 
 std::vector<StoredPacket> ServiceStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {

@@ -68,6 +68,12 @@ struct NewWatchOutcome {
     int uc = 0;      // users watching the same path, this one included
 };
 
+struct QuotaChanges {
+    std::vector<std::pair<uint64_t, bool>> switched;  // watch, now switched on
+    std::vector<uint64_t> removed;
+    bool Empty() const { return switched.empty() && removed.empty(); }
+};
+
 struct RaiseOutcome {
     int result = 0;  // 0, 1201 (balance too low), 1 (bad figures)
     int64_t balanceCents = 0;
@@ -104,6 +110,10 @@ public:
     bool SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits);
     bool SetAllWatchStates(uint64_t userId, int setBits, int clearBits);
     bool SetRecommended(uint64_t userId, uint64_t watchId);
+    // Brings the account's watches in line with its limit: surplus watches (the newest) are
+    // switched off, switched on again once the account is back within its limit, and
+    // deleted when a paid period ended more than the grace days ago.
+    QuotaChanges EnforceQuota(uint64_t userId, int64_t now);
     // Every watch with this deciphered path, whoever holds it.
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain);
 

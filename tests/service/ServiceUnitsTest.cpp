@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "common/packets/KResponseParser.h"
+#include "service/Credentials.h"
+#include "service/PathHash.h"
+#include "service/ResponseTable.h"
+#include "service/ServiceStore.h"
+#include "service/SqliteDb.h"
+
+using namespace lintara::service;
+
+TEST(ResponseTable, EveryValueReadsBackUnchanged) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"Result", "0"},
+        {"Empty", ""},
+        {"Data", "PathId0(1):7;Name0(6):\xE6\x96\xB0\xE9\x97\xBB;"},
+        {"Markup", "<b>x</b></td><td>y"},
+        {"Zero", std::string("a\0b", 3)},
+        {"Amp", "a&b>c"},
+    };
+    ResponseTable table;
+    for (const auto& [name, value] : rows) table.Add(name, value);
+    lintara::KResponseParser parser;
+    ASSERT_EQ(parser.Load(table.Html()), 0);
+    for (const auto& [name, value] : rows) {
+        SCOPED_TRACE(name);
+        auto field = parser.Field(name);
+        ASSERT_TRUE(field.has_value());
+        EXPECT_EQ(std::string(*field), value);
+    }
+    EXPECT_EQ(parser.Fields().size(), std::size(rows));
+}
+
+TEST(Credentials, PasswordFormIsBytesOneToFourteenOfMd5InUpperHex) {
+    EXPECT_EQ(PasswordForm(""), "1D8CD98F00B204E9800998ECF842");    // MD5 d41d8cd9...
+    EXPECT_EQ(PasswordForm("abc"), "0150983CD24FB0D6963F7D28E17F");  // MD5 900150983cd24fb0...
+}
+
+TEST(Credentials, StoredPasswordIsSaltedAndVerifies) {
+    auto a = HashPasswordForm("1D8CD98F00B204E9800998ECF842");
+    auto b = HashPasswordForm("1D8CD98F00B204E9800998ECF842");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->salt, b->salt);
+    EXPECT_NE(a->hash, b->hash);
+    EXPECT_EQ(a->hash.size(), 32u);
+    EXPECT_TRUE(VerifyPasswordForm(*a, "1D8CD98F00B204E9800998ECF842"));
+    EXPECT_FALSE(VerifyPasswordForm(*a, "1D8CD98F00B204E9800998ECF843"));
+    EXPECT_FALSE(VerifyPasswordForm(*a, ""));
+}
+
+TEST(Credentials, RandomTextUsesOnlyItsAlphabet) {
+    std::string digits = RandomDigits(200);
+    ASSERT_EQ(digits.size(), 200u);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(RandomAlnum(10), RandomAlnum(10));
+}
+
+TEST(PathHash, MatchesTheClientsKey) {
+    const std::pair<std::string, uint64_t> cases[] = {
+        {"", 0},
+        {"a", 416611827809ull},
+        {"ab", 54999203510271ull},
+        {"\xFF\x80x", 9223226830335260808ull},  // bytes above 0x7F count as negative
+        {"PathContent", 4004027432297746809ull},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(PathHash(bytes), expected);
+    }
+}
+
+class StoreFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("kserver-store-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / "service.db").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST_F(StoreFile, KeepsAccountsAcrossReopenAndRefusesANewerSchema) {
+    uint64_t id = 0;
+    {
+        ServiceStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(path_, &error)) << error;
+        auto pw = HashPasswordForm("FORM");
+        auto created = store.CreateAccount(*pw, 1000);
+        ASSERT_TRUE(created);
+        id = *created;
+    }
+    {
+        ServiceStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(path_, &error)) << error;
+        auto account = store.FindAccount(id);
+        ASSERT_TRUE(account);
+        EXPECT_TRUE(VerifyPasswordForm(account->password, "FORM"));
+        EXPECT_EQ(account->li, 6);
+        EXPECT_EQ(account->liiStart, 1000);
+    }
+    {
+        SqliteDb db;
+        ASSERT_TRUE(db.Open(path_, nullptr));
+        ASSERT_TRUE(db.Exec("PRAGMA user_version = 99"));
+    }
+    ServiceStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(path_, &error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST_F(StoreFile, RaisingTheLimitCreditsTheUnusedPaidPeriod) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(path_, nullptr));
+    const int64_t now = 1'700'000'000;
+    struct Case {
+        int64_t start;
+        int days, count;     // the running period
+        int newCount, newDays;
+        int64_t balance;
+        int result;
+        int64_t cost;        // cents
+    };
+    const Case cases[] = {
+        {now - 5 * 86400, 10, 10, 10, 5, 1000, 0, 0},    // 5 days of 10 left: the credit pays it all
+        {now - 5 * 86400, 10, 10, 10, 10, 1000, 0, 400}, // 5 more days of 10 watches at 0.08
+        {0, 0, 0, 3, 10, 1000, 0, 240},                  // no period: days x count x price
+        {0, 0, 0, 10, 5, 399, 1201, 400},                // balance 3.99 against 4.00
+        {0, 0, 0, 1, 301, 100000, 1, 0},                 // more than 300 days
+        {0, 0, 0, 0, 5, 100000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newCount * 1000 + c.newDays);
+        auto id = store.CreateAccount(*HashPasswordForm("F"), now);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(store.SetQuota(*id, c.start, c.days, c.count));
+        ASSERT_TRUE(store.SetBalance(*id, c.balance));
+        RaiseOutcome out = store.RaiseLimit(*id, c.newCount, c.newDays, now);
+        EXPECT_EQ(out.result, c.result);
+        auto account = store.FindAccount(*id);
+        if (c.result == 0) {
+            EXPECT_EQ(out.costCents, c.cost);
+            EXPECT_EQ(account->balanceCents, c.balance - c.cost);
+            EXPECT_EQ(account->Limit(now), 6 + c.newCount);
+        } else {
+            EXPECT_EQ(account->balanceCents, c.balance);
+        }
+    }
+}
+
+TEST(ServiceStore, KeepsEachUsersBacklogBounded) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    ASSERT_TRUE(store.AppendPacket(2, 3, "type:3;", 0));
+    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(store.AppendPacket(1, 2, "type:2;n:" + std::to_string(i) + ";", 0));
+    auto kept = store.PacketsAfter(1, 0, 5000);
+    EXPECT_LE(kept.size(), 2000u + 64u);
+    EXPECT_GE(kept.size(), 2000u);
+    EXPECT_EQ(kept.back().body, "type:2;n:2499;");
+    EXPECT_EQ(store.PacketsAfter(2, 0, 10).size(), 1u);  // other users keep theirs
+}
+
+TEST_F(StoreFile, AFirstSchemaDatabaseIsMigrated) {
+    {
+        ServiceStore store;
+        ASSERT_TRUE(store.Open(path_, nullptr));
+    }
+    {
+        SqliteDb db;
+        ASSERT_TRUE(db.Open(path_, nullptr));
+        ASSERT_TRUE(db.Exec("ALTER TABLE watches DROP COLUMN over_quota; PRAGMA user_version = 1;"));
+    }
+    ServiceStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(path_, &error)) << error;
+    auto id = store.CreateAccount(*HashPasswordForm("F"), 0);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(store.EnforceQuota(*id, 0).Empty());  // reads the new column
+    SqliteDb db;
+    ASSERT_TRUE(db.Open(path_, nullptr));
+    Statement version(db, "PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.Int(0), 2);
+}
+
+TEST(ServiceStore, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    const int64_t day = 86400, start = 1'700'000'000;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(store.SetQuota(*user, start, 10, 2));  // 6 + 2 for ten days, then 5 grace days
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        Watch w;
+        w.userId = *user;
+        w.pathPlain = "path" + std::to_string(i);
+        auto added = store.AddWatch(w, start);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(added->result, 0);
+        ids.push_back(added->id);
+    }
+    auto states = [&] {
+        std::vector<int> out;
+        for (const Watch& w : store.Watches(*user)) out.push_back(w.state);
+        return out;
+    };
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 9 * day).Empty());
+
+    QuotaChanges lapsed = store.EnforceQuota(*user, start + 11 * day);
+    EXPECT_EQ(lapsed.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], false}, {ids[7], false}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 11 * day).Empty());  // nothing new
+
+    ASSERT_TRUE(store.DeleteWatches(*user, {ids[0]}));  // one fewer: the older surplus comes back
+    QuotaChanges back = store.EnforceQuota(*user, start + 12 * day);
+    EXPECT_EQ(back.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], true}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2}));
+
+    QuotaChanges gone = store.EnforceQuota(*user, start + 16 * day);
+    EXPECT_EQ(gone.removed, (std::vector<uint64_t>{ids[7]}));
+    EXPECT_EQ(store.Watches(*user).size(), 6u);
+}
