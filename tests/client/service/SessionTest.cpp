@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <sstream>
 
 #include "client/account/ConfigKeys.h"
@@ -496,4 +497,35 @@ TEST_F(ServiceSession, WatchBeyondTheLimitIsRefusedWithABoxAndTheStatusLine) {
     std::lock_guard l(display_.mutex);
     EXPECT_EQ(display_.registered.size(), static_cast<size_t>(limit));
     EXPECT_EQ(display_.removed, std::vector<WatchListItem>{100 + limit});
+}
+
+TEST_F(ServiceSession, ServiceOutageWhileLoggedInEndsInANewLoginToTheSameAccount) {
+    const std::string host = "127.0.6.22";
+    service::KServerOptions o;
+    o.host = host;
+    o.port = 0;
+    o.dbPath = (std::filesystem::temp_directory_path() / ("lintara-outage-" + std::to_string(getpid()) + ".db")).string();
+    server_ = std::make_unique<service::KServer>(o);
+    ASSERT_TRUE(server_->Start());
+    home_ = std::make_unique<TempHome>(host + ":" + std::to_string(server_->Port()));
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string id = UserId();
+
+    o.port = server_->Port();
+    server_.reset();  // the service goes away under a held poll
+    ASSERT_TRUE(WaitUntil([&] {
+        SharedSessionLock lock(core_->Registry().Lock());
+        return core_->Registry().Main()->State() != kStateJoined;
+    }, 10s));
+    EXPECT_TRUE(log_.WaitFor("正在登录...", 10s, 2));
+
+    server_ = std::make_unique<service::KServer>(o);
+    std::string error;
+    ASSERT_TRUE(WaitUntil([&] { return server_->Start(&error); }, 10s)) << error;
+    ASSERT_TRUE(WaitJoined(20s));
+    EXPECT_EQ(UserId(), id);
+    EXPECT_EQ(log_.Count("正在注册用户..."), 1);  // the account was kept, not replaced
+    server_.reset();
+    std::filesystem::remove(o.dbPath);
 }
