@@ -529,3 +529,45 @@ TEST_F(ServiceSession, ServiceOutageWhileLoggedInEndsInANewLoginToTheSameAccount
     server_.reset();
     std::filesystem::remove(o.dbPath);
 }
+
+TEST_F(ServiceSession, PushedPacketsOfEveryTypeReachTheDispatch) {
+    StartService("127.0.6.23");
+    display_.chatVisible = false;
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const uint64_t user = std::stoull(UserId());
+    const std::vector<std::string> packets = {
+        "type:1;done:1;StartInfo:5,0,1;URL0:http://127.0.0.1/o;Title0:offline;Date0:2026-01-02 03:04:05;",
+        "type:2;path:5;URL0:http://127.0.0.1/n;Title0:new;",
+        "type:3;Title0:sys;Content0:body;",
+        "type:4;path:5;URL0:http://127.0.0.1/m;Title0:more;",
+        "type:9;PathId:5;",
+        "type:10;PathId:5;nickName:nick;chatMsg:hello;",
+        "type:11;path0:5;uc0:2;",
+        "type:12;PathId0:5;e0:0;",
+        "type:13;PathId0:6;",
+        "type:14;lii:1700000000,10,2;",
+        "type:99;",
+    };
+    uint64_t last = 0;
+    for (const std::string& p : packets) {
+        auto id = server_->InjectPacket(user, p);
+        ASSERT_TRUE(id.has_value()) << p;
+        last = *id;
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        SharedSessionLock lock(core_->Registry().Lock());
+        return core_->Registry().Main()->LastId() == last;
+    }, 10s));
+    core_->RunOnLoop([] {});
+    EXPECT_EQ(log_.Count("收到离线消息"), 2);  // "收到离线消息" and "收到离线消息接收完毕"
+    EXPECT_EQ(log_.Count("收到新消息"), 2);
+    EXPECT_EQ(log_.Count("收到系统消息"), 1);
+    EXPECT_EQ(display_.accountRefreshes, 1);
+    std::lock_guard l(display_.mutex);
+    ASSERT_EQ(display_.chatLines.size(), 1u);
+    EXPECT_EQ(display_.chatLines[0].second, u"nick:hello");
+    EXPECT_EQ(display_.refreshedRows, (std::vector<uint64_t>{5, 5, 5, 6}));
+    // Links, links, system, links again, and the hidden chat: one pending record each.
+    EXPECT_EQ(display_.pending.size(), 5u);
+}
