@@ -28,14 +28,15 @@ std::optional<std::string> Numbered(const KStrPackerParser& p, const char* base,
     return std::string(*v);
 }
 
-std::string NowText() {
-    std::time_t now = std::time(nullptr);
+std::string TimeText(std::time_t time) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&time, &local);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     return buf;
 }
+
+std::string NowText() { return TimeText(std::time(nullptr)); }
 
 // "%4d-%2d-%2d %2d:%2d:%2d" into a time; 0 when it does not give six numbers.
 int64_t ParseDate(const std::string& text) {
@@ -74,7 +75,8 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
     } else {
         auto date = Numbered(reader, "Date", n);
         if (!date) return false;
-        item->date = *date;
+        // Stored as the time it was read into (a date that is no date becomes time 0).
+        item->date = TimeText(static_cast<std::time_t>(ParseDate(*date)));
     }
     if (flags & kItemContent) {
         auto content = Numbered(reader, "Content", n);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KPushDispatch.h"
@@ -166,6 +168,12 @@ TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
     EXPECT_TRUE(display_.popups.empty());
     EXPECT_EQ(dispatch_.SummaryTotal(), 2);
     EXPECT_EQ(Stored()[0].date, "2020-02-03 04:05:06");
+    std::time_t zero = 0;
+    std::tm local{};
+    localtime_r(&zero, &local);
+    char epoch[32];
+    std::strftime(epoch, sizeof epoch, "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_EQ(Stored()[1].date, epoch);  // "bad" is no date: time 0
 
     Push("type:1;done:1;StartInfo(13):78,0,1;77,0,1;URL0:http://b/1;Title0:b1;Date0:2020-02-03 04:05:07;"
          "URL1:http://a/3;Title1:a3;Date1:2020-02-03 04:05:08;",
