@@ -147,7 +147,7 @@ private:
     std::optional<std::string> FindIdByUserName(const std::string& name) const;
 
     KLoginRegistry& registry_;
-    int kind_;
+    std::atomic<int> kind_;
     std::atomic<int> state_{0};
     std::atomic<int> stop_{0};
     int remember_ = 1;
