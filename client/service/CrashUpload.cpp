@@ -1,0 +1,34 @@
+#include "client/service/CrashUpload.h"
+
+#include "client/service/ServiceAddress.h"
+#include "client/service/ServiceConstants.h"
+#include "client/service/ServiceRequest.h"
+#include "common/text/TextUtil.h"
+#include "common/text/Utf.h"
+#include "platform/crash/CrashHandler.h"
+#include "platform/ui/MessageBox.h"
+
+namespace lintara::client {
+
+int OfferCrashReports(const std::filesystem::path& folder, const std::string& userId) {
+    int sent = 0;
+    for (const std::filesystem::path& report : crash::PendingCrashReports(folder)) {
+        crash::MarkCrashReportOffered(report);
+        std::string question = text::Format(texts::kCrashQuestion, report.filename().string().c_str());
+        int answer = ui::ShowMessageBox(text::Utf8ToUtf16(question), ui::kDefaultCaption,
+                                        ui::kMbOkCancel | ui::kMbIconError);
+        if (answer != ui::kIdOk) continue;
+        crash::CrashReport r = crash::ReadCrashReport(report);
+        std::string version = r.version.empty() ? ClientVersion() : r.version;
+        ServiceRequest req;
+        if (req.Begin(kCmdCrashReport) != ServiceRequest::Begun::kOk) continue;
+        req.Add("id", userId);
+        std::string data = text::Format("Version:%s\r\n%s\r\n", version.c_str(), r.stack.c_str());
+        req.Client().AddField("Data", data.c_str(), static_cast<int>(data.size()), 1);
+        // The answer is not read: the report has been handed over once the post completed.
+        if (req.Send() != ServiceRequest::Sent::kPostFailed) ++sent;
+    }
+    return sent;
+}
+
+}  // namespace lintara::client

@@ -1,0 +1,40 @@
+#pragma once
+// The common form of a service request: Init with ServiceUrl, the cancel check, SendToPlugin,
+// WXR, then the request's own fields; Post; the answer read as a response table.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/service/KClient.h"
+#include "common/packets/KResponseParser.h"
+
+namespace lintara::client {
+
+class KLoginRegistry;
+
+class ServiceRequest {
+public:
+    enum class Begun { kOk, kInitFailed, kPluginFailed };
+    enum class Sent { kAnswered, kPostFailed, kCancelled, kEmpty, kUnparsable };
+
+    // Init(ServiceUrl), cancel check, SendToPlugin(command), WXR.
+    Begun Begin(int command, CancelCheck cancel = {});
+    KClient& Client() { return client_; }
+    // Adds a field when the value is not empty.
+    void Add(const char* name, std::string_view value);
+    // Adds id and check of the current main session (read under the shared session lock);
+    // the list ends at the first missing value. False when there is no main session.
+    bool AddCurrentIdentity(KLoginRegistry& registry);
+
+    Sent Send(int limitSeconds = KClient::kRequestLimitSeconds);
+    const KResponseParser& Answer() const { return answer_; }
+    // The answer's Result as a number (atoi), none when absent.
+    std::optional<long long> Result() const;
+
+private:
+    KClient client_;
+    KResponseParser answer_;
+};
+
+}  // namespace lintara::client

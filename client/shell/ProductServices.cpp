@@ -1,0 +1,320 @@
+#include "client/shell/ProductServices.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <cstdlib>
+
+#include "client/shell/CKWardexDlg.h"
+#include "common/text/Utf.h"
+#include "platform/ui/Reporter.h"
+
+#if LINTARA_WITH_ACCOUNT
+#include "client/account/DataFolders.h"
+#include "client/account/SettingsStore.h"
+#endif
+#if LINTARA_WITH_SERVICE
+#include "client/service/KLoginRegistry.h"
+#include "client/service/KPushDispatch.h"
+#include "client/service/KRunner.h"
+#include "client/service/Subscription.h"
+#endif
+#if LINTARA_WITH_PIPE
+#include "client/service/PathRegistration.h"
+#include "client/shell/KNamedPipeThread.h"
+#include "client/shell/WatchIntake.h"
+#endif
+#if LINTARA_WITH_HISTORY
+#include "client/watches/KHistoryStore.h"
+#endif
+#if LINTARA_WITH_IPC
+#include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedMutex.h"
+#endif
+
+namespace lintara::shell {
+namespace {
+
+// Runs fn on the UI thread, later; from worker threads that must not touch windows.
+[[maybe_unused]] void OnUiThread(std::function<void()> fn) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+#if LINTARA_WITH_SERVICE
+// The tray's pending notifications, as the dispatch reports them on the UI thread.
+class TrayBlinker : public client::ITrayBlinker {
+public:
+    explicit TrayBlinker(QPointer<CKWardexDlg>& window) : window_(window) {}
+    void AddPending(int kind, uint64_t watchId) override {
+        if (window_) window_->AddPendingNotification(kind, watchId);
+    }
+
+private:
+    QPointer<CKWardexDlg>& window_;
+};
+#endif
+
+#if LINTARA_WITH_SERVICE && LINTARA_WITH_HISTORY
+// The account's history store as the dispatch writes it: one transaction per pushed packet.
+class HistoryWriter : public client::IHistoryWriter {
+public:
+    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != 2; }
+    bool Begin() override { return store_.Execute("BEGIN") >= 0; }
+    bool Insert(const std::string& title, const std::string& link, const std::string& date,
+                const std::string& content, uint64_t watchId) override {
+        return store_.Insert(link, date, title, content, watchId) == 0;
+    }
+    bool Commit() override { return store_.Execute("COMMIT") >= 0; }
+
+private:
+    watches::KHistoryStore store_;
+};
+#endif
+
+#if LINTARA_WITH_PIPE
+// The intake's view of the main session: its watch table by path hash, the runner queue.
+class IntakeSessionAdapter : public IntakeSession {
+public:
+    explicit IntakeSessionAdapter(client::KLoginRegistry& registry) : registry_(registry) {}
+
+    bool HasWatch(uint64_t pathHash) override {
+        client::SharedSessionLock lock(registry_.Lock());
+        client::KLogin* main = registry_.Main();
+        return main && main->Watches().HasHash(pathHash);
+    }
+    void AddWatch(const PipeWatchRecord&, const PipeListItem&) override {
+        // Seam: the watch list page shows the new row here once it is part of the client.
+    }
+    void QueuePathPoster(std::unique_ptr<KStrPacker> packet, PipeWatchRecord record, PipeListItem) override {
+        auto job = std::make_unique<client::KPathJob>();
+        job->packet = std::move(*packet);
+        job->record.name = text::Utf16ToUtf8(record.name);
+        job->record.address = text::Utf16ToUtf8(record.displayUrl);
+        job->record.shortcut = record.shortCut;
+        job->record.hash = record.pathHash;
+        client::QueueRunner(std::make_unique<client::KPathPoster>(registry_, std::move(job)));
+    }
+
+private:
+    client::KLoginRegistry& registry_;
+};
+
+class IntakeHostAdapter : public IntakeHost {
+public:
+    IntakeHostAdapter(client::KLoginRegistry& registry, QPointer<CKWardexDlg>& window)
+        : registry_(registry), window_(window) {}
+
+    std::shared_ptr<IntakeSession> CurrentSession() override {
+        if (!registry_.Main()) return nullptr;
+        return std::make_shared<IntakeSessionAdapter>(registry_);
+    }
+    bool MainWindowExists() override { return ui::MainWindow().IsWindow(); }
+    void StartExitSequence() override {
+        QPointer<CKWardexDlg>* window = &window_;
+        OnUiThread([window] {
+            if (*window) (*window)->StartExit();
+        });
+    }
+    void EndProcessNow() override { std::_Exit(0); }
+
+private:
+    client::KLoginRegistry& registry_;
+    QPointer<CKWardexDlg>& window_;
+};
+#endif
+
+}  // namespace
+
+struct ProductServices::Parts {
+    QPointer<CKWardexDlg> window;
+#if LINTARA_WITH_IPC
+    std::unique_ptr<ipc::NamedMutex> instanceMutex;
+#endif
+#if LINTARA_WITH_SERVICE
+    TrayBlinker blinker{window};
+    std::unique_ptr<client::KLoginRegistry> registry;
+    std::unique_ptr<client::KPushDispatch> dispatch;
+    client::RunnerThread runner;
+    bool runnerStarted = false;
+#endif
+#if LINTARA_WITH_PIPE
+    std::unique_ptr<IntakeHostAdapter> intakeHost;
+    std::unique_ptr<KWatchIntake> intake;
+    KNamedPipeThread pipe;
+#endif
+};
+
+const char* ProductServices::WiredParts() {
+    return ""
+#if LINTARA_WITH_ACCOUNT
+           " configuration"
+#endif
+#if LINTARA_WITH_SERVICE
+           " sessions runner"
+#endif
+#if LINTARA_WITH_PIPE
+           " pipe"
+#endif
+#if LINTARA_WITH_IPC
+           " mutex"
+#endif
+#if LINTARA_WITH_HISTORY
+           " history"
+#endif
+        ;
+}
+
+ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
+#if LINTARA_WITH_SERVICE
+    client::SessionEnvironment env;
+    env.display.tray = &parts_->blinker;
+    QPointer<CKWardexDlg>* window = &parts_->window;
+    // A refused forced login asks for the exit from its session thread.
+    env.startExit = [window] {
+        OnUiThread([window] {
+            if (*window) (*window)->StartExit();
+        });
+    };
+#if LINTARA_WITH_HISTORY
+    env.openHistory = [](const std::string& userId) -> std::unique_ptr<client::IHistoryWriter> {
+        auto writer = std::make_unique<HistoryWriter>();
+        if (!writer->Open(userId)) return nullptr;
+        return writer;
+    };
+#endif
+    parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
+    parts_->dispatch =
+        std::make_unique<client::KPushDispatch>(*parts_->registry, parts_->registry->Environment().display);
+#endif
+#if LINTARA_WITH_PIPE
+    parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->window);
+    parts_->intake = std::make_unique<KWatchIntake>(*parts_->intakeHost);
+    parts_->intake->SetStopFlag(&parts_->pipe.ExitRequested());
+#endif
+}
+
+ProductServices::~ProductServices() {
+#if LINTARA_WITH_PIPE
+    parts_->pipe.Stop();
+#endif
+#if LINTARA_WITH_SERVICE
+    parts_->registry->StopAll();
+    parts_->runner.Quit();
+    if (parts_->runnerStarted) parts_->runner.Join();
+    client::SetProcessRunnerThread(nullptr);
+#if LINTARA_WITH_ACCOUNT
+    account::AppSettings().SetMainSessionTarget(nullptr);
+#endif
+    parts_->dispatch.reset();
+    parts_->registry.reset();  // waits for the session threads
+    client::SetProcessRegistry(nullptr);
+#endif
+}
+
+void ProductServices::AttachMainWindow(CKWardexDlg* window) { parts_->window = window; }
+
+bool ProductServices::AcquireInstanceMutex() {
+#if LINTARA_WITH_IPC
+    return ipc::NamedMutex::Acquire(ipc::kMutexName, &parts_->instanceMutex) == ipc::NamedMutex::Result::kAcquired;
+#else
+    return ShellServices::AcquireInstanceMutex();
+#endif
+}
+
+void ProductServices::LoadConfiguration() {
+#if LINTARA_WITH_ACCOUNT
+    account::LoadAppSettings();
+    account::ApplyProxy();
+#endif
+}
+
+void ProductServices::EnsureDataFolders() {
+#if LINTARA_WITH_ACCOUNT
+    account::EnsureDataFolders();
+#endif
+}
+
+void ProductServices::StartPipeServer() {
+#if LINTARA_WITH_PIPE
+    KWatchIntake* intake = parts_->intake.get();
+    parts_->pipe.Start([intake](std::string_view body) { return intake->Handle(body); });
+#endif
+}
+
+void ProductServices::StartMainSession(const ui::TargetHandle& owner) {
+#if LINTARA_WITH_SERVICE
+    client::SetProcessRegistry(parts_->registry.get());
+#if LINTARA_WITH_ACCOUNT
+    // The settings store writes account keys into the main session's document.
+    account::AppSettings().SetMainSessionTarget(
+        std::shared_ptr<account::MainSessionSettingsTarget>(parts_->registry.get(), [](auto*) {}));
+#endif
+    parts_->registry->StartMainSession(owner);
+#else
+    (void)owner;
+#endif
+}
+
+void ProductServices::StartRunner() {
+#if LINTARA_WITH_SERVICE
+    client::SetProcessRunnerThread(&parts_->runner);
+    parts_->runner.Start();
+    parts_->runnerStarted = true;
+#endif
+}
+
+void ProductServices::SaveUserSettings() {
+#if LINTARA_WITH_SERVICE
+    parts_->registry->SaveUserSettings();
+#endif
+}
+
+void ProductServices::StopSessionsAndRunner() {
+#if LINTARA_WITH_SERVICE
+    parts_->registry->StopAll();
+    parts_->runner.Quit();
+#endif
+}
+
+void ProductServices::WakePipeThread() {
+#if LINTARA_WITH_PIPE
+    parts_->pipe.RequestStop();
+#endif
+}
+
+void ProductServices::SaveConfiguration() {
+#if LINTARA_WITH_ACCOUNT
+    account::SaveSettings();
+#endif
+}
+
+bool ProductServices::WorkersEnded() {
+    bool ended = true;
+#if LINTARA_WITH_SERVICE
+    ended = ended && parts_->registry->AllEnded() && (!parts_->runnerStarted || parts_->runner.Ended());
+#endif
+#if LINTARA_WITH_PIPE
+    ended = ended && parts_->pipe.Ended();
+#endif
+    return ended;
+}
+
+void ProductServices::DispatchPushedPacket(ui::PostedMessage& message) {
+#if LINTARA_WITH_SERVICE
+    if (auto* packet = message.PayloadAs<client::PacketPayload>())
+        parts_->dispatch->Dispatch(std::move(packet->value), static_cast<int>(message.lParam));
+#else
+    (void)message;
+#endif
+}
+
+bool ProductServices::IconBlinkDisabled() {
+#if LINTARA_WITH_ACCOUNT
+    return account::AppSettings().Current().disableIconBlink != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace lintara::shell

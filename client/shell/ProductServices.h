@@ -1,0 +1,46 @@
+#pragma once
+// The product's wiring of the parts behind the shell: the configuration store, the login
+// sessions with the pushed-message dispatch, the request runner thread, the pipe server with
+// the watch intake, and the history store. Each part is wired when its library is part of the
+// build (the build defines LINTARA_WITH_*); a part that is not there keeps the seam of
+// ShellServices, so the shell starts and ends the same either way.
+
+#include <memory>
+
+#include "client/shell/ShellServices.h"
+
+namespace lintara::shell {
+
+class ProductServices : public ShellServices {
+public:
+    ProductServices();
+    // Ends the pipe thread, the runner and every session, waiting for their threads.
+    ~ProductServices() override;
+
+    void AttachMainWindow(CKWardexDlg* window) override;
+    bool AcquireInstanceMutex() override;
+
+    void LoadConfiguration() override;
+    void EnsureDataFolders() override;
+    void StartPipeServer() override;
+    void StartMainSession(const ui::TargetHandle& owner) override;
+    void StartRunner() override;
+
+    void SaveUserSettings() override;
+    void StopSessionsAndRunner() override;
+    void WakePipeThread() override;
+    void SaveConfiguration() override;
+    bool WorkersEnded() override;
+
+    void DispatchPushedPacket(ui::PostedMessage& message) override;
+    bool IconBlinkDisabled() override;
+
+    // Which parts this build wires, for the log at start.
+    static const char* WiredParts();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace lintara::shell

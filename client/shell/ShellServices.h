@@ -1,0 +1,101 @@
+#pragma once
+// Everything the shell starts, stops or shows that belongs to another part of the client:
+// the configuration store, the pipe server, the login sessions and the request runner, the
+// pushed-message dispatch, and the pages and dialogs of the watch list, account, history,
+// chat and settings. The shell calls these at the places its start-up and exit order gives
+// them; the product plugs in the real parts, tests plug in doubles.
+//
+// The default of each call is the seam until its part is wired in: it does nothing visible
+// (or the least that keeps the shell usable) and says so in its comment.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/shell/InstanceLock.h"
+
+#include "platform/ui/Messages.h"
+
+class QWidget;
+
+namespace lintara::shell {
+
+class CKWardexDlg;
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // The main window, first thing in its initialisation: parts that report to it from other
+    // threads (the tray blinking, an exit asked for by a session or the pipe) keep it.
+    virtual void AttachMainWindow(CKWardexDlg* window) { (void)window; }
+
+    // --- the process ---
+    // The single-instance rule: true when this process now holds the client's named mutex
+    // (kept until the services die). Default: the lock file in the runtime folder.
+    virtual bool AcquireInstanceMutex();
+
+    // --- start-up, in the order the main window calls them ---
+    // Configuration store: LoadAppSettings and ApplyProxy. Seam: nothing read yet.
+    virtual void LoadConfiguration() {}
+    // Configuration store: EnsureDataFolders (data, data/users, data/Wardex.cfg). Seam: none made.
+    virtual void EnsureDataFolders() {}
+    // Pipe server: register the intake and start the thread. Seam: no pipe yet.
+    virtual void StartPipeServer() {}
+    // Login sessions: start the main session (kind 0) reporting to owner. Seam: no session.
+    virtual void StartMainSession(const ui::TargetHandle& owner) { (void)owner; }
+    // Request runner: start its thread. Seam: no runner.
+    virtual void StartRunner() {}
+
+    // --- exit sequence ---
+    virtual void SaveUserSettings() {}
+    // Sets every session's stop flag and ends the runner's message loop.
+    virtual void StopSessionsAndRunner() {}
+    // Wakes the pipe thread so that it sees the exit flag.
+    virtual void WakePipeThread() {}
+    virtual void SaveConfiguration() {}
+    // True once the pipe thread and every session thread (and the runner) have ended.
+    virtual bool WorkersEnded() { return true; }
+    // Frees the pipe thread object after it ended.
+    virtual void ReleasePipeThread() {}
+
+    // --- messages to the main window ---
+    // 1054: the pushed-message dispatch. Seam: the packet is dropped (and freed).
+    virtual void DispatchPushedPacket(ui::PostedMessage& message) { (void)message; }
+    // The user's DisableIconBlink setting.
+    virtual bool IconBlinkDisabled() { return false; }
+    // 1225 with result 0: the account page refreshes. Seam: no account page yet.
+    virtual void RefreshAccountPage() {}
+
+    // --- pages and dialogs ---
+    // The tab pages; null leaves an empty page under the tab. Seam: null.
+    virtual QWidget* CreateWatchListPage(QWidget* parent) { (void)parent; return nullptr; }
+    virtual QWidget* CreateAccountPage(QWidget* parent) { (void)parent; return nullptr; }
+    // Command 32773. Seam: the status line says the dialog is not there yet.
+    virtual void ShowSettingsDialog(QWidget* owner);
+    // A click on the blinking icon for new links: show the history dialog's first page in
+    // front. False when there is none, and the shell restores the main window instead.
+    virtual bool ShowHistoryDialog() { return false; }
+    virtual void DestroyHistoryDialog() {}
+    // A click on the blinking icon for a chat line. Seam: false, the main window is restored.
+    virtual bool OpenChatWindow(uint64_t watchId) { (void)watchId; return false; }
+
+    // --- installation (command-line letters I, U, C): nothing means not built yet ---
+    virtual std::optional<bool> Install() { return std::nullopt; }
+    virtual std::optional<bool> Uninstall() { return std::nullopt; }
+    virtual std::optional<bool> GrantPermissions() { return std::nullopt; }
+
+    // --- outside ---
+    // host[:port] of the service's web host: the first line of fc.txt, else the default host.
+    virtual std::string ServiceWebHost();
+    // Opens a page in the user's browser.
+    virtual void OpenWebPage(const std::string& url);
+
+private:
+    InstanceLock instanceLock_;
+};
+
+inline constexpr char kDefaultWebHost[] = "www.lintara.cn";
+
+}  // namespace lintara::shell

@@ -1,0 +1,61 @@
+#include "platform/ui/QtMessageBoxPresenter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace lintara::ui {
+namespace {
+
+QString ToQt(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+int QtMessageBoxPresenter::ShowOnUiThread(const std::u16string& text, const std::u16string& caption,
+                                          unsigned style) {
+    QMessageBox box(owner_ ? owner_.data() : nullptr);
+    box.setWindowTitle(ToQt(caption));
+    box.setText(ToQt(text));
+    switch (style & 0xF0) {
+        case kMbIconError: box.setIcon(QMessageBox::Critical); break;
+        case kMbIconQuestion: box.setIcon(QMessageBox::Question); break;
+        case kMbIconWarning: box.setIcon(QMessageBox::Warning); break;
+        case kMbIconInformation: box.setIcon(QMessageBox::Information); break;
+        default: break;
+    }
+    switch (style & 0xF) {
+        case kMbOkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Ok);
+            break;
+        case kMbYesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(QMessageBox::Yes);
+            break;
+        default:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Cancel: return kIdCancel;
+        case QMessageBox::Yes: return kIdYes;
+        case QMessageBox::No: return kIdNo;
+        case QMessageBox::Ok: return kIdOk;
+        default: return (style & 0xF) == kMbYesNo ? kIdNo : kIdCancel;  // closed by the frame
+    }
+}
+
+int QtMessageBoxPresenter::Show(const std::u16string& text, const std::u16string& caption,
+                                unsigned style) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return kIdCancel;
+    if (QThread::currentThread() == app->thread()) return ShowOnUiThread(text, caption, style);
+    int answer = kIdCancel;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = ShowOnUiThread(text, caption, style); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+}  // namespace lintara::ui

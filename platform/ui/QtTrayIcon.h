@@ -1,0 +1,38 @@
+#pragma once
+// The tray layer over QSystemTrayIcon. A left click reports 513 and a right click the context
+// menu event 123, as message 1055 to the owner. Because a panel can go away and come back
+// (a restarted desktop), availability is watched and the owner told when the tray returns.
+
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <functional>
+
+#include "platform/ui/Tray.h"
+
+namespace lintara::ui {
+
+class QtTrayIcon : public TrayIcon {
+public:
+    using IconLoader = std::function<QIcon(int resource)>;
+    explicit QtTrayIcon(IconLoader loader);
+    ~QtTrayIcon() override;
+
+    void SetOwner(TargetHandle owner, int iconId) override;
+    bool Add(int iconResource, const std::u16string& tip) override;
+    void SetIcon(int iconResource) override;
+    void Remove() override;
+
+private:
+    void WatchAvailability();
+
+    IconLoader loader_;
+    QSystemTrayIcon icon_;
+    QTimer watch_;
+    bool wasAvailable_ = false;
+    TargetHandle owner_;
+    int iconId_ = 0;
+};
+
+}  // namespace lintara::ui

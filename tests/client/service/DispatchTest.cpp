@@ -1,0 +1,255 @@
+// The dispatch of pushed packets on a session that no service drives: every type, the item
+// reading rules, the filters and the texts composed for the pop-up.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "client/account/SettingsStore.h"
+#include "client/service/KLoginRegistry.h"
+#include "client/service/KPushDispatch.h"
+#include "client/service/ServiceConstants.h"
+#include "common/text/Utf.h"
+#include "tests/client/service/TestSupport.h"
+
+using namespace lintara;
+using namespace lintara::client;
+using namespace lintara::client::test;
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_shared<KLogin>(registry_, kKindMain, ui::TargetHandle{});
+        session_->SetHistory(std::make_unique<HistoryRecorder>(stored_));
+        registry_.AdoptMain(session_);
+        AddWatch(77, "新闻", "http://127.0.0.1/news");
+        AddWatch(78, "论坛", "http://127.0.0.1/bbs");
+        account::AppSettings().UpdateCurrent([](account::KSettings& s) {
+            s.ResetAccountFields();
+        });
+    }
+
+    void AddWatch(uint64_t id, const std::string& name, const std::string& url) {
+        KWatchRecord r;
+        r.pathId = id;
+        r.name = name;
+        r.address = url;
+        r.hash = id * 1000;
+        session_->Watches().Put(r);
+    }
+
+    void Push(const std::string& packet, int type) {
+        auto reader = std::make_unique<KStrPackerParser>();
+        ASSERT_EQ(reader->Load(packet), 0) << packet;
+        dispatch_.Dispatch(std::move(reader), type);
+    }
+
+    std::vector<StoredItem> Stored() { return Snapshot(stored_); }
+    const KWatchRecord& Watch(uint64_t id) { return *session_->Watches().Find(id); }
+
+    TempHome home_;
+    LogCapture log_;
+    KLoginRegistry registry_;
+    std::shared_ptr<KLogin> session_;
+    std::shared_ptr<std::vector<StoredItem>> stored_ = std::make_shared<std::vector<StoredItem>>();
+    DisplayRecorder display_;
+    KPushDispatch dispatch_{registry_, display_.Display()};
+};
+
+std::u16string U16(const std::string& s) { return text::Utf8ToUtf16(s); }
+
+}  // namespace
+
+TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
+    struct Case {
+        uint64_t current;
+        uint64_t incoming;
+        int type;
+        uint64_t expected;
+    } cases[] = {
+        {KLogin::kNoLastId, 5, kPushSystem, 5},
+        {10, 5, kPushSystem, 10},
+        {10, 12, kPushWatchFigures, 12},
+        {10, 5, kPushNew, 5},  // a type-2 packet replaces a larger id
+        {10, 5, kPushLoginOffline, 10},
+    };
+    for (const Case& c : cases) {
+        if (c.current != KLogin::kNoLastId) session_->SetLastId(c.current);
+        Push("lastId:" + std::to_string(c.incoming) + ";type:" + std::to_string(c.type) + ";", c.type);
+        EXPECT_EQ(session_->LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
+    }
+    EXPECT_TRUE(log_.Contains("设置lastid:12"));
+}
+
+TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {
+    Push("type:2;lastId:3;path:77;URL0:http://127.0.0.1/1;Title0:one\ttwo\nthree;Date0:2001-01-01 00:00:00;"
+         "URL1:http://127.0.0.1/2;Title1:[广告]offer;URL2:http://127.0.0.1/3;",
+         kPushNew);
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);  // the advert is not kept; the third item lacks a title
+    EXPECT_EQ(stored[0].title, "one two three");
+    EXPECT_EQ(stored[0].watchId, 77u);
+    EXPECT_NE(stored[0].date, "2001-01-01 00:00:00");  // new links carry the receipt time
+    ASSERT_EQ(display_.popups.size(), 1u);
+    const PopupRequest& p = display_.popups[0];
+    EXPECT_EQ(p.caption, u"Lintara新消息提示");
+    EXPECT_EQ(p.text, U16("收到来自<a id=\"open_link\" href=\"#\">新闻</a>的新消息2条"));
+    EXPECT_EQ(p.details, U16("<a href=http://127.0.0.1/1 target=\"blank\">one two three</a><br>"
+                             "<a href=http://127.0.0.1/2 target=\"blank\">[广告]offer</a><br>"));
+    EXPECT_EQ(p.watchId, 77u);
+    EXPECT_EQ(p.stayMs, 30000);
+    EXPECT_EQ(display_.sounds, 1);
+    EXPECT_EQ(display_.historyRefreshes, 1);
+    ASSERT_EQ(display_.pending.size(), 1u);
+    EXPECT_EQ(display_.pending[0], std::make_pair(kPendingLinks, uint64_t{0}));
+    EXPECT_GT(Watch(77).lastMessageTime, 0);
+    EXPECT_TRUE(log_.Contains("收到新消息"));
+
+    Push("type:2;URL0:http://x/;Title0:t;", kPushNew);  // no path: nothing read
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
+TEST_F(Dispatch, SystemMessageShowsTitleAndContentAndStoresNoLink) {
+    Push("type:3;Title0:维护通知;Content0:今晚停机;", kPushSystem);
+    ASSERT_EQ(display_.popups.size(), 1u);
+    EXPECT_EQ(display_.popups[0].caption, u"Lintara系统消息提示");
+    EXPECT_EQ(display_.popups[0].text, u"维护通知");
+    EXPECT_EQ(display_.popups[0].details, u"今晚停机");
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].link, "");
+    EXPECT_EQ(stored[0].content, "今晚停机");
+}
+
+TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
+    struct Case {
+        const char* name;
+        std::function<void(account::KSettings&)> settings;
+        const char* title;
+        bool popup, sound, pending;
+    } cases[] = {
+        {"defaults", [](account::KSettings&) {}, "anything", true, true, true},
+        {"filter misses", [](account::KSettings& s) { s.SetFilterText(u"foo"); }, "bar", false, false, true},
+        {"filter matches in capitals", [](account::KSettings& s) { s.SetFilterText(u"foo"); }, "a FOO b", true, true,
+         true},
+        {"pop-ups off", [](account::KSettings& s) { s.disablePopup = 1; }, "x", false, true, true},
+        {"sound off", [](account::KSettings& s) { s.disableMsgSound = 1; }, "x", true, false, true},
+        {"blinking off", [](account::KSettings& s) { s.disableIconBlink = 1; }, "x", true, true, false},
+        {"stay time", [](account::KSettings& s) { s.popupWait = 12; }, "x", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account::AppSettings().UpdateCurrent([&](account::KSettings& s) {
+            s.ResetAccountFields();
+            c.settings(s);
+        });
+        display_.popups.clear();
+        display_.pending.clear();
+        display_.sounds = 0;
+        size_t before = Stored().size();
+        Push(std::string("type:4;path:78;URL0:http://127.0.0.1/x;Title0:") + c.title + ";", kPushNewAlt);
+        EXPECT_EQ(Stored().size(), before + 1);  // stored whatever is shown
+        EXPECT_EQ(display_.popups.size(), c.popup ? 1u : 0u);
+        EXPECT_EQ(display_.sounds, c.sound ? 1 : 0);
+        EXPECT_EQ(display_.pending.size(), c.pending ? 1u : 0u);
+        if (c.popup) {
+            EXPECT_EQ(display_.popups[0].stayMs, account::AppSettings().Current().popupWait * 1000);
+        }
+    }
+}
+
+TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
+    Push("type:1;StartInfo:77,0,2;URL0:http://a/1;Title0:a1;Date0:2020-02-03 04:05:06;URL1:http://a/2;Title1:a2;"
+         "Date1:bad;",
+         kPushOffline);
+    EXPECT_EQ(Stored().size(), 2u);
+    EXPECT_TRUE(display_.popups.empty());
+    EXPECT_EQ(dispatch_.SummaryTotal(), 2);
+    EXPECT_EQ(Stored()[0].date, "2020-02-03 04:05:06");
+    std::time_t zero = 0;
+    std::tm local{};
+    localtime_r(&zero, &local);
+    char epoch[32];
+    std::strftime(epoch, sizeof epoch, "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_EQ(Stored()[1].date, epoch);  // "bad" is no date: time 0
+
+    Push("type:1;done:1;StartInfo(13):78,0,1;77,0,1;URL0:http://b/1;Title0:b1;Date0:2020-02-03 04:05:07;"
+         "URL1:http://a/3;Title1:a3;Date1:2020-02-03 04:05:08;",
+         kPushOffline);
+    EXPECT_EQ(Stored().size(), 4u);
+    ASSERT_EQ(display_.popups.size(), 1u);
+    EXPECT_EQ(display_.popups[0].caption, u"Lintara离线消息提示");
+    EXPECT_EQ(display_.popups[0].text,
+              U16("收到来自2个订阅项的离线消息4条"
+                  "从<a href=\"http://127.0.0.1/news\" target=\"blank\">新闻</a>收到3条<br>"
+                  "从<a href=\"http://127.0.0.1/bbs\" target=\"blank\">论坛</a>收到1条<br>"));
+    EXPECT_EQ(dispatch_.SummaryTotal(), 0);
+    EXPECT_EQ(dispatch_.SummaryWatches(), 0u);
+    EXPECT_TRUE(log_.Contains("收到离线消息接收完毕"));
+
+    // A summary naming a watch this session does not know is dropped, not shown.
+    Push("type:1;done:1;StartInfo:99,0,1;URL0:http://c/1;Title0:c1;Date0:2020-02-03 04:05:09;", kPushOffline);
+    EXPECT_EQ(display_.popups.size(), 1u);
+    EXPECT_EQ(dispatch_.SummaryTotal(), 0);
+}
+
+TEST_F(Dispatch, ChatLinesGoToTheChatWindowAndQueueANotificationWhenItIsHidden) {
+    struct Case {
+        bool visible;
+        int disableChat;
+        size_t lines;
+        size_t pending;
+    } cases[] = {{true, 0, 1, 0}, {false, 0, 1, 1}, {false, 1, 0, 0}};
+    for (const Case& c : cases) {
+        account::AppSettings().UpdateCurrent([&](account::KSettings& s) { s.disableChat = c.disableChat; });
+        display_.chatVisible = c.visible;
+        display_.chatLines.clear();
+        display_.pending.clear();
+        Push("type:10;PathId:78;nickName:小王;chatMsg:你好;", kPushChat);
+        EXPECT_EQ(display_.chatLines.size(), c.lines);
+        EXPECT_EQ(display_.pending.size(), c.pending);
+        if (c.lines) {
+            EXPECT_EQ(display_.chatLines[0].second, u"小王:你好");
+        }
+        if (c.pending) {
+            EXPECT_EQ(display_.pending[0], std::make_pair(kPendingChat, uint64_t{78}));
+        }
+    }
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
+    display_.chatLines.clear();
+    Push("type:10;PathId:78;nickName:小王;", kPushChat);  // all three fields are required
+    EXPECT_TRUE(display_.chatLines.empty());
+}
+
+TEST_F(Dispatch, WatchChangesAndQuotaUpdateTheSession) {
+    Push("type:11;path0:77;uc0:9;path1:78;uc1:4;", kPushWatchFigures);
+    EXPECT_EQ(Watch(77).onlineUsers, 9);
+    EXPECT_EQ(Watch(78).onlineUsers, 4);
+    Push("type:12;PathId0:77;e0:0;PathId1:78;e1:1;", kPushWatchesSwitched);
+    EXPECT_TRUE(Watch(77).flags & kWatchSwitchedOff);
+    EXPECT_FALSE(Watch(78).flags & kWatchSwitchedOff);
+    Push("type:12;PathId0:77;e0:1;", kPushWatchesSwitched);
+    EXPECT_FALSE(Watch(77).flags & kWatchSwitchedOff);
+    Push("type:9;PathId:77;", kPushWatchRemoved);
+    EXPECT_TRUE(Watch(77).flags & kWatchRemoved);
+    Push("type:13;PathId0:78;", kPushWatchesRemoved);
+    EXPECT_TRUE(Watch(78).flags & kWatchRemoved);
+    EXPECT_EQ(display_.refreshedRows, (std::vector<uint64_t>{77, 78, 77, 78, 77, 77, 78}));
+    Push("type:14;lii:1700000000,30,5;", kPushQuota);
+    EXPECT_EQ(session_->Figures().liiStart, 1700000000u);
+    EXPECT_EQ(session_->Figures().liiDays, 30);
+    EXPECT_EQ(session_->Figures().liiExtra, 5);
+    EXPECT_EQ(display_.accountRefreshes, 1);
+}
+
+TEST(DispatchWithoutSession, NothingHappensWithoutAMainSession) {
+    KLoginRegistry registry;
+    DisplayRecorder display;
+    KPushDispatch dispatch(registry, display.Display());
+    auto reader = std::make_unique<KStrPackerParser>();
+    reader->Load(std::string_view("type:3;Title0:t;Content0:c;"));
+    dispatch.Dispatch(std::move(reader), kPushSystem);
+    EXPECT_TRUE(display.popups.empty());
+}

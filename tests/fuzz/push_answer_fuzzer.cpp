@@ -1,0 +1,55 @@
+// A push server answer (JSON from the network) through the client's reader, and every data
+// string it carries through the dispatch of pushed packets on a session with two watches:
+// the packet reader, the item reading rules, StartInfo records and the pop-up texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/service/KLoginRegistry.h"
+#include "client/service/KPushDispatch.h"
+#include "client/service/ServiceConstants.h"
+#include "client/service/Subscription.h"
+#include "common/text/TextUtil.h"
+#include "platform/ui/Reporter.h"
+
+using namespace lintara;
+using namespace lintara::client;
+
+namespace {
+
+struct World {
+    World() {
+        ui::SetLogSink([](const std::u16string&) {});
+        session = std::make_shared<KLogin>(registry, kKindMain, ui::TargetHandle{});
+        registry.AdoptMain(session);
+        for (uint64_t id : {5, 77}) {
+            KWatchRecord r;
+            r.pathId = id;
+            r.name = "w";
+            r.address = "http://127.0.0.1/";
+            r.hash = id;
+            session->Watches().Put(r);
+        }
+    }
+    KLoginRegistry registry;
+    std::shared_ptr<KLogin> session;
+    KPushDispatch dispatch{registry, ClientDisplay{}};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static World* world = new World;  // lives for the whole run, like the client's own
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    for (const PushObject& o : ParsePushAnswer(input)) {
+        if (!o.data) continue;
+        auto reader = std::make_unique<KStrPackerParser>();
+        if (reader->Load(*o.data) != 0) continue;
+        auto type = reader->Field("type");
+        if (!type) continue;
+        world->dispatch.Dispatch(std::move(reader), static_cast<int>(text::AtoiPrefix(*type)));
+    }
+    return 0;
+}
