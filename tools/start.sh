@@ -75,12 +75,15 @@ if [[ -x "$bin/kwardex" ]]; then
         export QT_QPA_PLATFORM=offscreen
         where="offscreen (no display)"
     fi
+    # The extension starts the client from its App Paths entry when it does not run.
+    bash "$top/tools/register-client.sh" "$bin/kwardex" >/dev/null
     "$bin/kwardex" >"$run_dir/kwardex.log" 2>&1 &
     kwardex_pid=$!
     cat <<INFO
 kwardex is running $where:
   program home     $home${kserver_pid:+ (fc.txt points at the service)}
   log              $run_dir/kwardex.log
+  add a watch      KWARDEX_HOME=$home XDG_RUNTIME_DIR=$run_dir/runtime $bin/nubo watch PAGE --link N --name NAME
 INFO
     # Which account logged in: the client names the current user in data/Wardex.cfg.
     (

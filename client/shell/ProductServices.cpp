@@ -23,6 +23,7 @@
 #include "client/service/PathRegistration.h"
 #include "client/shell/KNamedPipeThread.h"
 #include "client/shell/WatchIntake.h"
+#include "platform/ui/MessageBox.h"
 #endif
 #if LINTARA_WITH_HISTORY
 #include "client/watches/KHistoryStore.h"
@@ -117,6 +118,10 @@ public:
         });
     }
     void EndProcessNow() override { std::_Exit(0); }
+    // The box goes to the user-interface thread without the pipe thread waiting for an answer.
+    void ShowBox(const std::u16string& text, const std::u16string& caption, unsigned style) override {
+        OnUiThread([text, caption, style] { ui::ShowMessageBox(text, caption, style); });
+    }
 
 private:
     client::KLoginRegistry& registry_;

@@ -30,6 +30,10 @@ std::string_view SameField(KStrPackerParser& reader, const char* base) {
 
 }  // namespace
 
+void IntakeHost::ShowBox(const std::u16string& text, const std::u16string& caption, unsigned style) {
+    ui::ShowMessageBox(text, caption, style);
+}
+
 int KWatchIntake::Handle(std::string_view body) {
     int outcome = HandleParsed(body);
     if (outcome != kIntakeOk) ui::Log(text::Format(kLogIntakeOutcome, outcome));
@@ -67,15 +71,14 @@ int KWatchIntake::HandleParsed(std::string_view body) {
 
     std::shared_ptr<IntakeSession> session = WaitForSession();
     if (!session) {
-        ui::ShowMessageBox(kBoxNotLoggedIn, kBoxNotLoggedInCaption, ui::kMbOk | ui::kMbIconError);
+        host_.ShowBox(kBoxNotLoggedIn, kBoxNotLoggedInCaption, ui::kMbOk | ui::kMbIconError);
         return kIntakeNoSession;
     }
 
     PipeWatchRecord record;
     record.pathHash = PathHash(path.data(), path.size());
     if (session->HasWatch(record.pathHash)) {
-        ui::ShowMessageBox(kBoxWatchExists, kBoxWatchExistsCaption,
-                           ui::kMbOk | ui::kMbIconInformation);
+        host_.ShowBox(kBoxWatchExists, kBoxWatchExistsCaption, ui::kMbOk | ui::kMbIconInformation);
         return kIntakeWatchExists;
     }
 

@@ -56,6 +56,10 @@ public:
     // The current session, or null; read without the session lock while polling.
     virtual std::shared_ptr<IntakeSession> CurrentSession() = 0;
     virtual bool MainWindowExists() = 0;
+    // Shows one of the intake's boxes. The default shows it through the presenter and waits;
+    // a client with windows may post it to the user-interface thread instead, so that a box
+    // nobody answers (the client runs offscreen, say) never holds the pipe or the exit back.
+    virtual void ShowBox(const std::u16string& text, const std::u16string& caption, unsigned style);
     virtual void StartExitSequence() = 0;
     virtual void EndProcessNow() = 0;
 };

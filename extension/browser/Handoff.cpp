@@ -25,7 +25,7 @@ namespace {
 std::atomic<int> g_activeHandoffs{0};
 
 // Starts the program detached (its own session, reaped by init, so a long-lived host never
-// collects zombies) with no arguments. False with errno set when the program could not be run.
+// collects zombies) with no arguments and no standard streams. False with errno set when the program could not be run.
 bool StartDetached(const std::string& path) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
@@ -42,6 +42,15 @@ bool StartDetached(const std::string& path) {
         ::setsid();
         pid_t grandchild = ::fork();
         if (grandchild == 0) {
+            // A windowed program has no console: the host's standard streams (a terminal, or
+            // a pipe whose reader waits for its end) are not handed on.
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (null > 2) ::close(null);
+            }
             char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
             ::execv(path.c_str(), argv);
             int err = errno;

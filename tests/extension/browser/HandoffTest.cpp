@@ -137,7 +137,7 @@ TEST_F(HandoffTest, EnsureMainProgramStartsTheRegisteredProgramAndWaitsForItsPip
     const std::filesystem::path script = base_ / "kwardex.sh";
     const std::filesystem::path marker = base_ / "started";
     auto writeScript = [&](bool reportPipe) {
-        std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker.string() << "'\n"
+        std::ofstream(script) << "#!/bin/sh\necho \"$# $(readlink /proc/$$/fd/1)\" > '" << marker.string() << "'\n"
                               << (reportPipe ? "printf x > \"$XDG_RUNTIME_DIR/lintara/KWardexPipe\"\n" : "");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     };
@@ -159,15 +159,15 @@ TEST_F(HandoffTest, EnsureMainProgramStartsTheRegisteredProgramAndWaitsForItsPip
     EXPECT_EQ(EnsureMainProgram(Quick()), kPipeNotReported);
     EXPECT_EQ(box(), u"启动主程序错误 Connection timed out no:3 6e");
 
-    // One that does, started with no arguments.
+    // One that does, started with no arguments and without the host's standard streams.
     writeScript(true);
     std::filesystem::remove(marker);
     size_t boxesBefore = boxes_->Boxes().size();
     EXPECT_EQ(EnsureMainProgram(Quick()), kProgramRuns);
     EXPECT_EQ(boxes_->Boxes().size(), boxesBefore);
-    std::string args;
-    std::ifstream(marker) >> args;
-    EXPECT_EQ(args, "0");
+    std::string seen;
+    std::getline(std::ifstream(marker), seen);
+    EXPECT_EQ(seen, "0 /dev/null");
 
     // With the client running nothing is started and nothing awaited.
     std::filesystem::remove(marker);
