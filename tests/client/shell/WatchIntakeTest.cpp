@@ -172,3 +172,16 @@ TEST_F(WatchIntakeTest, BodyThatDoesNotParseIsDropped) {
     EXPECT_TRUE(session_->Added().empty());
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
+
+TEST_F(WatchIntakeTest, HostThatShowsItsOwnBoxesGetsThem) {
+    struct PostingHost : FakeHost {
+        void ShowBox(const std::u16string& text, const std::u16string& caption, unsigned) override {
+            shown.push_back(caption + u":" + text);
+        }
+        std::vector<std::u16string> shown;
+    } host;
+    KWatchIntake intake(host, Fast());
+    EXPECT_EQ(intake.Handle(WatchBody(u"x")), kIntakeNoSession);
+    EXPECT_EQ(host.shown, std::vector<std::u16string>{u"错误:还未登录!"});
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
