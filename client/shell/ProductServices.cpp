@@ -82,7 +82,10 @@ public:
     bool HasWatch(uint64_t pathHash) override {
         client::SharedSessionLock lock(registry_.Lock());
         client::KLogin* main = registry_.Main();
-        return main && main->Watches().HasHash(pathHash);
+        if (!main) return false;
+        // The runner thread may be entering a registered watch meanwhile.
+        std::lock_guard watches(main->WatchesMutex());
+        return main->Watches().HasHash(pathHash);
     }
     void AddWatch(const PipeWatchRecord&, const PipeListItem&) override {
         // Seam: the watch list page shows the new row here once it is part of the client.
