@@ -10,7 +10,7 @@
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
-#include "service/PathHash.h"
+#include "common/packets/PathHash.h"
 #include "service/PushHub.h"
 #include "service/ServiceConstants.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "client/shell/PathHash.h"
+#include "common/packets/PathHash.h"
 #include "client/shell/PipeTexts.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"

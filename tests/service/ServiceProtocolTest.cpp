@@ -21,7 +21,7 @@
 #include "ServiceTestClient.h"
 #include "common/packets/KStrPacker.h"
 #include "service/KServer.h"
-#include "service/PathHash.h"
+#include "common/packets/PathHash.h"
 #include "service/ServiceCore.h"
 
 using namespace lintara::service;

@@ -9,7 +9,6 @@
 
 #include "common/packets/KResponseParser.h"
 #include "service/Credentials.h"
-#include "service/PathHash.h"
 #include "service/ResponseTable.h"
 #include "service/ServiceStore.h"
 #include "service/SqliteDb.h"
@@ -60,20 +59,6 @@ TEST(Credentials, RandomTextUsesOnlyItsAlphabet) {
     ASSERT_EQ(digits.size(), 200u);
     EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_NE(RandomAlnum(10), RandomAlnum(10));
-}
-
-TEST(PathHash, MatchesTheClientsKey) {
-    const std::pair<std::string, uint64_t> cases[] = {
-        {"", 0},
-        {"a", 416611827809ull},
-        {"ab", 54999203510271ull},
-        {"\xFF\x80x", 9223226830335260808ull},  // bytes above 0x7F count as negative
-        {"PathContent", 4004027432297746809ull},
-    };
-    for (const auto& [bytes, expected] : cases) {
-        SCOPED_TRACE(bytes);
-        EXPECT_EQ(PathHash(bytes), expected);
-    }
 }
 
 class StoreFile : public ::testing::Test {

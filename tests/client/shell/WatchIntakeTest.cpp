@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "IntakeDoubles.h"
-#include "client/shell/PathHash.h"
+#include "common/packets/PathHash.h"
 #include "client/shell/PipeTexts.h"
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
@@ -43,19 +43,6 @@ protected:
 };
 
 }  // namespace
-
-TEST(PathHash, KnownValues) {
-    const std::pair<std::string, uint64_t> cases[] = {
-        {"abc", 0x001998F21E7896E3ull},
-        {"a", 0x0000006100000061ull},
-        {"", 0},
-        {"\x80", 0x7FFFFF807FFFFF80ull},  // bytes count as signed
-    };
-    for (const auto& [bytes, hash] : cases) EXPECT_EQ(PathHash(bytes), hash) << bytes;
-    // Length 0 means "up to the first zero byte".
-    EXPECT_EQ(PathHash("abc\0def", 0), PathHash("abc"));
-    EXPECT_NE(PathHash(std::string_view("abc\0def", 7)), PathHash("abc"));
-}
 
 TEST_F(WatchIntakeTest, NewWatchIsListedAndQueuedWithTheFieldsInNameOrder) {
     host_.SetSession(session_);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "client/shell/KNamedPipeThread.h"
-#include "client/shell/PathHash.h"
+#include "common/packets/PathHash.h"
 #include "client/shell/WatchIntake.h"
 #include "common/cipher/CipherConstants.h"
 #include "common/cipher/PipeCipher.h"
@@ -95,7 +95,7 @@ TEST_F(HandoffEndToEnd, ConfirmedWatchReachesTheSessionAndTheSameWatchIsRefusedL
     EXPECT_EQ(forwarded.FieldOr("Name0"), "论坛新帖");
     // The client hashes the enciphered bytes and forwards them untouched.
     std::string path0 = forwarded.FieldOr("path0");
-    EXPECT_EQ(posted.record.pathHash, shell::PathHash(path0));
+    EXPECT_EQ(posted.record.pathHash, PathHash(path0));
     EXPECT_EQ(cipher::DecipherPacket(cipher_, path0), path);
     EXPECT_EQ(forwarded.FieldOr("PathCount"), "1");
 
