@@ -28,10 +28,6 @@
 #if LINTARA_WITH_HISTORY
 #include "client/watches/KHistoryStore.h"
 #endif
-#if LINTARA_WITH_IPC
-#include "platform/ipc/IpcNames.h"
-#include "platform/ipc/NamedMutex.h"
-#endif
 
 namespace lintara::shell {
 namespace {
@@ -136,9 +132,6 @@ private:
 
 struct ProductServices::Parts {
     QPointer<CKWardexDlg> window;
-#if LINTARA_WITH_IPC
-    std::unique_ptr<ipc::NamedMutex> instanceMutex;
-#endif
 #if LINTARA_WITH_SERVICE
     TrayBlinker blinker{window};
     std::unique_ptr<client::KLoginRegistry> registry;
@@ -221,14 +214,6 @@ ProductServices::~ProductServices() {
 }
 
 void ProductServices::AttachMainWindow(CKWardexDlg* window) { parts_->window = window; }
-
-bool ProductServices::AcquireInstanceMutex() {
-#if LINTARA_WITH_IPC
-    return ipc::NamedMutex::Acquire(ipc::kMutexName, &parts_->instanceMutex) == ipc::NamedMutex::Result::kAcquired;
-#else
-    return ShellServices::AcquireInstanceMutex();
-#endif
-}
 
 void ProductServices::LoadConfiguration() {
 #if LINTARA_WITH_ACCOUNT

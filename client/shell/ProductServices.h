@@ -18,7 +18,6 @@ public:
     ~ProductServices() override;
 
     void AttachMainWindow(CKWardexDlg* window) override;
-    bool AcquireInstanceMutex() override;
 
     void LoadConfiguration() override;
     void EnsureDataFolders() override;

@@ -6,14 +6,13 @@
 #include <fstream>
 
 #include "client/shell/ShellTexts.h"
-#include "platform/home/ProgramHome.h"
+#include "platform/ipc/IpcNames.h"
 #include "platform/ui/Reporter.h"
 
 namespace lintara::shell {
 
 bool ShellServices::AcquireInstanceMutex() {
-    std::filesystem::path runtime;
-    return home::RuntimeDir(&runtime) && instanceLock_.Acquire(runtime / kInstanceLockName);
+    return ipc::NamedMutex::Acquire(ipc::kMutexName, &instanceMutex_) == ipc::NamedMutex::Result::kAcquired;
 }
 
 void ShellServices::ShowSettingsDialog(QWidget* owner) {

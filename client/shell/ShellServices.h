@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "client/shell/InstanceLock.h"
-
+#include "platform/ipc/NamedMutex.h"
 #include "platform/ui/Messages.h"
 
 class QWidget;
@@ -33,7 +32,8 @@ public:
 
     // --- the process ---
     // The single-instance rule: true when this process now holds the client's named mutex
-    // (kept until the services die). Default: the lock file in the runtime folder.
+    // (kept until the services die). The extension tests the same mutex to learn whether the
+    // client runs.
     virtual bool AcquireInstanceMutex();
 
     // --- start-up, in the order the main window calls them ---
@@ -93,7 +93,7 @@ public:
     virtual void OpenWebPage(const std::string& url);
 
 private:
-    InstanceLock instanceLock_;
+    std::unique_ptr<ipc::NamedMutex> instanceMutex_;
 };
 
 inline constexpr char kDefaultWebHost[] = "www.lintara.cn";

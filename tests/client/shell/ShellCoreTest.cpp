@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/shell/CommandLine.h"
-#include "client/shell/InstanceLock.h"
 #include "client/shell/PendingNotifications.h"
 #include "client/shell/ShellState.h"
 #include "client/shell/UpdaterHandoff.h"
+#include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedMutex.h"
 
 namespace lintara::shell {
 namespace {
@@ -86,14 +89,13 @@ protected:
 using InstanceLockTest = TempDir;
 
 TEST_F(InstanceLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-    const fs::path file = dir_ / kInstanceLockName;
-    InstanceLock first, second;
-    ASSERT_TRUE(first.Acquire(file));
-    std::string error;
-    EXPECT_FALSE(second.Acquire(file, &error));
-    EXPECT_EQ(error, "another client is running");
-    first.Release();
-    EXPECT_TRUE(second.Acquire(file));
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    const fs::path file = dir_ / "lintara" / "KWardex.lock";
+    std::unique_ptr<ipc::NamedMutex> first, second;
+    ASSERT_EQ(ipc::NamedMutex::Acquire(ipc::kMutexName, &first), ipc::NamedMutex::Result::kAcquired);
+    EXPECT_EQ(ipc::NamedMutex::Acquire(ipc::kMutexName, &second), ipc::NamedMutex::Result::kHeldElsewhere);
+    first.reset();
+    EXPECT_EQ(ipc::NamedMutex::Acquire(ipc::kMutexName, &second), ipc::NamedMutex::Result::kAcquired);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
