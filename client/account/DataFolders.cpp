@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "client/account/ConfigKeys.h"
-#include "client/account/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 #include "common/text/TextUtil.h"
 
 namespace lintara::account {
@@ -29,7 +29,7 @@ bool MakeFolder(const fs::path& folder) {
 
 // Creates an empty file when none exists; `mode` applies only to a file made here.
 bool MakeEmptyFile(const fs::path& file, mode_t mode) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
     return static_cast<bool>(fd);
 }
 

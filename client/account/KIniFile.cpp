@@ -12,7 +12,7 @@
 
 #include <cerrno>
 
-#include "client/account/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 
 namespace lintara::account {
 namespace {
@@ -54,12 +54,12 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Plain reads instead of a stream: a folder or an unreadable file must give "no file", and
 // streams report some of those by throwing.
 bool ReadWholeFile(const std::filesystem::path& path, std::string* bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     char buf[8192];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
@@ -145,9 +145,9 @@ bool KIniFile::Save() const {
 
     // A unique temporary name, so two documents saving the same file never share one.
     std::string temp = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    posix::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
     ok = fd.Close() && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

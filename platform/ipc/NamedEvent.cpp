@@ -22,7 +22,7 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(std::string_view name) {
         return nullptr;
     }
     // Read-write so that neither side blocks on open and Set never meets a FIFO without reader.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid()) return nullptr;
     return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(fd)));
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/ipc/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 
 namespace lintara::ipc {
 
@@ -24,8 +24,8 @@ public:
     WaitResult Wait(std::chrono::milliseconds timeout);
 
 private:
-    explicit NamedEvent(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit NamedEvent(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+    posix::UniqueFd fd_;
 };
 
 }  // namespace lintara::ipc

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/ipc/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 
 namespace lintara::ipc {
 
@@ -22,8 +22,8 @@ public:
     static bool IsHeld(std::string_view name);
 
 private:
-    explicit NamedMutex(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit NamedMutex(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+    posix::UniqueFd fd_;
 };
 
 }  // namespace lintara::ipc

@@ -38,7 +38,7 @@ std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) return nullptr;
     // A server whose queue of waiting writers is full would hold connect() without end; with
     // a send time-out it gives up (EAGAIN) and the caller's attempts decide what follows.

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ipc/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 
 namespace lintara::ipc {
 
@@ -28,8 +28,8 @@ public:
     }
 
 private:
-    explicit PipeConnection(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit PipeConnection(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+    posix::UniqueFd fd_;
 };
 
 }  // namespace lintara::ipc

@@ -109,7 +109,7 @@ PipeServer::WaitResult PipeServer::WaitForWriter() {
             errno = EIO;
             return WaitResult::kFailed;
         }
-        UniqueFd conn(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        posix::UniqueFd conn(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!conn.Valid()) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
             return WaitResult::kFailed;

@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "platform/ipc/UniqueFd.h"
+#include "common/posix/UniqueFd.h"
 
 namespace lintara::ipc {
 
@@ -45,10 +45,10 @@ public:
 private:
     PipeServer() = default;
 
-    UniqueFd owner_;  // locked for the server's life: the socket file is ours
-    UniqueFd listen_;
-    UniqueFd conn_;
-    UniqueFd wake_;  // an eventfd that never gets reset
+    posix::UniqueFd owner_;  // locked for the server's life: the socket file is ours
+    posix::UniqueFd listen_;
+    posix::UniqueFd conn_;
+    posix::UniqueFd wake_;  // an eventfd that never gets reset
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;

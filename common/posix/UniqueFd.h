@@ -1,11 +1,12 @@
 #pragma once
-// An owned file descriptor, closed when it goes out of scope.
+// A file descriptor that closes itself, so none leaks on an early return. Close reports the
+// result for writers that must know their data reached the file.
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace lintara::ipc {
+namespace lintara::posix {
 
 class UniqueFd {
 public:
@@ -25,8 +26,13 @@ public:
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return Valid(); }
+
+    // Closes now and reports whether the close succeeded (a failed close can mean lost data).
+    bool Close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+    // Closes the descriptor held, if any, and takes fd in its place.
     void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        Close();
         fd_ = fd;
     }
 
@@ -34,4 +40,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace lintara::ipc
+}  // namespace lintara::posix
