@@ -4,41 +4,32 @@
 #include <QPointer>
 
 #include <cstdlib>
+#include <functional>
 
-#include "client/shell/CKWardexDlg.h"
-#include "common/text/Utf.h"
-#include "platform/ui/Reporter.h"
-
-#if LINTARA_WITH_ACCOUNT
 #include "client/account/DataFolders.h"
 #include "client/account/SettingsStore.h"
-#endif
-#if LINTARA_WITH_SERVICE
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KPushDispatch.h"
 #include "client/service/KRunner.h"
-#include "client/service/Subscription.h"
-#endif
-#if LINTARA_WITH_PIPE
 #include "client/service/PathRegistration.h"
+#include "client/service/Subscription.h"
+#include "client/shell/CKWardexDlg.h"
 #include "client/shell/KNamedPipeThread.h"
 #include "client/shell/WatchIntake.h"
-#include "platform/ui/MessageBox.h"
-#endif
-#if LINTARA_WITH_HISTORY
 #include "client/watches/KHistoryStore.h"
-#endif
+#include "common/text/Utf.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Reporter.h"
 
 namespace lintara::shell {
 namespace {
 
 // Runs fn on the UI thread, later; from worker threads that must not touch windows.
-[[maybe_unused]] void OnUiThread(std::function<void()> fn) {
+void OnUiThread(std::function<void()> fn) {
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-#if LINTARA_WITH_SERVICE
 // The tray's pending notifications, as the dispatch reports them on the UI thread.
 class TrayBlinker : public client::ITrayBlinker {
 public:
@@ -50,9 +41,7 @@ public:
 private:
     QPointer<CKWardexDlg>& window_;
 };
-#endif
 
-#if LINTARA_WITH_SERVICE && LINTARA_WITH_HISTORY
 // The account's history store as the dispatch writes it: one transaction per pushed packet.
 class HistoryWriter : public client::IHistoryWriter {
 public:
@@ -67,9 +56,7 @@ public:
 private:
     watches::KHistoryStore store_;
 };
-#endif
 
-#if LINTARA_WITH_PIPE
 // The intake's view of the main session: its watch table by path hash, the runner queue.
 class IntakeSessionAdapter : public IntakeSession {
 public:
@@ -126,48 +113,22 @@ private:
     client::KLoginRegistry& registry_;
     QPointer<CKWardexDlg>& window_;
 };
-#endif
 
 }  // namespace
 
 struct ProductServices::Parts {
     QPointer<CKWardexDlg> window;
-#if LINTARA_WITH_SERVICE
     TrayBlinker blinker{window};
     std::unique_ptr<client::KLoginRegistry> registry;
     std::unique_ptr<client::KPushDispatch> dispatch;
     client::RunnerThread runner;
     bool runnerStarted = false;
-#endif
-#if LINTARA_WITH_PIPE
     std::unique_ptr<IntakeHostAdapter> intakeHost;
     std::unique_ptr<KWatchIntake> intake;
     KNamedPipeThread pipe;
-#endif
 };
 
-const char* ProductServices::WiredParts() {
-    return ""
-#if LINTARA_WITH_ACCOUNT
-           " configuration"
-#endif
-#if LINTARA_WITH_SERVICE
-           " sessions runner"
-#endif
-#if LINTARA_WITH_PIPE
-           " pipe"
-#endif
-#if LINTARA_WITH_IPC
-           " mutex"
-#endif
-#if LINTARA_WITH_HISTORY
-           " history"
-#endif
-        ;
-}
-
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
-#if LINTARA_WITH_SERVICE
     client::SessionEnvironment env;
     env.display.tray = &parts_->blinker;
     QPointer<CKWardexDlg>* window = &parts_->window;
@@ -177,137 +138,90 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
             if (*window) (*window)->StartExit();
         });
     };
-#if LINTARA_WITH_HISTORY
     env.openHistory = [](const std::string& userId) -> std::unique_ptr<client::IHistoryWriter> {
         auto writer = std::make_unique<HistoryWriter>();
         if (!writer->Open(userId)) return nullptr;
         return writer;
     };
-#endif
     parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
     parts_->dispatch =
         std::make_unique<client::KPushDispatch>(*parts_->registry, parts_->registry->Environment().display);
-#endif
-#if LINTARA_WITH_PIPE
     parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->window);
     parts_->intake = std::make_unique<KWatchIntake>(*parts_->intakeHost);
     parts_->intake->SetStopFlag(&parts_->pipe.ExitRequested());
-#endif
 }
 
 ProductServices::~ProductServices() {
-#if LINTARA_WITH_PIPE
     parts_->pipe.Stop();
-#endif
-#if LINTARA_WITH_SERVICE
     parts_->registry->StopAll();
     parts_->runner.Quit();
     if (parts_->runnerStarted) parts_->runner.Join();
     client::SetProcessRunnerThread(nullptr);
-#if LINTARA_WITH_ACCOUNT
     account::AppSettings().SetMainSessionTarget(nullptr);
-#endif
     parts_->dispatch.reset();
     parts_->registry.reset();  // waits for the session threads
     client::SetProcessRegistry(nullptr);
-#endif
 }
 
 void ProductServices::AttachMainWindow(CKWardexDlg* window) { parts_->window = window; }
 
 void ProductServices::LoadConfiguration() {
-#if LINTARA_WITH_ACCOUNT
     account::LoadAppSettings();
     account::ApplyProxy();
-#endif
 }
 
 void ProductServices::EnsureDataFolders() {
-#if LINTARA_WITH_ACCOUNT
     account::EnsureDataFolders();
-#endif
 }
 
 void ProductServices::StartPipeServer() {
-#if LINTARA_WITH_PIPE
     KWatchIntake* intake = parts_->intake.get();
     parts_->pipe.Start([intake](std::string_view body) { return intake->Handle(body); });
-#endif
 }
 
 void ProductServices::StartMainSession(const ui::TargetHandle& owner) {
-#if LINTARA_WITH_SERVICE
     client::SetProcessRegistry(parts_->registry.get());
-#if LINTARA_WITH_ACCOUNT
     // The settings store writes account keys into the main session's document.
     account::AppSettings().SetMainSessionTarget(
         std::shared_ptr<account::MainSessionSettingsTarget>(parts_->registry.get(), [](auto*) {}));
-#endif
     parts_->registry->StartMainSession(owner);
-#else
-    (void)owner;
-#endif
 }
 
 void ProductServices::StartRunner() {
-#if LINTARA_WITH_SERVICE
     client::SetProcessRunnerThread(&parts_->runner);
     parts_->runner.Start();
     parts_->runnerStarted = true;
-#endif
 }
 
 void ProductServices::SaveUserSettings() {
-#if LINTARA_WITH_SERVICE
     parts_->registry->SaveUserSettings();
-#endif
 }
 
 void ProductServices::StopSessionsAndRunner() {
-#if LINTARA_WITH_SERVICE
     parts_->registry->StopAll();
     parts_->runner.Quit();
-#endif
 }
 
 void ProductServices::WakePipeThread() {
-#if LINTARA_WITH_PIPE
     parts_->pipe.RequestStop();
-#endif
 }
 
 void ProductServices::SaveConfiguration() {
-#if LINTARA_WITH_ACCOUNT
     account::SaveSettings();
-#endif
 }
 
 bool ProductServices::WorkersEnded() {
-    bool ended = true;
-#if LINTARA_WITH_SERVICE
-    ended = ended && parts_->registry->AllEnded() && (!parts_->runnerStarted || parts_->runner.Ended());
-#endif
-#if LINTARA_WITH_PIPE
-    ended = ended && parts_->pipe.Ended();
-#endif
-    return ended;
+    return parts_->registry->AllEnded() && (!parts_->runnerStarted || parts_->runner.Ended()) &&
+           parts_->pipe.Ended();
 }
 
 void ProductServices::DispatchPushedPacket(ui::PostedMessage& message) {
-#if LINTARA_WITH_SERVICE
     if (auto* packet = message.PayloadAs<client::PacketPayload>())
         parts_->dispatch->Dispatch(std::move(packet->value), static_cast<int>(message.lParam));
-#else
-    (void)message;
-#endif
 }
 
 bool ProductServices::IconBlinkDisabled() {
-#if LINTARA_WITH_ACCOUNT
     return account::AppSettings().Current().disableIconBlink != 0;
-#else
-    return false;
-#endif
 }
 
 }  // namespace lintara::shell

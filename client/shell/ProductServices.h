@@ -1,9 +1,7 @@
 #pragma once
 // The product's wiring of the parts behind the shell: the configuration store, the login
 // sessions with the pushed-message dispatch, the request runner thread, the pipe server with
-// the watch intake, and the history store. Each part is wired when its library is part of the
-// build (the build defines LINTARA_WITH_*); a part that is not there keeps the seam of
-// ShellServices, so the shell starts and ends the same either way.
+// the watch intake, and the history store.
 
 #include <memory>
 
@@ -33,9 +31,6 @@ public:
 
     void DispatchPushedPacket(ui::PostedMessage& message) override;
     bool IconBlinkDisabled() override;
-
-    // Which parts this build wires, for the log at start.
-    static const char* WiredParts();
 
 private:
     struct Parts;

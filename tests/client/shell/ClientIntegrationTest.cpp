@@ -1,7 +1,7 @@
 // The whole client against the stand-in service on loopback: the main window with the
 // product's parts registers an account, logs in (the tray shows the logged-in icon), takes
-// pushed messages into its history and the tray's queue, and quits cleanly (through the pipe
-// where the build has it) while its long connection waits on a held poll.
+// pushed messages into its history and the tray's queue, and quits cleanly through the pipe
+// while its long connection waits on a held poll.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,14 +14,12 @@
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ProductServices.h"
 #include "client/shell/ShellState.h"
-#include "platform/ui/MessageBox.h"
-#include "service/KServer.h"
-#include "tests/platform/ui/QtTestSupport.h"
-#if LINTARA_TEST_WITH_PIPE
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/PipeClient.h"
 #include "platform/ipc/PipeFrame.h"
-#endif
+#include "platform/ui/MessageBox.h"
+#include "service/KServer.h"
+#include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::shell {
 namespace {
@@ -84,7 +82,6 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         // Let the long connection settle into a held poll, then quit.
         lintara::testing::Pump(1500);
         const auto exitStarted = Clock::now();
-#if LINTARA_TEST_WITH_PIPE
         // As "nubo quit" does: a pipe message with the field quit.
         ASSERT_TRUE(ipc::WaitForPipe(ipc::kPipeName, std::chrono::seconds(5)));
         auto pipe = ipc::PipeConnection::Open(ipc::kPipeName);
@@ -93,9 +90,6 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         const ipc::PipeHeader header = ipc::EncodePipeHeader(static_cast<uint32_t>(body.size()));
         ASSERT_TRUE(pipe->WriteAll(std::span<const unsigned char>(header), std::chrono::seconds(5)));
         ASSERT_TRUE(pipe->WriteAll(std::string_view(body), std::chrono::seconds(5)));
-#else
-        dlg.StartExit();
-#endif
         ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 15000));
         EXPECT_LT(Clock::now() - exitStarted, std::chrono::seconds(10));
         EXPECT_TRUE(services.WorkersEnded());
