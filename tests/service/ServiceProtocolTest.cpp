@@ -21,7 +21,6 @@
 #include "ServiceTestClient.h"
 #include "common/packets/KStrPacker.h"
 #include "service/KServer.h"
-#include "common/packets/PathHash.h"
 #include "service/ServiceCore.h"
 
 using namespace lintara::service;

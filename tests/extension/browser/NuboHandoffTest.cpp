@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "client/shell/KNamedPipeThread.h"
-#include "common/packets/PathHash.h"
 #include "client/shell/WatchIntake.h"
 #include "common/cipher/CipherConstants.h"
 #include "common/cipher/PipeCipher.h"
