@@ -514,7 +514,11 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
             if (std::optional<fs::path> folder = account::AccountFolder(userId_)) {
                 std::error_code ec;
                 fs::create_directories(*folder, ec);
-                history_ = env.openHistory(userId_);
+                std::unique_ptr<IHistoryWriter> opened = env.openHistory(userId_);
+                // After a start-over this may already be the main session, whose history
+                // the dispatch reads under the shared lock.
+                ExclusiveSessionLock lock(registry_.Lock());
+                history_ = std::move(opened);
             }
         }
         if (StopRequested()) break;
@@ -621,7 +625,13 @@ void KLogin::End(int result, int reported) {
         if (reported == 0) reported = 1;
     }
     if (!Remembered()) {
-        history_.reset();
+        // The dispatch may be writing into the history under the shared lock right now.
+        std::unique_ptr<IHistoryWriter> history;
+        {
+            ExclusiveSessionLock lock(registry_.Lock());
+            history = std::move(history_);
+        }
+        history.reset();  // closed before its folder is emptied
         EmptyUserFolder();
     }
     if (LoggedIn()) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
@@ -252,4 +256,90 @@ TEST(DispatchWithoutSession, NothingHappensWithoutAMainSession) {
     reader->Load(std::string_view("type:3;Title0:t;Content0:c;"));
     dispatch.Dispatch(std::move(reader), kPushSystem);
     EXPECT_TRUE(display.popups.empty());
+}
+
+namespace {
+
+// A history whose transaction start waits until the test lets it go, and which tells whether
+// it was destroyed while a call on it was still running.
+struct BlockingHistoryState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inBegin = false;
+    bool released = false;
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> destroyedInUse{false};
+};
+
+class BlockingHistory : public IHistoryWriter {
+public:
+    explicit BlockingHistory(std::shared_ptr<BlockingHistoryState> state) : state_(std::move(state)) {}
+    ~BlockingHistory() override {
+        std::lock_guard l(state_->mutex);
+        state_->destroyedInUse = state_->inBegin;
+        state_->destroyed = true;
+    }
+    bool Begin() override {
+        auto state = state_;
+        std::unique_lock l(state->mutex);
+        state->inBegin = true;
+        state->changed.notify_all();
+        state->changed.wait(l, [&] { return state->released; });
+        state->inBegin = false;
+        return true;
+    }
+    bool Insert(const std::string&, const std::string&, const std::string&, const std::string&,
+                uint64_t) override {
+        return true;
+    }
+    bool Commit() override { return true; }
+
+private:
+    std::shared_ptr<BlockingHistoryState> state_;
+};
+
+}  // namespace
+
+TEST(DispatchWhileSessionEnds, AnUnrememberedSessionKeepsItsHistoryUntilTheDispatchIsDone) {
+    int port;
+    {
+        RawListener gone("127.0.6.34", nullptr);
+        port = gone.Port();
+    }
+    TempHome home("127.0.6.34:" + std::to_string(port));
+    LogCapture log;
+    KLoginRegistry registry;
+    DisplayRecorder display;
+    KPushDispatch dispatch(registry, display.Display());
+    auto state = std::make_shared<BlockingHistoryState>();
+    // A session that ends by itself at once (its one request meets a dead service) and, not
+    // remembered, drops its history at its end.
+    auto session = std::make_shared<KLogin>(registry, kKindDetails, ui::TargetHandle{});
+    session->SetByHand("", "", "", /*remember=*/false);
+    session->SetDetails("1001", "bob", "NEW", "OLD", "");
+    session->SetHistory(std::make_unique<BlockingHistory>(state));
+    registry.AdoptMain(session);
+
+    std::thread pushed([&] {
+        auto reader = std::make_unique<KStrPackerParser>();
+        reader->Load(std::string_view("type:2;path:77;"));
+        dispatch.Dispatch(std::move(reader), kPushNew);
+    });
+    {
+        std::unique_lock l(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(l, std::chrono::seconds(5), [&] { return state->inBegin; }));
+    }
+    session->Start();
+    // The session's end must wait for the dispatch; give a wrong end every chance to show.
+    EXPECT_FALSE(WaitUntil([&] { return state->destroyed.load(); }, std::chrono::milliseconds(800)));
+    {
+        std::lock_guard l(state->mutex);
+        state->released = true;
+    }
+    state->changed.notify_all();
+    pushed.join();
+    ASSERT_TRUE(session->WaitEnded(std::chrono::seconds(10)));
+    EXPECT_TRUE(state->destroyed);
+    EXPECT_FALSE(state->destroyedInUse);
+    session->JoinThread();
 }
