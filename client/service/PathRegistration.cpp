@@ -62,13 +62,15 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
         if (!fromQueue) session.AppendDelayed(std::move(job));
         return 0;
     }
-    job->packet.AddField("idUser", session.UserId().c_str(), 0, 1);
+    // The identity goes into a copy: a job kept for later keeps the packet as the intake made
+    // it, so sending it again never carries the identity twice.
+    KStrPacker packet = job->packet;
+    packet.AddField("idUser", session.UserId().c_str(), 0, 1);
     LogText(Format(texts::kSendingPath, fromQueue ? 1 : 0));
     std::vector<WatchAnswer> answers;
-    int rc = RequestRegisterWatches(session, job->packet.GetText(), &answers);
+    int rc = RequestRegisterWatches(session, packet.GetText(), &answers);
     if (rc == kPathDelayed) {
         result = kPathDelayed;
-        // The packet goes to the service again later: without the identity added above.
         if (!fromQueue) session.AppendDelayed(std::move(job));
         return result;
     }
@@ -120,8 +122,7 @@ void FlushDelayedRegistrations(KLogin& session) {
     if (!session.LoggedIn()) return;
     while (std::unique_ptr<KPathJob> job = session.TakeDelayedHead()) {
         LogText(texts::kDelayedFlush);
-        // The request adds the identity to the packet; a job that comes back keeps the
-        // packet as the intake made it.
+        // Kept for the case that the job is answered 202 again and must go back to the head.
         KPathJob kept{job->packet, job->record};
         int rc;
         {

@@ -242,3 +242,24 @@ TEST(SessionStop, StopDuringASlowRequestEndsTheSessionPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(silent.Requests().size(), 1u);  // never logged in: no log-out was sent
 }
+
+TEST_F(CannedService, DelayedWatchIsSentAgainWithItsIdentityOnce) {
+    auto session = Session();
+    session->SetJoined();
+    auto job = std::make_unique<KPathJob>();
+    job->packet.AddField("Name", "n", 0, 1);
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}));
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(job), false), kPathDelayed);
+    ASSERT_EQ(session->DelayedCount(), 1u);
+
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "id0:7;Result0:0;uc0:3;"}}));
+    FlushDelayedRegistrations(*session);
+    EXPECT_EQ(session->DelayedCount(), 0u);
+    auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const std::string& request : requests) {
+        size_t first = request.find("idUser");
+        ASSERT_NE(first, std::string::npos) << request;
+        EXPECT_EQ(request.find("idUser", first + 1), std::string::npos) << request;
+    }
+}
