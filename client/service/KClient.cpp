@@ -67,7 +67,8 @@ KClient::~KClient() { Close(); }
 
 int KClient::Init(std::string address) {
     GlobalInit();
-    if (curl_) Close();
+    // Also after an Init that failed half-way: its group and headers must not leak or pile up.
+    if (curl_ || group_ || headers_) Close();
     address_ = std::move(address);
     headers_ = curl_slist_append(headers_, "Connection: keep-alive");
     // An empty Expect header: no 100-continue round trip before every form post.
@@ -82,7 +83,6 @@ int KClient::Init(std::string address) {
     // The proxy is ours to choose (ApplyProxy): never let the environment pick one silently.
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     appliedProxy_.reset();
-    proxyApplied_ = true;
     Diag("KClient::KClient 333\n");
     return 0;
 }
@@ -231,7 +231,7 @@ void KClient::Append(const char* data, size_t n) {
 
 void KClient::ApplyProxy() {
     std::optional<account::ProxyEndpoint> wanted = account::CurrentProxy();
-    if (proxyApplied_ && wanted == appliedProxy_) return;  // unchanged: keep the transfer as it is
+    if (wanted == appliedProxy_) return;  // unchanged: keep the transfer as it is
     if (wanted) {
         curl_easy_setopt(curl_, CURLOPT_PROXY, wanted->host.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROXYPORT, static_cast<long>(wanted->port));
@@ -239,7 +239,6 @@ void KClient::ApplyProxy() {
         curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     }
     appliedProxy_ = wanted;
-    proxyApplied_ = true;
 }
 
 }  // namespace lintara::client
