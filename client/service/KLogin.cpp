@@ -39,8 +39,6 @@ constexpr int kLogOutLimitSeconds = 3;
 // Passwords and password forms never reach the log in the clear.
 constexpr char kMasked[] = "******";
 
-void LogText(const std::string& utf8) { ui::Log(std::string_view(utf8)); }
-
 std::optional<std::string> FieldOf(const KBasePackerParser& p, const std::string& name) {
     auto v = p.Field(name);
     if (!v) return std::nullopt;
@@ -130,7 +128,7 @@ size_t KLogin::DelayedCount() const {
 
 void KLogin::SetLastId(uint64_t id) {
     lastId_ = id;
-    LogText(Format(texts::kSetLastId, static_cast<unsigned>(id & 0xffffffffu)));
+    ui::Log(Format(texts::kSetLastId, static_cast<unsigned>(id & 0xffffffffu)));
     // The file only moves forward (a late or repeated answer never moves it back).
     if (userCfgLoaded_ && account::StoreLastId(userCfg_, id)) SaveUserSettings();
 }
@@ -264,7 +262,7 @@ int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
         ExclusiveSessionLock lock(registry_.Lock());
         rc = ApplyLoginAnswerLocked(answer, &lines);
     }
-    for (const std::string& line : lines) LogText(line);
+    for (const std::string& line : lines) ui::Log(line);
     return rc;
 }
 
@@ -433,7 +431,7 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
             name = userCfg_.GetSetValue(account::kAccountSection, account::kKeyUserName);
             if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
         }
-        LogText(Format(texts::kLocalUser, id->c_str(), password ? kMasked : ""));
+        ui::Log(Format(texts::kLocalUser, id->c_str(), password ? kMasked : ""));
         if (!password) {
             *doRegister = true;
             return 0;
@@ -468,10 +466,10 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
 
 void KLogin::Registration() {
     while (!StopRequested()) {
-        LogText(texts::kRegistering);
+        ui::Log(texts::kRegistering);
         std::string id, password;
         if (RequestRegister(&id, &password) == 0) {
-            LogText(Format(texts::kRegistered, id.c_str(), kMasked));
+            ui::Log(Format(texts::kRegistered, id.c_str(), kMasked));
             ExclusiveSessionLock lock(registry_.Lock());
             userId_ = id;
             userName_.clear();
@@ -480,7 +478,7 @@ void KLogin::Registration() {
             saveCredentials_ = true;
             return;
         }
-        LogText(texts::kRegisterFailed);
+        ui::Log(texts::kRegisterFailed);
         Wait(registry_.Environment().timings.registerRetry);
     }
 }
@@ -500,7 +498,7 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
     int result = 0;
     while (!StopRequested()) {
         state_ = kStateLoggingIn;
-        LogText(texts::kLoggingIn);
+        ui::Log(texts::kLoggingIn);
         ui::SetStatusText(text::Utf8ToUtf16(texts::kLoggingIn));
         int rc = RequestLogIn(false);
         if (rc != 0 && !StopRequested() && !userId_.empty() && !userName_.empty()) {
@@ -533,7 +531,7 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
                 continue;
             }
             if (env.startExit) env.startExit();
-            LogText(Format(texts::kLoginFailed, rc));
+            ui::Log(Format(texts::kLoginFailed, rc));
             Wait(env.timings.refusedLogin);
             continue;
         }
@@ -621,7 +619,7 @@ void KLogin::EmptyUserFolder() {
 void KLogin::End(int result, int reported) {
     const SessionEnvironment& env = registry_.Environment();
     if (result != 0) {
-        LogText(Format(texts::kSessionError, result));
+        ui::Log(Format(texts::kSessionError, result));
         if (reported == 0) reported = 1;
     }
     if (!Remembered()) {

@@ -55,8 +55,6 @@ bool StartsWithAdvert(std::string_view title) {
     return title.substr(0, prefix.size()) == prefix;
 }
 
-void LogText(const std::string& utf8) { ui::Log(std::string_view(utf8)); }
-
 }  // namespace
 
 bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* item) const {
@@ -87,7 +85,7 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
 }
 
 int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind) {
-    LogText(texts::kReceived + kind);
+    ui::Log(texts::kReceived + kind);
     account::KSettings settings = account::AppSettings().Current();
     uint64_t watchId = 0;
     if (flags & kItemWatchFromPath) {
@@ -168,7 +166,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
     if (startInfoMode) {
         auto done = reader.Field("done");
         if (!done || text::AtoiPrefix(*done) != 1) return 0;
-        LogText(texts::kReceived + kind + texts::kReceiveDone);
+        ui::Log(texts::kReceived + kind + texts::kReceiveDone);
         std::string lines;
         {
             std::lock_guard tables(session.WatchesMutex());
@@ -211,7 +209,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
             popup.text = text::Utf8ToUtf16(
                 Format(texts::kPopupHead, name.c_str(), kind.c_str(), static_cast<int>(listed.size())));
         } else {
-            LogText(Format(texts::kUnknownWatch, static_cast<unsigned long long>(watchId)));
+            ui::Log(Format(texts::kUnknownWatch, static_cast<unsigned long long>(watchId)));
             popup.text = text::Utf8ToUtf16(
                 Format(texts::kPopupHeadUnknown, kind.c_str(), static_cast<int>(listed.size())));
         }

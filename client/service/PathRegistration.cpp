@@ -11,12 +11,6 @@
 namespace lintara::client {
 using text::Format;
 
-namespace {
-
-void LogText(const std::string& utf8) { ui::Log(std::string_view(utf8)); }
-
-}  // namespace
-
 int RequestRegisterWatches(KLogin& session, std::string_view packet, std::vector<WatchAnswer>* answers) {
     if (packet.empty()) return 1;
     ServiceRequest req;
@@ -66,7 +60,7 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
     // it, so sending it again never carries the identity twice.
     KStrPacker packet = job->packet;
     packet.AddField("idUser", session.UserId().c_str(), 0, 1);
-    LogText(Format(texts::kSendingPath, fromQueue ? 1 : 0));
+    ui::Log(Format(texts::kSendingPath, fromQueue ? 1 : 0));
     std::vector<WatchAnswer> answers;
     int rc = RequestRegisterWatches(session, packet.GetText(), &answers);
     if (rc == kPathDelayed) {
@@ -75,12 +69,12 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
         return result;
     }
     if (rc != 0) {
-        LogText(texts::kPathSendFailedText);
+        ui::Log(texts::kPathSendFailedText);
         result = kPathSendFailed;
     } else {
         int code = answers.empty() ? -1 : answers.front().result;
         if (code == 0) {
-            LogText(texts::kPathSent);
+            ui::Log(texts::kPathSent);
             KWatchRecord record = job->record;
             record.pathId = answers.front().id;
             record.onlineUsers = answers.front().uc;
@@ -104,13 +98,13 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
                 remove = true;
             }
             ui::SetStatusText(text::Utf8ToUtf16(message));
-            LogText(message);
+            ui::Log(message);
             result = kPathRefused;
         }
     }
     if (fromQueue && result != kPathDelayed) remove = remove || result != 0;
     if (remove) {
-        LogText(texts::kRemovePathItem);
+        ui::Log(texts::kRemovePathItem);
         if (list) list->RemoveItem(job->record.listItem);
     }
     return result;
@@ -121,7 +115,7 @@ void FlushDelayedRegistrations(KLogin& session) {
     // Only a logged-in session can register; the queue waits for it otherwise.
     if (!session.LoggedIn()) return;
     while (std::unique_ptr<KPathJob> job = session.TakeDelayedHead()) {
-        LogText(texts::kDelayedFlush);
+        ui::Log(texts::kDelayedFlush);
         // Kept for the case that the job is answered 202 again and must go back to the head.
         KPathJob kept{job->packet, job->record};
         int rc;
