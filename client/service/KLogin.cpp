@@ -158,10 +158,9 @@ bool KLogin::LoadUserConfig(const std::string& id) {
 }
 
 std::optional<std::string> KLogin::FindIdByUserName(const std::string& name) const {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(account::kUsersFolder, ec)) {
-        if (!entry.is_directory(ec) || !text::IsAllDigits(entry.path().filename().string())) continue;
-        std::ifstream in(entry.path() / account::kAccountFileName, std::ios::binary);
+    for (const std::string& folder : account::KnownAccountIds()) {
+        std::ifstream in(fs::path(account::kUsersFolder) / folder / account::kAccountFileName,
+                         std::ios::binary);
         if (!in) continue;
         char buffer[1000] = {};
         in.read(buffer, 999);
