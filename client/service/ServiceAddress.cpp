@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "client/service/ServiceConstants.h"
 #include "common/text/TextUtil.h"
 
 namespace lintara::client {
@@ -82,7 +83,7 @@ ServiceAddresses ComputeServiceAddresses(const std::string* fcLine, std::string_
     }
     a.service = text::Format("http://%s/kserver", a.hostText.c_str());
     std::string host = a.hostText.substr(0, a.hostText.find(':'));
-    a.push = text::Format("http://%s:6969", host.c_str());
+    a.push = text::Format("http://%s:%d", host.c_str(), kPushPort);
     return a;
 }
 
