@@ -3,18 +3,10 @@
 namespace lintara::account {
 namespace {
 
-bool SameHost(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    const bool aEmpty = !a || a->empty();
-    const bool bEmpty = !b || b->empty();
-    if (aEmpty || bEmpty) return aEmpty == bEmpty;
-    return *a == *b;
-}
-
-bool SameText(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b) {
-    const bool aEmpty = !a || a->empty();
-    const bool bEmpty = !b || b->empty();
-    if (aEmpty || bEmpty) return aEmpty == bEmpty;
-    return *a == *b;
+// None and empty both mean "not set".
+template <typename Text>
+bool SameSetText(const std::optional<Text>& a, const std::optional<Text>& b) {
+    return a.value_or(Text()) == b.value_or(Text());
 }
 
 }  // namespace
@@ -33,13 +25,13 @@ void KSettings::ResetAccountFields() {
 
 bool KSettings::ProxyDiffers(const KSettings& other) const {
     return proxyType != other.proxyType || proxyPort != other.proxyPort ||
-           !SameHost(proxyHost, other.proxyHost);
+           !SameSetText(proxyHost, other.proxyHost);
 }
 
 bool KSettings::AccountFieldsDiffer(const KSettings& other) const {
     return disablePopup != other.disablePopup || disableIconBlink != other.disableIconBlink ||
            disableChat != other.disableChat || disableMsgSound != other.disableMsgSound ||
-           popupWait != other.popupWait || !SameText(filterText, other.filterText);
+           popupWait != other.popupWait || !SameSetText(filterText, other.filterText);
 }
 
 }  // namespace lintara::account
