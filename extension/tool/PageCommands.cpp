@@ -84,13 +84,16 @@ int LoadPage(const CommandLine& line, LoadedPage* page, std::string* snapshotJso
     return kExitDone;
 }
 
+bool HasOneLinkOption(const CommandLine& line) {
+    if ((line.Value("--link") != nullptr) != (line.Value("--href") != nullptr)) return true;
+    Fail("give exactly one of --link N and --href URL");
+    return false;
+}
+
 int SelectLink(const CommandLine& line, const dom::Document& document, const dom::Node** link) {
+    if (!HasOneLinkOption(line)) return kExitUsage;
     const std::string* index = line.Value("--link");
     const std::string* href = line.Value("--href");
-    if ((index != nullptr) == (href != nullptr)) {
-        Fail("give exactly one of --link N and --href URL");
-        return kExitUsage;
-    }
     if (index) {
         auto n = text::ParseInt(*index);
         if (!n || *n < 0) {
@@ -196,10 +199,7 @@ int RunGroups(const CommandLine& line) {
 int RunGroup(const CommandLine& line) {
     int method = 0;
     if (!ReadMethod(line, &method)) return kExitUsage;
-    if (!line.Value("--link") && !line.Value("--href")) {
-        Fail("give exactly one of --link N and --href URL");
-        return kExitUsage;
-    }
+    if (!HasOneLinkOption(line)) return kExitUsage;
     LoadedPage page;
     if (int rc = LoadPage(line, &page)) return rc;
     const dom::Node* link = nullptr;
