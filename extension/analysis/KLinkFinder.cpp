@@ -156,23 +156,22 @@ int KLinkFinder::FindAllGroups(const dom::Document* document, KFoundLinkList& re
         pending.emplace(*number, link);
     }
     // The scan neither extracts text nor tests visibility: both are slow on large pages.
-    const int savedText = textRequired, savedVisibility = visibilityCheck;
-    textRequired = 0;
-    visibilityCheck = 0;
+    // A copy with both switched off leaves this finder's settings untouched.
+    KLinkFinder scan = *this;
+    scan.textRequired = 0;
+    scan.visibilityCheck = 0;
     std::map<int32_t, const dom::Node*> grouped;
     KFoundLinkList group;
     while (!pending.empty()) {
         const dom::Node* link = pending.begin()->second;
         pending.erase(pending.begin());
-        FindGroup(link, group, FindMode::Collect, kItemMethod);
+        scan.FindGroup(link, group, FindMode::Collect, kItemMethod);
         for (const KFoundLink& found : group) {
             const int32_t number = found.node->UniqueNumber().value_or(0);
             pending.erase(number);
             grouped.emplace(number, found.node.get());
         }
     }
-    textRequired = savedText;
-    visibilityCheck = savedVisibility;
     for (const auto& [number, node] : grouped) result.push_back(KFoundLink{document->Share(node), {}});
     return kScanOk;
 }

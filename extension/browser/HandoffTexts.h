@@ -15,9 +15,6 @@ inline constexpr char16_t kErrorBoxCaption[] = u"系统错误";
 inline constexpr char kAppPathsKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
 
-// The four bytes that join a recorded form body to its URL in "IndexURL".
-inline constexpr char kFormBodySeparator[] = "~!`*";
-
 // SendWatch results.
 enum SendWatchResult { kSendOk = 0, kSendNoPageUrl = 3, kSendNoLinks = 4, kSendEmptyTitle = 5 };
 

@@ -14,10 +14,7 @@
 namespace lintara::nubo {
 
 int RunWatch(const CommandLine& line) {
-    if (!line.Value("--link") == !line.Value("--href")) {
-        Fail("give exactly one of --link N and --href URL");
-        return kExitUsage;
-    }
+    if (!HasOneLinkOption(line)) return kExitUsage;
     LoadedPage page;
     if (int rc = LoadPage(line, &page)) return rc;
     const dom::Node* link = nullptr;

@@ -54,8 +54,13 @@ struct LoadedPage {
 };
 
 // Loads PAGE (the first positional argument) honouring --offline and --timeout; returns an
-// exit code (kExitDone on success) after reporting any failure.
-int LoadPage(const CommandLine& line, LoadedPage* page);
+// exit code (kExitDone on success) after reporting any failure. snapshotJson, when given,
+// receives the snapshot text the document was read from.
+int LoadPage(const CommandLine& line, LoadedPage* page, std::string* snapshotJson = nullptr);
+
+// True when exactly one of --link N and --href URL is given; false after reporting it.
+// Commands check this before loading the page, so a usage error costs no page load.
+bool HasOneLinkOption(const CommandLine& line);
 
 // The link named by --link N or --href URL; kExitDone, kExitUsage or kExitNotFound.
 int SelectLink(const CommandLine& line, const dom::Document& document, const dom::Node** link);

@@ -39,7 +39,7 @@ void Fail(const std::string& message) {
     std::fprintf(stderr, "nubo: %s\n", line.c_str());
 }
 
-int LoadPage(const CommandLine& line, LoadedPage* page) {
+int LoadPage(const CommandLine& line, LoadedPage* page, std::string* snapshotJson) {
     if (line.positional.size() != 1) {
         Fail(line.positional.empty() ? "no page given" : "more than one page given");
         return kExitUsage;
@@ -80,16 +80,20 @@ int LoadPage(const CommandLine& line, LoadedPage* page) {
         Fail(error);
         return kExitNoPage;
     }
+    if (snapshotJson) *snapshotJson = std::move(*json);
     return kExitDone;
 }
 
+bool HasOneLinkOption(const CommandLine& line) {
+    if ((line.Value("--link") != nullptr) != (line.Value("--href") != nullptr)) return true;
+    Fail("give exactly one of --link N and --href URL");
+    return false;
+}
+
 int SelectLink(const CommandLine& line, const dom::Document& document, const dom::Node** link) {
+    if (!HasOneLinkOption(line)) return kExitUsage;
     const std::string* index = line.Value("--link");
     const std::string* href = line.Value("--href");
-    if ((index != nullptr) == (href != nullptr)) {
-        Fail("give exactly one of --link N and --href URL");
-        return kExitUsage;
-    }
     if (index) {
         auto n = text::ParseInt(*index);
         if (!n || *n < 0) {
@@ -195,10 +199,7 @@ int RunGroups(const CommandLine& line) {
 int RunGroup(const CommandLine& line) {
     int method = 0;
     if (!ReadMethod(line, &method)) return kExitUsage;
-    if (!line.Value("--link") && !line.Value("--href")) {
-        Fail("give exactly one of --link N and --href URL");
-        return kExitUsage;
-    }
+    if (!HasOneLinkOption(line)) return kExitUsage;
     LoadedPage page;
     if (int rc = LoadPage(line, &page)) return rc;
     const dom::Node* link = nullptr;
@@ -286,21 +287,18 @@ int RunSnapshot(const CommandLine& line) {
         Fail("-o FILE is required");
         return kExitUsage;
     }
+    // The snapshot taken while loading is the one saved: a second one would walk the whole
+    // page again.
     LoadedPage page;
-    std::string error;
-    if (int rc = LoadPage(line, &page)) return rc;
-    auto json = page.engine->Snapshot(&error);
-    if (!json) {
-        Fail(error);
-        return kExitNoPage;
-    }
+    std::string json;
+    if (int rc = LoadPage(line, &page, &json)) return rc;
     // Written beside the target and renamed over it, so a failed write leaves no half file.
     const std::filesystem::path target(*file);
     std::filesystem::path temp = target;
     temp += ".tmp" + std::to_string(getpid());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << *json;
+        out << json;
         out.close();
         if (!out) {
             std::error_code ignored;

@@ -76,6 +76,9 @@ TEST(Nubo, ExitCodesAndOneLineErrors) {
         {{"groups", count3, "--offline"}, 0, ""},
         {{"group", count3, "--offline"}, 2, "--link"},
         {{"group", count3, "--link", "1", "--href", "x", "--offline"}, 2, "exactly one"},
+        // Usage errors come before the page is loaded.
+        {{"group", "/nonexistent/page.html", "--link", "1", "--href", "x", "--offline"}, 2, "exactly one"},
+        {{"watch", "/nonexistent/page.html", "--offline"}, 2, "exactly one"},
         {{"group", count3, "--link", "x", "--offline"}, 2, "--link wants"},
         {{"group", count3, "--link", "1", "--method", "2", "--offline"}, 2, "--method wants"},
         {{"group", count3, "--link", "3", "--offline"}, 1, "no link number 3"},
