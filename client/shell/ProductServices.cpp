@@ -12,6 +12,7 @@
 #include "client/service/KPushDispatch.h"
 #include "client/service/KRunner.h"
 #include "client/service/PathRegistration.h"
+#include "client/service/ServiceAddress.h"
 #include "client/service/Subscription.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/KNamedPipeThread.h"
@@ -222,6 +223,13 @@ void ProductServices::DispatchPushedPacket(ui::PostedMessage& message) {
 
 bool ProductServices::IconBlinkDisabled() {
     return account::AppSettings().Current().disableIconBlink != 0;
+}
+
+std::string ProductServices::ServiceWebHost() {
+    std::string base = client::WebBaseUrl();
+    constexpr std::string_view kScheme = "http://";
+    if (base.starts_with(kScheme)) base.erase(0, kScheme.size());
+    return base;
 }
 
 }  // namespace lintara::shell
