@@ -46,7 +46,7 @@ private:
 // The account's history store as the dispatch writes it: one transaction per pushed packet.
 class HistoryWriter : public client::IHistoryWriter {
 public:
-    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != 2; }
+    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != watches::kHistoryFailed; }
     bool Begin() override { return store_.Execute("BEGIN") >= 0; }
     bool Insert(const std::string& title, const std::string& link, const std::string& date,
                 const std::string& content, uint64_t watchId) override {
