@@ -16,6 +16,7 @@
 #include "client/service/Subscription.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/KNamedPipeThread.h"
+#include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
 #include "client/watches/KHistoryStore.h"
 #include "common/text/Utf.h"
@@ -130,6 +131,8 @@ struct ProductServices::Parts {
 };
 
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
+    // Every request carries the version the shell shows, not the request layer's fallback.
+    client::SetClientVersion(ClientVersionText());
     client::SessionEnvironment env;
     env.display.tray = &parts_->blinker;
     QPointer<CKWardexDlg>* window = &parts_->window;
