@@ -223,8 +223,7 @@ WebAnswer AdminApi::Account(const WebRequest& request) {
     v["name"] = account->name;
     v["email"] = account->email;
     v["phone"] = account->phone;
-    v["balance"] = text::Format("%lld.%02lld", static_cast<long long>(account->balanceCents / 100),
-                                static_cast<long long>(account->balanceCents % 100));
+    v["balance"] = MoneyText(account->balanceCents);
     v["li"] = account->li;
     v["lii"] = text::Format("%lld,%d,%d", static_cast<long long>(account->liiStart), account->liiDays,
                             account->liiCount);

@@ -40,11 +40,6 @@ std::optional<int> ParseSmallInt(std::optional<std::string_view> s) {
     return static_cast<int>(*v);
 }
 
-std::string Money(int64_t cents) {
-    return text::Format("%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(std::llabs(cents) / 100),
-                        static_cast<long long>(std::llabs(cents) % 100));
-}
-
 ResponseTable Refused(int code) {
     ResponseTable t;
     t.Add("Result", code);
@@ -90,6 +85,11 @@ void AddNumbered(KStrPacker& p, const char* base, std::string_view value) {
 }
 
 }  // namespace
+
+std::string MoneyText(int64_t cents) {
+    return text::Format("%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(std::llabs(cents) / 100),
+                        static_cast<long long>(std::llabs(cents) % 100));
+}
 
 CommandHandler::CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher,
                                std::string bayeux, Logger log)
@@ -204,7 +204,7 @@ ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr)
     t.Add("UserName", account->name);
     t.Add("idUser", std::to_string(account->id));
     t.Add("phoneNo", account->phone);
-    t.Add("balance", Money(account->balanceCents));
+    t.Add("balance", MoneyText(account->balanceCents));
     t.Add("li", account->li);
     t.Add("lii", text::Format("%llu,%d,%d", static_cast<unsigned long long>(account->liiStart), account->liiDays,
                               account->liiCount));
@@ -529,7 +529,7 @@ ResponseTable CommandHandler::SmsSubscription(const Form& form) {
             return Refused(result::kBadRequest);
     }
     KStrPacker answer;
-    answer.AddBytes("balance", Money(account.balanceCents));
+    answer.AddBytes("balance", MoneyText(account.balanceCents));
     ResponseTable t = Ok();
     t.Add("Data", answer.GetText());
     return t;
@@ -581,7 +581,7 @@ ResponseTable CommandHandler::Balance(const Form& form) {
     Caller caller = Authorize(form);
     if (caller.refusal) return Refused(caller.refusal);
     ResponseTable t = Ok();
-    t.Add("balance", Money(caller.account.balanceCents));
+    t.Add("balance", MoneyText(caller.account.balanceCents));
     return t;
 }
 
@@ -601,11 +601,11 @@ ResponseTable CommandHandler::RaiseLimit(const Form& form) {
     if (outcome.result == result::kOk) {
         EnforceQuota(caller.account.id);
         Log("account " + std::to_string(caller.account.id) + " raised its limit by " + std::to_string(*count) +
-            " for " + std::to_string(*days) + " days, cost " + Money(outcome.costCents));
+            " for " + std::to_string(*days) + " days, cost " + MoneyText(outcome.costCents));
     }
     KStrPacker answer;
     answer.AddBytes("Result", std::to_string(outcome.result));
-    answer.AddBytes("balance", Money(outcome.balanceCents));
+    answer.AddBytes("balance", MoneyText(outcome.balanceCents));
     ResponseTable t = Ok();
     t.Add("Data", answer.GetText());
     return t;

@@ -22,6 +22,9 @@ class PushHub;
 
 using Form = std::map<std::string, std::string, std::less<>>;
 
+// An amount of money as the client and the admin view show it: "12.50", "-0.05".
+std::string MoneyText(int64_t cents);
+
 class CommandHandler {
 public:
     using Logger = std::function<void(const std::string&)>;

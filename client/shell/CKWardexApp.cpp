@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "client/shell/CKWardexDlg.h"
@@ -14,6 +15,7 @@
 #include "client/shell/ShellTexts.h"
 #include "client/shell/UpdaterHandoff.h"
 #include "client/watches/SkinBitmaps.h"
+#include "common/posix/UniqueFd.h"
 #include "platform/home/ProgramHome.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
@@ -33,11 +35,14 @@ constexpr char kFlatStyle[] =
     "QCheckBox, QRadioButton { background: transparent; }";
 
 // SIGINT and SIGTERM end the client through its exit sequence, as the tray's "退出" does.
-int g_signalPipe[2] = {-1, -1};
+// The handler only writes a byte to this end of a pipe the UI thread watches.
+int g_signalWriteFd = -1;
 
 void OnSignal(int) {
+    const int savedErrno = errno;  // the interrupted code may be about to read errno
     char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
+    (void)!::write(g_signalWriteFd, &c, 1);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -95,12 +100,17 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     dlg.Create();
     if (mode != StartMode::Hidden) dlg.show();
 
+    // Declared before the notifier, so the descriptors outlive the notifier watching them.
+    posix::UniqueFd signalRead, signalWrite;
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&dlg] {
+    if (int fds[2]; ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalRead.Reset(fds[0]);
+        signalWrite.Reset(fds[1]);
+        g_signalWriteFd = signalWrite.Get();
+        signalNotifier = std::make_unique<QSocketNotifier>(signalRead.Get(), QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&dlg, fd = signalRead.Get()] {
             char c;
-            while (::read(g_signalPipe[0], &c, 1) > 0) {
+            while (::read(fd, &c, 1) > 0) {
             }
             dlg.StartExit();
         });
@@ -114,6 +124,7 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     int code = QApplication::exec();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    g_signalWriteFd = -1;
     ui::SetMessageBoxPresenter(nullptr);
     return code;
 }

@@ -12,9 +12,11 @@
 #include "client/service/KPushDispatch.h"
 #include "client/service/KRunner.h"
 #include "client/service/PathRegistration.h"
+#include "client/service/ServiceAddress.h"
 #include "client/service/Subscription.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/KNamedPipeThread.h"
+#include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
 #include "client/watches/KHistoryStore.h"
 #include "common/text/Utf.h"
@@ -45,7 +47,7 @@ private:
 // The account's history store as the dispatch writes it: one transaction per pushed packet.
 class HistoryWriter : public client::IHistoryWriter {
 public:
-    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != 2; }
+    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != watches::kHistoryFailed; }
     bool Begin() override { return store_.Execute("BEGIN") >= 0; }
     bool Insert(const std::string& title, const std::string& link, const std::string& date,
                 const std::string& content, uint64_t watchId) override {
@@ -129,6 +131,8 @@ struct ProductServices::Parts {
 };
 
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
+    // Every request carries the version the shell shows, not the request layer's fallback.
+    client::SetClientVersion(ClientVersionText());
     client::SessionEnvironment env;
     env.display.tray = &parts_->blinker;
     QPointer<CKWardexDlg>* window = &parts_->window;
@@ -222,6 +226,13 @@ void ProductServices::DispatchPushedPacket(ui::PostedMessage& message) {
 
 bool ProductServices::IconBlinkDisabled() {
     return account::AppSettings().Current().disableIconBlink != 0;
+}
+
+std::string ProductServices::ServiceWebHost() {
+    std::string base = client::WebBaseUrl();
+    constexpr std::string_view kScheme = "http://";
+    if (base.starts_with(kScheme)) base.erase(0, kScheme.size());
+    return base;
 }
 
 }  // namespace lintara::shell

@@ -32,6 +32,10 @@ public:
     void DispatchPushedPacket(ui::PostedMessage& message) override;
     bool IconBlinkDisabled() override;
 
+    // The host the request service uses (fc.txt or the built-in default), so the feedback
+    // page opens on the same service the client talks to.
+    std::string ServiceWebHost() override;
+
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -22,6 +22,8 @@ namespace lintara::shell {
 
 class CKWardexDlg;
 
+inline constexpr char kDefaultWebHost[] = "www.lintara.cn";
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
@@ -87,15 +89,14 @@ public:
     virtual std::optional<bool> GrantPermissions() { return std::nullopt; }
 
     // --- outside ---
-    // host[:port] of the service's web host: the first line of fc.txt, else the default host.
-    virtual std::string ServiceWebHost();
+    // host[:port] of the service's web host. Seam: the default host; the product takes the
+    // request service's own address.
+    virtual std::string ServiceWebHost() { return kDefaultWebHost; }
     // Opens a page in the user's browser.
     virtual void OpenWebPage(const std::string& url);
 
 private:
     std::unique_ptr<ipc::NamedMutex> instanceMutex_;
 };
-
-inline constexpr char kDefaultWebHost[] = "www.lintara.cn";
 
 }  // namespace lintara::shell

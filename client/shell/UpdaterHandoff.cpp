@@ -33,7 +33,13 @@ bool StartDetached(const fs::path& program, const std::vector<std::string>& args
     if (child == 0) {
         // A grandchild runs the program so that it never becomes our zombie.
         ::setsid();
-        if (::fork() != 0) ::_exit(0);
+        char failed = 1;  // exec (or the second fork) failed: tell the parent through the pipe
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            (void)!::write(ready[1], &failed, 1);
+            ::_exit(127);
+        }
+        if (grandchild != 0) ::_exit(0);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
@@ -41,7 +47,6 @@ bool StartDetached(const fs::path& program, const std::vector<std::string>& args
             ::dup2(null, 2);
         }
         ::execv(raw[0], raw.data());
-        char failed = 1;  // exec failed: tell the parent through the pipe
         (void)!::write(ready[1], &failed, 1);
         ::_exit(127);
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/packets/KResponseParser.h"
+#include "service/CommandHandler.h"
 #include "service/Credentials.h"
 #include "service/ResponseTable.h"
 #include "service/ServiceStore.h"
@@ -35,6 +36,12 @@ TEST(ResponseTable, EveryValueReadsBackUnchanged) {
         EXPECT_EQ(std::string(*field), value);
     }
     EXPECT_EQ(parser.Fields().size(), std::size(rows));
+}
+
+TEST(MoneyText, ShowsCentsWithTwoDecimalsAndOneSign) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0.00"}, {5, "0.05"}, {1050, "10.50"}, {-5, "-0.05"}, {-150, "-1.50"}};
+    for (const auto& [cents, text] : cases) EXPECT_EQ(MoneyText(cents), text) << cents;
 }
 
 TEST(Credentials, PasswordFormIsBytesOneToFourteenOfMd5InUpperHex) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/service/ServiceAddress.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ProductServices.h"
 #include "client/shell/ShellState.h"
@@ -99,6 +100,30 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
     fs::current_path(previous);
     server.Stop();
     fs::remove_all(root);
+}
+
+// The feedback button opens the page on the service the client talks to, wherever that is.
+TEST(ClientIntegration, FeedbackHostIsTheRequestServiceHost) {
+    lintara::testing::App();
+    const fs::path home = fs::temp_directory_path() / ("kwardex-webhost-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const fs::path previous = fs::current_path();
+    fs::current_path(home);
+    {
+        client::ResetServiceAddresses();
+        ProductServices services;
+        EXPECT_EQ(services.ServiceWebHost(), "localhost:5966");  // no fc.txt: the built-in default
+    }
+    std::ofstream(home / "fc.txt") << "10.0.0.5:8080";
+    {
+        client::ResetServiceAddresses();
+        ProductServices services;
+        EXPECT_EQ(services.ServiceWebHost(), "10.0.0.5:8080");
+    }
+    client::ResetServiceAddresses();
+    fs::current_path(previous);
+    fs::remove_all(home);
 }
 
 }  // namespace
