@@ -358,7 +358,8 @@ bool Registry::DeleteKey(Root root, std::string_view key) {
     std::vector<Target> targets =
         root == Root::kClassesRoot ? ReadTargets(root, key) : std::vector<Target>{WriteTarget(root, key)};
     for (const Target& t : targets) {
-        Modify(t, [&](RootFile& f) {
+        // Only a change that reached the file counts as removed.
+        bool saved = Modify(t, [&](RootFile& f) {
             std::string lower = text::AsciiLower(t.key);
             std::string prefix = lower + "\\";
             bool any = false;
@@ -370,9 +371,9 @@ bool Registry::DeleteKey(Root root, std::string_view key) {
                     ++it;
                 }
             }
-            removed = removed || any;
             return any;
         });
+        removed = saved || removed;
     }
     return removed;
 }
@@ -382,12 +383,11 @@ bool Registry::DeleteValue(Root root, std::string_view key, std::string_view nam
     std::vector<Target> targets =
         root == Root::kClassesRoot ? ReadTargets(root, key) : std::vector<Target>{WriteTarget(root, key)};
     for (const Target& t : targets) {
-        Modify(t, [&](RootFile& f) {
+        bool saved = Modify(t, [&](RootFile& f) {
             auto it = f.keys.find(text::AsciiLower(t.key));
-            if (it == f.keys.end() || it->second.values.erase(text::AsciiLower(name)) == 0) return false;
-            removed = true;
-            return true;
+            return it != f.keys.end() && it->second.values.erase(text::AsciiLower(name)) != 0;
         });
+        removed = saved || removed;
     }
     return removed;
 }
