@@ -15,8 +15,6 @@ int KBasePackerParser::LoadBytes(const char* data, size_t length) {
     fields_.clear();
     // Packets are small; anything beyond INT_MAX is cut rather than wrapped negative.
     int n = length > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
-    data_ = data;
-    length_ = n;
     return Parse(data, n);
 }
 

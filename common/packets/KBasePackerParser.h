@@ -59,8 +59,6 @@ private:
 
     std::map<std::string, std::string, std::less<>> fields_;
     std::map<std::string, int> sameFieldCounters_;
-    const char* data_ = nullptr;
-    int length_ = 0;
 };
 
 }  // namespace lintara

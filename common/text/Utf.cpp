@@ -7,10 +7,15 @@
 namespace lintara::text {
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    // Nearly all text is valid: only broken input pays for the mended copy.
+    if (utf8::is_valid(utf8.begin(), utf8.end())) {
+        utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(out));
+        return out;
+    }
     std::string valid;
     utf8::replace_invalid(utf8.begin(), utf8.end(), std::back_inserter(valid));
-    std::u16string out;
-    out.reserve(valid.size());
     utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
     return out;
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/ipc/RuntimePath.h"
@@ -30,14 +29,8 @@ bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout) {
 std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
     std::filesystem::path path;
     if (!RuntimePath(name, "", &path)) return nullptr;
-    std::string p = path.string();
-    sockaddr_un addr{};
-    if (p.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    sockaddr_un addr;
+    if (!SocketAddress(path, &addr)) return nullptr;
     posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) return nullptr;
     // A server whose queue of waiting writers is full would hold connect() without end; with

@@ -21,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 // The interval at which waits look at the wake flag even without an event.
 constexpr int kPollSliceMs = 200;
 
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
-    if (path.size() >= sizeof addr->sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<PipeServer> PipeServer::Create(std::string_view name) {
@@ -40,7 +29,7 @@ std::unique_ptr<PipeServer> PipeServer::Create(std::string_view name) {
     std::unique_ptr<PipeServer> server(new PipeServer());
     server->path_ = path.string();
     sockaddr_un addr;
-    if (!FillAddress(server->path_, &addr)) return nullptr;
+    if (!SocketAddress(path, &addr)) return nullptr;
 
     // The socket file belongs to whoever holds its lock; without a holder it is left over
     // from a server that is gone. (Probing it by connecting would occupy a live server.)

@@ -1,7 +1,10 @@
 #include "platform/ipc/RuntimePath.h"
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/home/ProgramHome.h"
@@ -24,6 +27,18 @@ bool RuntimePath(std::string_view name, std::string_view suffix, std::filesystem
         return false;
     }
     *out = dir / (std::string(name) + std::string(suffix));
+    return true;
+}
+
+bool SocketAddress(const std::filesystem::path& path, sockaddr_un* addr) {
+    const std::string& text = path.native();
+    if (text.size() >= sizeof addr->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::memcpy(addr->sun_path, text.c_str(), text.size() + 1);
     return true;
 }
 

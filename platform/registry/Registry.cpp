@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/posix/UniqueFd.h"
 #include "common/text/TextUtil.h"
 #include "platform/home/ProgramHome.h"
 
@@ -161,19 +162,14 @@ std::string Serialize(const RootFile& file) {
 // An flock on "<file>.lock" for as long as it lives.
 class FileLock {
 public:
-    FileLock(const fs::path& lockPath, bool exclusive) {
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0) ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    FileLock(const fs::path& lockPath, bool exclusive)
+        : fd_(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_.Valid()) ::flock(fd_.Get(), exclusive ? LOCK_EX : LOCK_SH);
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Ok() const { return fd_ >= 0; }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    bool Ok() const { return fd_.Valid(); }
 
 private:
-    int fd_ = -1;
+    posix::UniqueFd fd_;
 };
 
 RootFile Load(const fs::path& path) {
@@ -185,22 +181,21 @@ RootFile Load(const fs::path& path) {
 bool SaveAtomically(const fs::path& path, const std::string& content) {
     fs::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    posix::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) return false;
     size_t done = 0;
     while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    bool ok = done == content.size() && ::fsync(fd) == 0;
+    if (done == content.size() && ::fsync(fd.Get()) == 0 && fd.Close() &&
+        ::rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
     int saved = errno;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    saved = errno ? errno : saved;
     ::unlink(tmp.c_str());
     errno = saved;
     return false;
@@ -363,7 +358,8 @@ bool Registry::DeleteKey(Root root, std::string_view key) {
     std::vector<Target> targets =
         root == Root::kClassesRoot ? ReadTargets(root, key) : std::vector<Target>{WriteTarget(root, key)};
     for (const Target& t : targets) {
-        Modify(t, [&](RootFile& f) {
+        // Only a change that reached the file counts as removed.
+        bool saved = Modify(t, [&](RootFile& f) {
             std::string lower = text::AsciiLower(t.key);
             std::string prefix = lower + "\\";
             bool any = false;
@@ -375,9 +371,9 @@ bool Registry::DeleteKey(Root root, std::string_view key) {
                     ++it;
                 }
             }
-            removed = removed || any;
             return any;
         });
+        removed = saved || removed;
     }
     return removed;
 }
@@ -387,12 +383,11 @@ bool Registry::DeleteValue(Root root, std::string_view key, std::string_view nam
     std::vector<Target> targets =
         root == Root::kClassesRoot ? ReadTargets(root, key) : std::vector<Target>{WriteTarget(root, key)};
     for (const Target& t : targets) {
-        Modify(t, [&](RootFile& f) {
+        bool saved = Modify(t, [&](RootFile& f) {
             auto it = f.keys.find(text::AsciiLower(t.key));
-            if (it == f.keys.end() || it->second.values.erase(text::AsciiLower(name)) == 0) return false;
-            removed = true;
-            return true;
+            return it != f.keys.end() && it->second.values.erase(text::AsciiLower(name)) != 0;
         });
+        removed = saved || removed;
     }
     return removed;
 }

@@ -73,6 +73,20 @@ TEST_F(RegistryTest, DeleteKeyTakesSubKeysButNotSiblings) {
     EXPECT_FALSE(reg.SetString(Root::kCurrentUser, "", "v", "root itself"));
 }
 
+TEST_F(RegistryTest, ADeleteThatCannotBeSavedIsNoRemoval) {
+    Registry reg(dir_);
+    ASSERT_TRUE(reg.SetString(Root::kCurrentUser, "A\\B", "v", "1"));
+    // A folder where the temporary file goes makes every save fail (even for root).
+    fs::create_directories(dir_ / "HKCU.reg.tmp");
+    EXPECT_FALSE(reg.DeleteValue(Root::kCurrentUser, "A\\B", "v"));
+    EXPECT_FALSE(reg.DeleteKey(Root::kCurrentUser, "A"));
+    EXPECT_FALSE(reg.SetString(Root::kCurrentUser, "A\\B", "w", "2"));
+    EXPECT_EQ(reg.GetString(Root::kCurrentUser, "A\\B", "v"), "1");
+    fs::remove(dir_ / "HKCU.reg.tmp");
+    EXPECT_TRUE(reg.DeleteKey(Root::kCurrentUser, "A"));
+    EXPECT_FALSE(reg.KeyExists(Root::kCurrentUser, "A\\B"));
+}
+
 TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
     Registry reg(dir_);
     reg.SetString(Root::kClassesRoot, "CLSID\\{1}", "", "machine");
