@@ -194,12 +194,20 @@ public:
             if (!n.offsetParentNumber) continue;
             auto it = byNumber_.find(*n.offsetParentNumber);
             if (it == byNumber_.end()) return Fail(error, "an offset parent names no element");
-            n.offsetParent = it->second;
+            // Offset sums follow the offset-parent chain; a parent that is not an ancestor
+            // could close that chain into a loop, so such a link counts as no parent at all.
+            if (IsAncestor(it->second, &n)) n.offsetParent = it->second;
         }
         return true;
     }
 
 private:
+    static bool IsAncestor(const Node* candidate, const Node* of) {
+        for (const Node* p = of->Parent(); p; p = p->Parent())
+            if (p == candidate) return true;
+        return false;
+    }
+
     static bool Fail(std::string* error, const char* why) {
         if (error) *error = std::string("malformed snapshot: ") + why;
         return false;

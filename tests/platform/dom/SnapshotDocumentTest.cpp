@@ -14,6 +14,27 @@ const char* kPage = R"({"format":"lintara-snapshot","version":1,"url":"http://h/
       {"k":1,"n":"INPUT","u":4,"h":1,"s":["inline-block","visible","13px"]},
       {"k":1,"n":"A","u":5}]}]}]}})";
 
+TEST(SnapshotDocument, AnOffsetParentThatIsNoAncestorCountsAsNone) {
+    // Itself, its own child, and a sibling: following any of them could loop or jump across
+    // the tree, so only ancestors are kept.
+    const char* page = R"({"format":"lintara-snapshot","version":1,"url":"u","title":"","root":{"k":9,"n":"#document","ch":[
+      {"k":1,"n":"BODY","u":1,"ch":[
+        {"k":1,"n":"DIV","u":2,"p":2},
+        {"k":1,"n":"DIV","u":3,"p":4,"ch":[{"k":1,"n":"A","u":4,"p":3}]},
+        {"k":1,"n":"SPAN","u":5,"p":2}]}]}})";
+    std::string error;
+    auto doc = ParseSnapshot(page, &error);
+    ASSERT_TRUE(doc) << error;
+    const Node* body = doc->Root()->FirstChild();
+    const Node* self = body->ChildNodes()[0];
+    const Node* outer = body->ChildNodes()[1];
+    const Node* sibling = body->ChildNodes()[2];
+    EXPECT_EQ(self->OffsetParent(), nullptr);
+    EXPECT_EQ(outer->OffsetParent(), nullptr);
+    EXPECT_EQ(sibling->OffsetParent(), nullptr);
+    EXPECT_EQ(outer->FirstChild()->OffsetParent(), outer);
+}
+
 TEST(SnapshotDocument, LoadsTheTreeWithEveryRecordedProperty) {
     std::string error;
     auto doc = ParseSnapshot(kPage, &error);
