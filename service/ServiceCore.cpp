@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text/TextUtil.h"
+
 namespace lintara::service {
 
 ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
@@ -22,7 +24,8 @@ void ServiceCore::Log(const std::string& line) const {
     localtime_r(&now, &tm);
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
-    std::printf("%s kserver %s: %s\n", stamp, options_.host.c_str(), line.c_str());
+    // Lines carry names and texts from requests; escaping keeps each entry on its own line.
+    std::printf("%s kserver %s: %s\n", stamp, options_.host.c_str(), text::EscapeControl(line).c_str());
     std::fflush(stdout);
 }
 

@@ -65,6 +65,23 @@ std::string AsciiLower(std::string_view s) {
     return out;
 }
 
+std::string EscapeControl(std::string_view s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::u16string Lower(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t& c : out) {

@@ -25,6 +25,10 @@ std::optional<uint64_t> ParseUint64(std::string_view s);
 bool IsAllDigits(std::string_view s);
 
 std::string AsciiLower(std::string_view s);
+
+// Control bytes (below 0x20, and 0x7F) written as "\xNN", so text that came from outside
+// cannot start a forged line in a log.
+std::string EscapeControl(std::string_view s);
 std::u16string Lower(std::u16string_view s);
 
 }  // namespace lintara::text

@@ -30,4 +30,6 @@ TEST(TextUtil, NumbersAndDigits) {
     EXPECT_TRUE(IsAllDigits("0123"));
     for (const char* bad : {"", "12a", "../1", "-1", " 1"}) EXPECT_FALSE(IsAllDigits(bad)) << bad;
     EXPECT_EQ(Format("%s-%d", "a", 5), "a-5");
+    EXPECT_EQ(EscapeControl("name\n12:00:00 kserver forged\x7f\x01"), "name\\x0A12:00:00 kserver forged\\x7F\\x01");
+    EXPECT_EQ(EscapeControl("普通 text"), "普通 text");
 }
