@@ -28,6 +28,12 @@ std::optional<std::string_view> Get(const Form& form, std::string_view name) {
     return std::string_view(it->second);
 }
 
+// The command's "Data" packet: present and well formed, or the request is refused.
+bool LoadData(const Form& form, KStrPackerParser& packet) {
+    auto data = Get(form, "Data");
+    return data && packet.Load(*data) == 0;
+}
+
 std::optional<uint64_t> ParseId(std::optional<std::string_view> s) {
     if (!s || !text::IsAllDigits(*s)) return std::nullopt;
     return text::ParseUint64(*s);
@@ -455,8 +461,7 @@ ResponseTable CommandHandler::DeleteWatch(const Form& form, bool chosen) {
     Caller caller = Authorize(form);
     if (caller.refusal) return Refused(caller.refusal);
     KStrPackerParser packet;
-    auto data = Get(form, "Data");
-    if (!data || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    if (!LoadData(form, packet)) return Refused(result::kBadRequest);
     std::vector<uint64_t> ids;
     for (int i = 0; i < (chosen ? 1000 : 1); ++i) {
         auto id = ParseId(packet.Field("PathId" + std::to_string(i)));
@@ -479,8 +484,7 @@ ResponseTable CommandHandler::SmsSubscription(const Form& form) {
     if (caller.refusal) return Refused(caller.refusal);
     Account& account = caller.account;
     KStrPackerParser packet;
-    auto data = Get(form, "Data");
-    if (!data || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    if (!LoadData(form, packet)) return Refused(result::kBadRequest);
     auto stage = ParseSmallInt(packet.Field("stage"));
     int kind = ParseSmallInt(packet.Field("SubType")).value_or(0);
     auto watch = ParseId(packet.Field("PathId"));
@@ -539,8 +543,7 @@ ResponseTable CommandHandler::Recommend(const Form& form) {
     Caller caller = Authorize(form);
     if (caller.refusal) return Refused(caller.refusal);
     KStrPackerParser packet;
-    auto data = Get(form, "Data");
-    if (!data || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    if (!LoadData(form, packet)) return Refused(result::kBadRequest);
     auto watch = ParseId(packet.Field("PathId"));
     if (!watch) watch = ParseId(packet.Field("PathId0"));
     if (!watch || !store_.SetRecommended(caller.account.id, *watch)) return Refused(result::kBadRequest);
@@ -552,8 +555,7 @@ ResponseTable CommandHandler::Chat(const Form& form) {
     Caller caller = Authorize(form);
     if (caller.refusal) return Refused(caller.refusal);
     KStrPackerParser packet;
-    auto data = Get(form, "Data");
-    if (!data || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    if (!LoadData(form, packet)) return Refused(result::kBadRequest);
     auto watchId = ParseId(packet.Field("PathId"));
     auto nick = packet.Field("nickName");
     auto message = packet.Field("chatMsg");
@@ -589,8 +591,7 @@ ResponseTable CommandHandler::RaiseLimit(const Form& form) {
     Caller caller = Authorize(form);
     if (caller.refusal) return Refused(caller.refusal);
     KStrPackerParser packet;
-    auto data = Get(form, "Data");
-    if (!data || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    if (!LoadData(form, packet)) return Refused(result::kBadRequest);
     auto count = ParseSmallInt(packet.Field("lic"));
     auto days = ParseSmallInt(packet.Field("lid"));
     // The cost is computed here from the account's own figures; the client's "money" is
