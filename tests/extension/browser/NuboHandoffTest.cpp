@@ -18,6 +18,7 @@
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
 #include "tests/client/shell/IntakeDoubles.h"
+#include "tests/extension/tool/RunNubo.h"
 
 using namespace lintara;
 using namespace lintara::shell::testing;
@@ -25,36 +26,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct NuboRun {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using lintara::testing::NuboRun;
 
 NuboRun Nubo(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    std::string errFile = (scratch / "nubo.err").string();
-    std::string cmd = Quote(std::string(LINTARA_BINARY_DIR) + "/bin/nubo");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(errFile);
-    NuboRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::stringstream err;
-    err << std::ifstream(errFile).rdbuf();
-    r.err = err.str();
-    return r;
+    return lintara::testing::RunNubo(args, scratch / "nubo.err");
 }
 
 const std::string kPage = std::string(LINTARA_SOURCE_DIR) + "/tests/fixtures/count4.html";

@@ -15,18 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/extension/tool/RunNubo.h"
+
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using Result = lintara::testing::NuboRun;
 
 std::string Fixture(const std::string& name) { return std::string(LINTARA_SOURCE_DIR) + "/tests/fixtures/" + name; }
 
@@ -38,19 +31,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 Result Nubo(const std::vector<std::string>& args) {
-    const std::string errFile = std::filesystem::temp_directory_path() / ("nubo-err-" + std::to_string(getpid()));
-    std::string cmd = Quote(std::string(LINTARA_BINARY_DIR) + "/bin/nubo");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(errFile);
-    Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ReadFile(errFile);
+    const std::filesystem::path errFile =
+        std::filesystem::temp_directory_path() / ("nubo-err-" + std::to_string(getpid()));
+    Result r = lintara::testing::RunNubo(args, errFile);
     std::filesystem::remove(errFile);
     return r;
 }
