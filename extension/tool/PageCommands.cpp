@@ -170,6 +170,18 @@ void PrintJson(const Json::Value& v) {
     std::cout << Json::writeString(builder, v) << '\n';
 }
 
+// The output of groups and eval: {"url", "links"} with --json, otherwise one line a link.
+void PrintUrlAndLinks(const CommandLine& line, const LoadedPage& page, const KFoundLinkList& links) {
+    if (line.Has("--json")) {
+        Json::Value out;
+        out["url"] = Utf16ToUtf8(page.document->Url());
+        out["links"] = LinksJson(*page.document, links);
+        PrintJson(out);
+    } else {
+        PrintLinks(links);
+    }
+}
+
 }  // namespace
 
 int RunGroups(const CommandLine& line) {
@@ -181,14 +193,7 @@ int RunGroups(const CommandLine& line) {
         Fail("the page scan failed with status " + std::to_string(status));
         return kExitNotFound;
     }
-    if (line.Has("--json")) {
-        Json::Value out;
-        out["url"] = Utf16ToUtf8(page.document->Url());
-        out["links"] = LinksJson(*page.document, links);
-        PrintJson(out);
-    } else {
-        PrintLinks(links);
-    }
+    PrintUrlAndLinks(line, page, links);
     if (links.empty()) {
         Fail("no link of the page belongs to a group");
         return kExitNotFound;
@@ -265,14 +270,7 @@ int RunEval(const CommandLine& line) {
     }
     KFoundLinkList links;
     for (auto& e : list->Entries()) links.push_back({e.node, {}});
-    if (line.Has("--json")) {
-        Json::Value out;
-        out["url"] = Utf16ToUtf8(page.document->Url());
-        out["links"] = LinksJson(*page.document, links);
-        PrintJson(out);
-    } else {
-        PrintLinks(links);
-    }
+    PrintUrlAndLinks(line, page, links);
     if (method != analysis::kItemMethod) return kExitDone;  // such paths are not evaluated
     if (links.empty()) {
         Fail("the path finds no group on this page");
