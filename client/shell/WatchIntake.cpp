@@ -40,10 +40,20 @@ int KWatchIntake::Handle(std::string_view body) {
     return outcome;
 }
 
+bool KWatchIntake::Stopping() const { return stop_ && stop_->load(); }
+
+void KWatchIntake::ShowBoxUnlessStopping(const std::u16string& text, const std::u16string& caption,
+                                         unsigned style) {
+    // The client is on its way out (the sessions were stopped, so "no session" is what the
+    // exit itself did): the user gets no box for a watch nobody takes any more.
+    if (Stopping()) return;
+    host_.ShowBox(text, caption, style);
+}
+
 std::shared_ptr<IntakeSession> KWatchIntake::WaitForSession() {
     for (int i = 0; i < options_.sessionChecks; ++i) {
         if (auto session = host_.CurrentSession()) return session;
-        if (stop_ && stop_->load()) return nullptr;
+        if (Stopping()) return nullptr;
         if (i + 1 < options_.sessionChecks) std::this_thread::sleep_for(options_.checkInterval);
     }
     return nullptr;
@@ -71,14 +81,14 @@ int KWatchIntake::HandleParsed(std::string_view body) {
 
     std::shared_ptr<IntakeSession> session = WaitForSession();
     if (!session) {
-        host_.ShowBox(kBoxNotLoggedIn, kBoxNotLoggedInCaption, ui::kMbOk | ui::kMbIconError);
+        ShowBoxUnlessStopping(kBoxNotLoggedIn, kBoxNotLoggedInCaption, ui::kMbOk | ui::kMbIconError);
         return kIntakeNoSession;
     }
 
     PipeWatchRecord record;
     record.pathHash = PathHash(path.data(), path.size());
     if (session->HasWatch(record.pathHash)) {
-        host_.ShowBox(kBoxWatchExists, kBoxWatchExistsCaption, ui::kMbOk | ui::kMbIconInformation);
+        ShowBoxUnlessStopping(kBoxWatchExists, kBoxWatchExistsCaption, ui::kMbOk | ui::kMbIconInformation);
         return kIntakeWatchExists;
     }
 

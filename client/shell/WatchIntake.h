@@ -74,14 +74,17 @@ public:
     explicit KWatchIntake(IntakeHost& host) : KWatchIntake(host, Options{}) {}
     KWatchIntake(IntakeHost& host, Options options) : host_(host), options_(options) {}
 
-    // The flag that ends the wait for a session early (the pipe thread's exit flag).
+    // The flag that ends the wait for a session early (the pipe thread's exit flag); once it is
+    // set, refusals show no box.
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Handles one message body; the outcome (0, 6, 7, 61) is logged when not 0 and returned.
     int Handle(std::string_view body);
 
 private:
+    bool Stopping() const;
     std::shared_ptr<IntakeSession> WaitForSession();
+    void ShowBoxUnlessStopping(const std::u16string& text, const std::u16string& caption, unsigned style);
     int HandleParsed(std::string_view body);
 
     IntakeHost& host_;

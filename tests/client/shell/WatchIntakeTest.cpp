@@ -129,11 +129,38 @@ TEST_F(WatchIntakeTest, SessionThatAppearsWhileWaitingTakesTheWatch) {
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
-TEST_F(WatchIntakeTest, StopFlagEndsTheWaitForASession) {
-    KWatchIntake intake(host_, {100000, 10ms});
-    std::atomic<bool> stop{true};
-    intake.SetStopFlag(&stop);
-    EXPECT_EQ(intake.Handle(WatchBody(u"x")), kIntakeNoSession);
+// Once the pipe thread is asked to stop (the client exits and has stopped its sessions), a
+// watch still in hand ends the wait for a session and is refused without any box.
+TEST_F(WatchIntakeTest, StoppedIntakeRefusesWithoutABox) {
+    struct Case {
+        const char* what;
+        bool stopBefore;  // else the stop comes while the intake waits for a session
+        bool sessionKnowsTheWatch;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"stopped before the watch arrived", true, false, kIntakeNoSession},
+        {"stopped while waiting for a session", false, false, kIntakeNoSession},
+        {"stopped, the watch is known", true, true, kIntakeWatchExists},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_->Clear();
+        auto session = std::make_shared<FakeSession>();
+        session->Know(PathHash(kPathBytes));
+        host_.SetSession(c.sessionKnowsTheWatch ? session : nullptr);
+        KWatchIntake intake(host_, {100000, 10ms});  // without the stop the wait outlasts the test
+        std::atomic<bool> stop{c.stopBefore};
+        intake.SetStopFlag(&stop);
+        std::thread exit([&] {
+            std::this_thread::sleep_for(50ms);
+            stop = true;
+        });
+        EXPECT_EQ(intake.Handle(WatchBody(u"x")), c.outcome);
+        exit.join();
+        EXPECT_TRUE(boxes_->Boxes().empty());
+        EXPECT_TRUE(Logged("ReadProc ret2:" + std::to_string(c.outcome)));
+    }
 }
 
 TEST_F(WatchIntakeTest, QuitEndsTheClientWhateverElseTheMessageHolds) {
