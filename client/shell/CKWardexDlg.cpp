@@ -195,8 +195,10 @@ void CKWardexDlg::OnCommand(int id) {
             services_.ShowSettingsDialog(this);
             break;
         case kIdShowWindow:
-            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            // In front where it stands: changing a window flag of a shown window makes Qt take it
+            // down and show it again, and the window manager may then place it anew.
             show();
+            if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
             raise();
             activateWindow();
             hiddenByUser_ = false;

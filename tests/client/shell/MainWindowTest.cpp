@@ -6,6 +6,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -176,14 +177,44 @@ TEST_F(MainWindowTest, ClosingHidesAndATrayClickRestores) {
     dlg_->SysCommand(kIdSysMinimize);  // "最小化(&N)" hides too
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_TRUE(dlg_->HiddenByUser());
-    // The tray's menu opens on a right click; "显示界面" shows the window on top of others.
+    // The tray's menu opens on a right click; "显示界面" shows the window again.
     tray_.Click(ui::kTrayContextMenu);
     ASSERT_TRUE(WaitUntil([&] { return dlg_->TrayMenu()->isVisible(); }));
     ui::FindMenuCommand(*dlg_->TrayMenu(), kIdShowWindow)->trigger();
     dlg_->TrayMenu()->hide();
     EXPECT_TRUE(dlg_->isVisible());
-    EXPECT_TRUE(dlg_->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dlg_->HiddenByUser());
+}
+
+// "显示界面" brings the window to the front where it stands, whether it was shown or hidden by
+// the user: never taken down meanwhile (a window the system shows anew may be placed anew),
+// neither moved nor sized.
+TEST_F(MainWindowTest, ShowWindowCommandKeepsThePlaceAndSize) {
+    struct EventCounter : QObject {
+        std::map<QEvent::Type, int> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            ++seen[e->type()];
+            return false;
+        }
+    } events;
+    dlg_->setGeometry(137, 91, dlg_->width() + 23, dlg_->height() + 17);
+    ASSERT_TRUE(WaitUntil([&] { return dlg_->geometry().topLeft() == QPoint(137, 91); }));
+    const QRect placed = dlg_->geometry();
+    dlg_->installEventFilter(&events);
+    for (bool hiddenFirst : {false, true}) {
+        SCOPED_TRACE(hiddenFirst ? "hidden by the user" : "shown");
+        if (hiddenFirst) dlg_->close();
+        events.seen.clear();
+        dlg_->OnCommand(kIdShowWindow);
+        lintara::testing::Pump(50);
+        EXPECT_TRUE(dlg_->isVisible());
+        EXPECT_FALSE(dlg_->HiddenByUser());
+        EXPECT_EQ(dlg_->geometry(), placed);
+        EXPECT_EQ(events.seen[QEvent::Hide], 0);
+        EXPECT_EQ(events.seen[QEvent::Move], 0);
+        EXPECT_EQ(events.seen[QEvent::Resize], 0);
+    }
+    dlg_->removeEventFilter(&events);
 }
 
 TEST_F(MainWindowTest, EscapeLeavesTheWindowOpenAndEnterExits) {
