@@ -77,15 +77,6 @@ bool ValidPhone(std::string_view phone) {
     return text::IsAllDigits(phone.substr(start));
 }
 
-std::string LocalTime(int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 void AddNumbered(KStrPacker& p, const char* base, std::string_view value) {
     p.AddSameField(base, value.data(), static_cast<int>(value.size()));
 }
@@ -192,13 +183,11 @@ ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr)
         check && !check->empty() && !account->check.empty() && !SameSecret(*check, account->check)) {
         return Refused(result::kLoggedInElsewhere);
     }
-    uint64_t lastId = kNoLastId;
-    if (auto given = ParseId(Get(form, "lastId"))) lastId = *given;
-    const uint64_t newest = store_.NewestPacketId(account->id);
-    const uint64_t pushFrom = lastId == kNoLastId ? newest : std::min(lastId, newest);
+    std::optional<uint64_t> lastId = ParseId(Get(form, "lastId"));
+    if (lastId == kNoLastId) lastId.reset();  // the client has received nothing yet
 
     std::string check = RandomAlnum(kCheckLength);
-    auto generation = check.empty() ? std::nullopt : store_.RecordLogin(account->id, check, peerAddr, pushFrom);
+    auto generation = check.empty() ? std::nullopt : store_.RecordLogin(account->id, check, peerAddr, lastId);
     if (!generation) return Refused(result::kServerError);
     hub_.LoginChanged(account->id, *generation);
     EnforceQuota(account->id);
@@ -219,10 +208,9 @@ ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr)
     t.Add("lio", account->lio);
     std::string watchList = LoginWatchList(account->id);
     if (!watchList.empty()) t.Add("Data", watchList);
-    if (lastId != kNoLastId) {
-        std::string offline = OfflineMessages(account->id, lastId, store_.Watches(account->id));
-        if (!offline.empty()) t.Add("DataAdd", offline);
-    }
+    // No DataAdd: the client takes over the lastId of a DataAdd at once, before any push
+    // session has delivered, so messages missed while away come over the push instead, in
+    // offline batches whose lastId the client takes only once it has stored them.
     return t;
 }
 
@@ -237,48 +225,6 @@ std::string CommandHandler::LoginWatchList(uint64_t userId) {
         AddNumbered(p, "Hash", std::to_string(w.hash));
         AddNumbered(p, "state", std::to_string(w.state));
         AddNumbered(p, "uc", std::to_string(store_.WatchesOfPath(w.pathPlain).size()));
-    }
-    return p.TakeText();
-}
-
-// New links published since `after`, in the offline form: StartInfo records per watch and
-// the items grouped in that order, marked done.
-std::string CommandHandler::OfflineMessages(uint64_t userId, uint64_t after, const std::vector<Watch>& watches) {
-    struct Item {
-        std::string url, title, date;
-    };
-    std::map<uint64_t, std::vector<Item>> byWatch;
-    uint64_t newest = 0;
-    for (const StoredPacket& stored : store_.PacketsAfter(userId, after, kMaxReplay)) {
-        if (stored.type != 2 && stored.type != 4) continue;
-        KStrPackerParser packet;
-        if (packet.Load(stored.body) != 0) continue;
-        auto watch = ParseId(packet.Field("path"));
-        if (!watch || std::none_of(watches.begin(), watches.end(), [&](const Watch& w) { return w.id == *watch; }))
-            continue;
-        for (int i = 0;; ++i) {
-            auto url = packet.Field("URL" + std::to_string(i));
-            auto title = packet.Field("Title" + std::to_string(i));
-            if (!url || !title) break;
-            byWatch[*watch].push_back({std::string(*url), std::string(*title), LocalTime(stored.created)});
-        }
-        newest = stored.id;
-    }
-    if (byWatch.empty()) return {};
-    KStrPacker p;
-    std::string startInfo;
-    for (const auto& [watch, items] : byWatch)
-        startInfo += text::Format("%llu,0,%zu;", static_cast<unsigned long long>(watch), items.size());
-    p.AddBytes("type", "1");
-    p.AddBytes("lastId", std::to_string(newest));
-    p.AddBytes("StartInfo", startInfo);
-    p.AddBytes("done", "1");
-    for (const auto& [watch, items] : byWatch) {
-        for (const Item& item : items) {
-            AddNumbered(p, "URL", item.url);
-            AddNumbered(p, "Title", item.title);
-            AddNumbered(p, "Date", item.date);
-        }
     }
     return p.TakeText();
 }

@@ -69,7 +69,6 @@ private:
     // Tells the other watchers of a path how many users watch it now (type 11).
     void PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser);
     std::string LoginWatchList(uint64_t userId);
-    std::string OfflineMessages(uint64_t userId, uint64_t after, const std::vector<Watch>& watches);
     void Log(const std::string& line) const;
 
     ServiceStore& store_;

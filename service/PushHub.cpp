@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
 #include "service/Credentials.h"
+#include "service/PushBacklog.h"
+#include "service/ServiceConstants.h"
 #include "service/ServiceStore.h"
 
 namespace lintara::service {
@@ -65,11 +68,15 @@ void PushHub::DropStaleSessions(uint64_t userId) {
 std::string PushHub::Connect(uint64_t userId, int64_t generation, uint64_t after) {
     std::string sessid = RandomText(32, "0123456789abcdef");
     if (sessid.empty()) return {};
+    // Read before the session exists: a packet published meanwhile is newer and simply
+    // arrives as a live one.
+    const uint64_t newest = store_.NewestPacketId(userId);
     std::lock_guard lock(mutex_);
     int64_t& g = generations_[userId];
     g = std::max(g, generation);
     DropStaleSessions(userId);
-    sessions_[sessid] = Session{userId, generation, after, std::chrono::steady_clock::now()};
+    sessions_[sessid] = Session{userId, generation, after, newest > after ? newest : 0,
+                                std::chrono::steady_clock::now()};
     return sessid;
 }
 
@@ -88,8 +95,26 @@ PushHub::CheckResult PushHub::Check(std::string_view sessid, std::chrono::millis
         it->second.lastSeen = std::chrono::steady_clock::now();
         const uint64_t userId = it->second.userId;
         const uint64_t cursor = it->second.cursor;
+        const uint64_t backlogEnd = it->second.backlogEnd;
         // Noted before the query, so a packet published while we read is not slept through.
         const uint64_t seen = published_[userId];
+
+        if (backlogEnd != 0) {
+            lock.unlock();
+            auto stored = store_.PacketsAfter(userId, cursor, kMaxReplay);
+            std::set<uint64_t> watches;
+            for (const Watch& w : store_.Watches(userId)) watches.insert(w.id);
+            BacklogBatch batch = FoldBacklog(stored, kMaxReplay, backlogEnd, watches, kPacketsPerAnswer);
+            lock.lock();
+            it = sessions_.find(sessid);
+            if (it == sessions_.end() || !Current(it->second)) return {CheckStatus::BadSession, {}};
+            // Another CHECK of the same session sent this batch meanwhile: look again.
+            if (it->second.cursor != cursor || it->second.backlogEnd != backlogEnd) continue;
+            if (batch.covered != 0) it->second.cursor = batch.covered;
+            if (batch.done || batch.packets.empty()) it->second.backlogEnd = 0;
+            if (!batch.packets.empty()) return {CheckStatus::Data, std::move(batch.packets)};
+            continue;
+        }
 
         lock.unlock();
         auto stored = store_.PacketsAfter(userId, cursor, kPacketsPerAnswer);

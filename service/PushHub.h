@@ -3,7 +3,10 @@
 // the held CHECKs. A CHECK returns at once when packets wait, otherwise it is held until one
 // is published for its user, its login is superseded, the hold time passes or the server
 // stops. Every packet reaches each session once; a new session starts where the login said
-// the client's history ends, so nothing published while the client was away is lost.
+// the client's history ends. What was published before CONNECT (the backlog) comes first, as
+// offline batches whose lastId covers everything in them, so a client that stops before it
+// has stored a batch is given the batch again at its next login. Later packets come as they
+// were published, each with its lastId.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +33,8 @@ public:
     // A login or logout of the user: sessions of earlier logins are void from now on.
     void LoginChanged(uint64_t userId, int64_t generation);
 
-    // A new session for the user's current login; delivery starts after packet id `after`.
+    // A new session for the user's current login; delivery starts after packet id `after`,
+    // and the packets up to the newest one now are its backlog.
     std::string Connect(uint64_t userId, int64_t generation, uint64_t after);
     bool Valid(std::string_view sessid);
 
@@ -50,6 +54,7 @@ private:
         uint64_t userId = 0;
         int64_t generation = 0;
         uint64_t cursor = 0;
+        uint64_t backlogEnd = 0;  // non-zero while the backlog up to this id is not yet sent
         std::chrono::steady_clock::time_point lastSeen;
     };
     bool Current(const Session& s) const;

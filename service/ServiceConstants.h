@@ -55,7 +55,7 @@ inline constexpr int kSmsCodeSeconds = 600;
 inline constexpr int kSmsCodeAttempts = 5;
 inline constexpr int kMaxChatBytes = 1200;          // 300 characters of up to 4 bytes
 inline constexpr int kMaxNickBytes = 80;            // 20 characters
-inline constexpr int kMaxReplay = 200;              // packets replayed to a new push session
+inline constexpr int kMaxReplay = 200;              // stored packets one offline batch covers at most
 inline constexpr int kMaxCrashReportBytes = 256 * 1024;
 inline constexpr int kMaxStoredPackets = 2000;      // per user; older ones are dropped
 

@@ -1,5 +1,6 @@
 #include "service/ServiceStore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "service/ServiceConstants.h"
@@ -40,11 +41,13 @@ constexpr const char* kMigrations[] = {
     " id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL, created INTEGER NOT NULL);",
     // 2: watches switched off because the account holds more than its limit.
     "ALTER TABLE watches ADD COLUMN over_quota INTEGER NOT NULL DEFAULT 0;",
+    // 3: the newest lastId a login of the account has reported as stored by its client.
+    "ALTER TABLE accounts ADD COLUMN push_acked INTEGER NOT NULL DEFAULT 0;",
 };
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
-    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash FROM accounts ";
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
 
 constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
@@ -134,6 +137,7 @@ std::optional<Account> ServiceStore::ReadAccount(Statement& st) {
     a.pushFrom = static_cast<uint64_t>(st.Int(15));
     a.password.salt = st.Text(16);
     a.password.hash = st.Text(17);
+    a.pushAcked = static_cast<uint64_t>(st.Int(18));
     return a;
 }
 
@@ -167,16 +171,38 @@ std::optional<Account> ServiceStore::FindAccountByName(std::string_view name) {
 }
 
 std::optional<int64_t> ServiceStore::RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
-                                                 uint64_t pushFrom) {
+                                                 std::optional<uint64_t> clientLastId) {
     std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    uint64_t acked = 0, newest = 0;
+    {
+        Statement get(db_,
+                      "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
+                      " FROM accounts WHERE id = ?1");
+        get.Bind(1, static_cast<int64_t>(id));
+        if (!get.Step()) return std::nullopt;
+        acked = static_cast<uint64_t>(get.Int(0));
+        newest = static_cast<uint64_t>(get.Int(1));
+    }
+    // A reported lastId says the client has stored everything up to it (an id it cannot
+    // have seen is capped at the newest packet). Without one, the client is known to hold
+    // only what an earlier login acknowledged, so delivery resumes there and not at the
+    // newest packet, which would skip whatever it never stored.
+    uint64_t pushFrom = acked;
+    if (clientLastId) {
+        pushFrom = std::min(*clientLastId, newest);
+        acked = std::max(acked, pushFrom);
+    }
     Statement st(db_,
-                 "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?"
-                 " WHERE id = ? RETURNING login_gen");
-    st.Bind(1, check).Bind(2, addr).Bind(3, static_cast<int64_t>(pushFrom)).Bind(4, static_cast<int64_t>(id));
+                 "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
+                 " push_acked = ? WHERE id = ? RETURNING login_gen");
+    st.Bind(1, check).Bind(2, addr).Bind(3, static_cast<int64_t>(pushFrom)).Bind(4, static_cast<int64_t>(acked));
+    st.Bind(5, static_cast<int64_t>(id));
     if (!st.Step()) return std::nullopt;
     int64_t gen = st.Int(0);
     st.Step();
-    return st.Failed() ? std::nullopt : std::optional<int64_t>(gen);
+    if (st.Failed() || !tx.Commit()) return std::nullopt;
+    return gen;
 }
 
 std::optional<int64_t> ServiceStore::RecordLogout(uint64_t id) {

@@ -34,6 +34,7 @@ struct Account {
     std::string loginAddr;  // peer address of the latest login
     int64_t loginGen = 0;   // counts logins and logouts; push sessions of older ones are void
     uint64_t pushFrom = 0;  // packets after this id go to the next push session
+    uint64_t pushAcked = 0; // the newest lastId a login reported: the client stored all up to it
     StoredPassword password;
 
     // Watches the account may hold now: the base limit plus a paid extra that has not ended.
@@ -87,10 +88,12 @@ public:
     std::optional<uint64_t> CreateAccount(const StoredPassword& password, int64_t now);
     std::optional<Account> FindAccount(uint64_t id);
     std::optional<Account> FindAccountByName(std::string_view name);
-    // A new login: new check and peer address, the next generation, where the push replay
-    // starts. Returns the generation.
+    // A new login: new check and peer address, the next generation, and where the next push
+    // session starts. With the client's lastId that is min(lastId, newest packet), which also
+    // raises the account's acknowledged position; without one it is the acknowledged
+    // position, so nothing the client never stored is skipped. Returns the generation.
     std::optional<int64_t> RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
-                                       uint64_t pushFrom);
+                                       std::optional<uint64_t> clientLastId);
     std::optional<int64_t> RecordLogout(uint64_t id);
     bool SetPassword(uint64_t id, const StoredPassword& password);
     // Gives the account a name, a new password and an e-mail; false when the name belongs

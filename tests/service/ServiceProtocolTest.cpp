@@ -60,6 +60,61 @@ std::string FirstWatchId(const std::map<std::string, std::string>& answer) {
     return Packet(answer.at("Data"))["id0"];
 }
 
+using PacketFields = std::map<std::string, std::string>;
+
+// The most packets kserver puts into one push answer.
+constexpr size_t kPacketsPerAnswer = 50;
+
+// Logs in as a client that has stored everything up to `lastId` ("": nothing yet, sent as all
+// ones, as the client does) and opens its push session. The login answer never hands the
+// client a lastId beyond the one it sent.
+std::string LogInAndConnect(const KServer& s, const Login& a, const std::string& lastId) {
+    const std::string sent = lastId.empty() ? "18446744073709551615" : lastId;
+    auto answer = Command(s, 15, {{"id", a.id}, {"pass", a.form}, {"lastId", sent}});
+    EXPECT_EQ(answer["Result"], "0");
+    if (answer.count("DataAdd")) {
+        auto add = Packet(answer["DataAdd"]);
+        if (add.count("lastId")) {
+            EXPECT_FALSE(lastId.empty()) << "a lastId handed to a client that has stored nothing";
+            if (!lastId.empty()) {
+                EXPECT_LE(std::stoull(add["lastId"]), std::stoull(lastId));
+            }
+        }
+    }
+    return Connect(s, a.id);
+}
+
+// The session's answers up to the one that ends the backlog (an offline packet with done = 1);
+// none when the first CHECK comes back idle.
+std::vector<std::vector<PacketFields>> TakeBacklog(const KServer& s, const std::string& sessid) {
+    std::vector<std::vector<PacketFields>> answers;
+    for (int chl = 3; chl < 60; ++chl) {
+        std::vector<PacketFields> packets;
+        for (const PushObject& o : Check(s, sessid, chl))
+            if (o.hasString) packets.push_back(Packet(o.data));
+        if (packets.empty()) break;
+        answers.push_back(packets);
+        if (packets.back()["type"] == "1" && packets.back()["done"] == "1") break;
+    }
+    return answers;
+}
+
+// The item counts of an offline packet's StartInfo, per watch, in order.
+std::vector<std::pair<std::string, int>> StartInfo(const std::string& text) {
+    std::vector<std::pair<std::string, int>> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(';', pos);
+        std::string one = text.substr(pos, end - pos);
+        size_t first = one.find(','), second = one.rfind(',');
+        EXPECT_EQ(one.substr(first, second - first + 1), ",0,") << text;
+        out.emplace_back(one.substr(0, first), std::stoi(one.substr(second + 1)));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST_F(Kserver, RegisterThenLogInByIdAndByNameWithThePasswordForm) {
@@ -316,39 +371,133 @@ TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
     EXPECT_TRUE(Connect(s, a.id).empty());
 }
 
-TEST_F(Kserver, PacketsPublishedWhileAwayComeBackAtTheNextLogin) {
-    KServer& s = Start(7);
+TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored) {
+    KServer& s = Start(7, 1);
     Login a = RegisterAndLogin(s);
-    auto watchId = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
-    std::string sessid = Connect(s, a.id);
-    ASSERT_TRUE(s.InjectPacket(std::stoull(a.id), "type:2;path:" + watchId + ";URL0(3):u/1;Title0(2):t1;"));
-    auto seen = Check(s, sessid);
-    ASSERT_EQ(seen.size(), 1u);
-    const std::string lastId = Packet(seen[0].data)["lastId"];
+    const std::string w1 = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
+    const std::string w2 = FirstWatchId(RegisterWatch(s, a, "B///0/0/0/0,"));
+    const uint64_t user = std::stoull(a.id);
+    // Away: links of both watches, and last one of a watch the account does not hold.
+    ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/1;Title0(2):t1;"));
+    ASSERT_TRUE(s.InjectPacket(user, "type:4;path:" + w2 + ";URL0(3):u/2;Title0(2):t2;URL1(3):u/3;Title1(2):t3;"));
+    ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/4;Title0(2):t4;"));
+    auto newest = s.InjectPacket(user, "type:2;path:999999;URL0(3):u/5;Title0(2):t5;");
+    ASSERT_TRUE(newest);
 
-    // Offline now; two more links arrive.
-    ASSERT_TRUE(s.InjectPacket(std::stoull(a.id),
-                               "type:2;path:" + watchId + ";URL0(3):u/2;Title0(2):t2;URL1(3):u/3;Title1(2):t3;"));
-    auto login = Command(s, 15, {{"id", a.id}, {"pass", a.form}, {"lastId", lastId}});
-    ASSERT_EQ(login["Result"], "0");
-    auto offline = Packet(login["DataAdd"]);
-    EXPECT_EQ(offline["type"], "1");
-    EXPECT_EQ(offline["done"], "1");
-    EXPECT_EQ(offline["StartInfo"], watchId + ",0,2;");
-    EXPECT_EQ(offline["URL0"], "u/2");
-    EXPECT_EQ(offline["Title1"], "t3");
-    EXPECT_EQ(offline["Date0"].size(), 19u);  // %Y-%m-%d %H:%M:%S
-    EXPECT_GT(std::stoull(offline["lastId"]), std::stoull(lastId));
+    // A client that has stored nothing yet; the second time it is the same client started
+    // again after it was killed before it stored the batch.
+    PacketFields first;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto answers = TakeBacklog(s, LogInAndConnect(s, a, ""));
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_EQ(answers[0].size(), 1u);
+        PacketFields batch = answers[0][0];
+        EXPECT_EQ(batch["type"], "1");
+        EXPECT_EQ(batch["done"], "1");
+        EXPECT_EQ(batch["lastId"], std::to_string(*newest));  // covers the dropped link too
+        EXPECT_EQ(batch["StartInfo"], w1 + ",0,2;" + w2 + ",0,2;");
+        const char* urls[] = {"u/1", "u/4", "u/2", "u/3"};  // grouped per watch, StartInfo order
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(batch["URL" + std::to_string(i)], urls[i]) << i;
+        EXPECT_EQ(batch["Title3"], "t3");
+        EXPECT_EQ(batch.count("URL4"), 0u);
+        EXPECT_EQ(batch["Date0"].size(), 19u);  // %Y-%m-%d %H:%M:%S
+        EXPECT_EQ(batch["Date0"][4], '-');
+        if (attempt == 0) {
+            first = batch;
+        } else {
+            EXPECT_EQ(batch, first);
+        }
+    }
 
-    // The new session starts where the client's history ends.
-    std::string again = Connect(s, a.id);
-    auto replay = Check(s, again);
-    ASSERT_EQ(replay.size(), 1u);
-    EXPECT_EQ(Packet(replay[0].data)["URL1"], "u/3");
+    // Stored now; one more link arrives while away, and the client is killed again before it
+    // stores it: it comes back with the lastId it had before and gets the link again.
+    const std::string stored = first["lastId"];
+    auto later = s.InjectPacket(user, "type:2;path:" + w2 + ";URL0(3):u/6;Title0(2):t6;");
+    ASSERT_TRUE(later);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto answers = TakeBacklog(s, LogInAndConnect(s, a, stored));
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_EQ(answers[0].size(), 1u);
+        PacketFields batch = answers[0][0];
+        EXPECT_EQ(batch["StartInfo"], w2 + ",0,1;");
+        EXPECT_EQ(batch["URL0"], "u/6");
+        EXPECT_EQ(batch["lastId"], std::to_string(*later));
+        EXPECT_EQ(batch["done"], "1");
+    }
 
-    // A login that has received everything gets no DataAdd.
-    auto current = Command(s, 15, {{"id", a.id}, {"pass", a.form}, {"lastId", offline["lastId"]}});
-    EXPECT_EQ(current.count("DataAdd"), 0u);
+    // Once a login has reported it stored, nothing comes again, with or without a lastId.
+    std::string sessid;
+    for (const std::string& lastId : {std::to_string(*later), std::string()}) {
+        sessid = LogInAndConnect(s, a, lastId);
+        EXPECT_TRUE(TakeBacklog(s, sessid).empty()) << lastId;
+    }
+    // Past the backlog, packets come as published, each with its lastId.
+    auto live = s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/7;Title0(2):t7;");
+    auto got = Check(s, sessid, 9);
+    ASSERT_EQ(got.size(), 1u);
+    auto packet = Packet(got[0].data);
+    EXPECT_EQ(packet["type"], "2");
+    EXPECT_EQ(packet["URL0"], "u/7");
+    EXPECT_EQ(packet["lastId"], std::to_string(*live));
+}
+
+TEST_F(Kserver, ALongBacklogComesInBatchesAndItsOtherPacketsCarryNoLastId) {
+    KServer& s = Start(20, 1);
+    Login a = RegisterAndLogin(s);
+    const std::string w = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
+    const uint64_t user = std::stoull(a.id);
+    // More packets than one answer may carry, of either kind.
+    constexpr int kSystem = 60, kLinks = 250, kFigures = 10;
+    std::vector<std::string> wantSystem, wantUrls, wantFigures;
+    for (int i = 0; i < kSystem; ++i) {
+        wantSystem.push_back("s" + std::to_string(i));
+        ASSERT_TRUE(s.InjectPacket(user, "type:3;Title0:" + wantSystem.back() + ";Content0:c;"));
+    }
+    for (int i = 0; i < kLinks; ++i) {
+        wantUrls.push_back("u/" + std::to_string(i));
+        ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w + ";URL0:" + wantUrls.back() + ";Title0:t;"));
+    }
+    std::optional<uint64_t> newest;
+    for (int i = 0; i < kFigures; ++i) {
+        wantFigures.push_back(std::to_string(i));
+        newest = s.InjectPacket(user, "type:11;path0:" + w + ";uc0:" + wantFigures.back() + ";");
+        ASSERT_TRUE(newest);
+    }
+
+    auto answers = TakeBacklog(s, LogInAndConnect(s, a, ""));
+    ASSERT_GE(answers.size(), 2u);
+    std::vector<std::string> system, urls, figures;
+    uint64_t previous = 0;
+    for (size_t n = 0; n < answers.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::vector<PacketFields> answer = answers[n];
+        EXPECT_LE(answer.size(), kPacketsPerAnswer);
+        // One batch per answer: its other packets in order, then the offline packet covering them.
+        for (size_t k = 0; k + 1 < answer.size(); ++k) {
+            EXPECT_EQ(answer[k].count("lastId"), 0u);
+            if (answer[k]["type"] == "3") system.push_back(answer[k]["Title0"]);
+            else if (answer[k]["type"] == "11") figures.push_back(answer[k]["uc0"]);
+            else ADD_FAILURE() << "type " << answer[k]["type"] << " outside the offline packet";
+        }
+        PacketFields batch = answer.back();
+        EXPECT_EQ(batch["type"], "1");
+        EXPECT_EQ(batch["done"], n + 1 == answers.size() ? "1" : "0");
+        const uint64_t lastId = std::stoull(batch["lastId"]);
+        EXPECT_GT(lastId, previous);
+        previous = lastId;
+        int items = 0;
+        for (const auto& [watch, count] : StartInfo(batch["StartInfo"])) {
+            EXPECT_EQ(watch, w);
+            for (int i = 0; i < count; ++i) urls.push_back(batch["URL" + std::to_string(items++)]);
+        }
+        EXPECT_EQ(batch.count("URL" + std::to_string(items)), 0u);
+    }
+    EXPECT_EQ(previous, *newest);
+    EXPECT_EQ(system, wantSystem);
+    EXPECT_EQ(urls, wantUrls);
+    EXPECT_EQ(figures, wantFigures);
 }
 
 TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {

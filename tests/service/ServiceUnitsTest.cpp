@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/packets/KResponseParser.h"
@@ -163,27 +164,73 @@ TEST(ServiceStore, KeepsEachUsersBacklogBounded) {
     EXPECT_EQ(store.PacketsAfter(2, 0, 10).size(), 1u);  // other users keep theirs
 }
 
-TEST_F(StoreFile, AFirstSchemaDatabaseIsMigrated) {
-    {
+TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
+    struct Case {
+        int version;
+        const char* undo;  // takes a current database back to that schema
+    };
+    const Case cases[] = {
+        {1, "ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
+        {2, "ALTER TABLE accounts DROP COLUMN push_acked;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::filesystem::remove(path_);
+        uint64_t old = 0;
+        {
+            ServiceStore store;
+            ASSERT_TRUE(store.Open(path_, nullptr));
+            old = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+            ASSERT_NE(old, 0u);
+        }
+        {
+            SqliteDb db;
+            ASSERT_TRUE(db.Open(path_, nullptr));
+            ASSERT_TRUE(db.Exec(std::string(c.undo) + " PRAGMA user_version = " + std::to_string(c.version) + ";"));
+        }
         ServiceStore store;
-        ASSERT_TRUE(store.Open(path_, nullptr));
-    }
-    {
+        std::string error;
+        ASSERT_TRUE(store.Open(path_, &error)) << error;
+        auto account = store.FindAccount(old);  // the account written before survives
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->pushAcked, 0u);
+        EXPECT_TRUE(store.RecordLogin(old, "check", "127.0.0.1", std::nullopt));
+        EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
         SqliteDb db;
         ASSERT_TRUE(db.Open(path_, nullptr));
-        ASSERT_TRUE(db.Exec("ALTER TABLE watches DROP COLUMN over_quota; PRAGMA user_version = 1;"));
+        Statement version(db, "PRAGMA user_version");
+        ASSERT_TRUE(version.Step());
+        EXPECT_EQ(version.Int(0), 3);
     }
+}
+
+TEST(ServiceStore, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
     ServiceStore store;
-    std::string error;
-    ASSERT_TRUE(store.Open(path_, &error)) << error;
-    auto id = store.CreateAccount(*HashPasswordForm("F"), 0);
-    ASSERT_TRUE(id);
-    EXPECT_TRUE(store.EnforceQuota(*id, 0).Empty());  // reads the new column
-    SqliteDb db;
-    ASSERT_TRUE(db.Open(path_, nullptr));
-    Statement version(db, "PRAGMA user_version");
-    ASSERT_TRUE(version.Step());
-    EXPECT_EQ(version.Int(0), 2);
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    ASSERT_TRUE(user);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(*store.AppendPacket(*user, 2, "type:2;", 0));
+    struct Step {
+        std::optional<uint64_t> lastId;  // what the login reports
+        uint64_t pushFrom, acked;        // where delivery starts, what is acknowledged after it
+    };
+    const Step steps[] = {
+        {std::nullopt, 0, 0},          // never acknowledged: everything
+        {ids[2], ids[2], ids[2]},
+        {std::nullopt, ids[2], ids[2]},  // not the newest packet
+        {ids[0], ids[0], ids[2]},      // an older lastId is served, but lowers nothing
+        {std::nullopt, ids[2], ids[2]},
+        {ids[4] + 1000, ids[4], ids[4]},  // beyond the newest: capped
+        {std::nullopt, ids[4], ids[4]},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(store.RecordLogin(*user, "check", "127.0.0.1", steps[i].lastId));
+        auto account = store.FindAccount(*user);
+        EXPECT_EQ(account->pushFrom, steps[i].pushFrom);
+        EXPECT_EQ(account->pushAcked, steps[i].acked);
+    }
 }
 
 TEST(ServiceStore, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {

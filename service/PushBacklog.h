@@ -1,0 +1,37 @@
+#pragma once
+// What a push session owes from before its CONNECT (the account's packets after the position
+// its login gave, up to the newest at CONNECT), cut into batches the client can take in one
+// answer. Link packets (types 2 and 4) of a batch are folded into one offline packet (type 1):
+// StartInfo records "%llu,0,%d;" per watch, the items grouped per watch in that order with
+// URL, Title and Date (local time of publication), lastId = the newest stored packet the batch
+// covers, done = 1 only on the batch that ends the backlog. The batch's other packets come
+// first, as published but without lastId, so that the client's lastId moves only once the
+// offline packet covering them has been stored. Links of a watch the account no longer has
+// are left out but still covered.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service/ServiceStore.h"
+
+namespace lintara::service {
+
+struct BacklogBatch {
+    std::vector<std::string> packets;  // packet texts in delivery order, the offline packet last
+    uint64_t covered = 0;              // the newest stored packet the batch covers; 0: none
+    bool done = false;                 // nothing of the backlog is left after this batch
+};
+
+// `stored`: the account's packets after the session's position, oldest first, read with at
+// most `readLimit` rows; `backlogEnd`: the newest packet id at CONNECT; `watches`: the ids of
+// the account's watches; `maxPackets` (2 or more): packet texts one answer may carry.
+BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLimit, uint64_t backlogEnd,
+                         const std::set<uint64_t>& watches, size_t maxPackets);
+
+// Local time as the offline items carry it: "%Y-%m-%d %H:%M:%S".
+std::string OfflineDate(int64_t time);
+
+}  // namespace lintara::service
