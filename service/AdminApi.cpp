@@ -142,6 +142,7 @@ WebAnswer AdminApi::Handle(const WebRequest& request) {
     if (p == "/admin/account" && !post) return Account(request);
     if (p == "/admin/balance" && post) return Balance(request);
     if (p == "/admin/defer-watches" && post) return Defer(request);
+    if (p == "/admin/crash-reports" && !post) return CrashReports(request);
     return Fail(404, "no such admin endpoint");
 }
 
@@ -257,6 +258,25 @@ WebAnswer AdminApi::Defer(const WebRequest& request) {
     commands_.DeferWatchRegistrations(*user, static_cast<int>(*count));
     Json::Value out(Json::objectValue);
     out["ok"] = true;
+    return Json(200, out);
+}
+
+WebAnswer AdminApi::CrashReports(const WebRequest& request) {
+    // Reports are kept under the id the client sent, which need not be a current account.
+    auto it = request.params.find("user");
+    auto user = it == request.params.end() ? std::nullopt : UserOf(it->second);
+    if (!user) return Fail(400, "user=ID is required");
+    Json::Value list(Json::arrayValue);
+    for (const StoredCrashReport& r : store_.CrashReports(*user)) {
+        Json::Value v(Json::objectValue);
+        v["id"] = Json::UInt64(r.id);
+        v["created"] = Json::Int64(r.created);
+        v["data"] = r.body;
+        list.append(v);
+    }
+    Json::Value out(Json::objectValue);
+    out["user"] = Json::UInt64(*user);
+    out["reports"] = list;
     return Json(200, out);
 }
 

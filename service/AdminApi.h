@@ -8,6 +8,7 @@
 //   GET  /admin/account?user=ID (or ?name=NAME) -> the account's figures and pending SMS code
 //   POST /admin/balance         {"user": ID, "balance": "12.50"}
 //   POST /admin/defer-watches   {"user": ID, "count": N}
+//   GET  /admin/crash-reports?user=ID -> {"user": ID, "reports": [{"id", "created", "data"}]}
 
 #include <string>
 
@@ -30,6 +31,7 @@ private:
     WebAnswer Account(const WebRequest& request);
     WebAnswer Balance(const WebRequest& request);
     WebAnswer Defer(const WebRequest& request);
+    WebAnswer CrashReports(const WebRequest& request);
 
     ServiceStore& store_;
     PushHub& hub_;

@@ -517,6 +517,17 @@ bool ServiceStore::AddCrashReport(uint64_t userId, std::string_view text, int64_
     return st.Run();
 }
 
+std::vector<StoredCrashReport> ServiceStore::CrashReports(uint64_t userId) {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
+    st.Bind(1, static_cast<int64_t>(userId));
+    std::vector<StoredCrashReport> out;
+    while (st.Step()) {
+        out.push_back({static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)), st.Text(2), st.Int(3)});
+    }
+    return out;
+}
+
 bool ServiceStore::AddFeedback(std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
     Statement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");

@@ -63,6 +63,13 @@ struct StoredPacket {
     int64_t created = 0;
 };
 
+struct StoredCrashReport {
+    uint64_t id = 0;
+    uint64_t userId = 0;  // 0: sent without an account
+    std::string body;
+    int64_t created = 0;
+};
+
 struct NewWatchOutcome {
     int result = 0;  // 0, 201 or 601
     uint64_t id = 0; // the new watch, or the one that already has this path
@@ -130,6 +137,8 @@ public:
     std::optional<std::string> PendingSmsCode(uint64_t userId, int64_t now);
 
     bool AddCrashReport(uint64_t userId, std::string_view text, int64_t now);
+    // The user's stored crash reports, oldest first.
+    std::vector<StoredCrashReport> CrashReports(uint64_t userId);
     bool AddFeedback(std::string_view text, int64_t now);
 
 private:

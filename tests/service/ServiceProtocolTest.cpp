@@ -500,6 +500,27 @@ TEST_F(Kserver, ALongBacklogComesInBatchesAndItsOtherPacketsCarryNoLastId) {
     EXPECT_EQ(figures, wantFigures);
 }
 
+TEST_F(Kserver, CrashReportsAreStoredAndReadBackPerUser) {
+    KServer& s = Start(21);
+    Login a = RegisterAndLogin(s), b = RegisterAndLogin(s);
+    const std::string report = "Version:1.0\r\n#0 0x401000 main ()\r\n#1 0x401234 崩溃;:\r\n";
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", report}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", b.id}, {"Data", "other"}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}})["Result"], "1");  // no Data
+
+    long status = 0;
+    auto stored = ParseJson(AdminGet(s, "/admin/crash-reports?user=" + a.id, &status));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(stored["user"].asString(), a.id);
+    ASSERT_EQ(stored["reports"].size(), 1u);
+    EXPECT_EQ(stored["reports"][0]["data"].asString(), report);
+    EXPECT_GT(stored["reports"][0]["created"].asInt64(), 0);
+    EXPECT_EQ(ParseJson(AdminGet(s, "/admin/crash-reports?user=999999"))["reports"].size(), 0u);
+    AdminGet(s, "/admin/crash-reports?user=x", &status);
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(Get(s.BaseUrl() + "/admin/crash-reports?user=" + a.id).status, 403);  // no token
+}
+
 TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {
     KServer& s = Start(8);
     Login a = RegisterAndLogin(s), b = RegisterAndLogin(s), c = RegisterAndLogin(s);
