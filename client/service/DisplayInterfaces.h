@@ -19,7 +19,9 @@ public:
 };
 
 // The history store of the logged-in account, as the dispatch writes it: one transaction per
-// pushed packet. The store's own class implements this (or is adapted to it).
+// pushed packet. The session owns it (opened after its first successful login) and every user
+// holds the session lock, shared, while using it. The product's implementation is
+// watches::AccountHistory, which the history window reaches through the same session.
 class IHistoryWriter {
 public:
     virtual ~IHistoryWriter() = default;
@@ -28,6 +30,8 @@ public:
     virtual bool Insert(const std::string& title, const std::string& link, const std::string& date,
                         const std::string& content, uint64_t watchId) = 0;
     virtual bool Commit() = 0;
+    // Drops what the open transaction inserted (a failed insert must not half-store a packet).
+    virtual void Rollback() = 0;
 };
 
 // The notification pop-up.

@@ -10,6 +10,7 @@
 #include "client/account/DataFolders.h"
 #include "client/account/PasswordForm.h"
 #include "client/account/SettingsStore.h"
+#include "client/service/Diagnostics.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceAddress.h"
 #include "client/service/ServiceConstants.h"
@@ -28,8 +29,6 @@ using text::Format;
 
 namespace {
 
-// Results of the login loop besides the session's own codes.
-constexpr int kStartOver = -100;
 // The check token is at most this long.
 constexpr size_t kMaxCheck = 11;
 // Log-out at the session's end is not cancelled by the stop flag (the stop is why the session
@@ -38,6 +37,8 @@ constexpr int kLogOutLimitSeconds = 3;
 
 // Passwords and password forms never reach the log in the clear.
 constexpr char kMasked[] = "******";
+
+std::atomic<uint64_t> g_nextSerial{1};
 
 std::optional<std::string> FieldOf(const KBasePackerParser& p, const std::string& name) {
     auto v = p.Field(name);
@@ -48,7 +49,7 @@ std::optional<std::string> FieldOf(const KBasePackerParser& p, const std::string
 }  // namespace
 
 KLogin::KLogin(KLoginRegistry& registry, int kind, ui::TargetHandle owner)
-    : registry_(registry), kind_(kind), owner_(std::move(owner)) {
+    : registry_(registry), serial_(g_nextSerial++), kind_(kind), owner_(std::move(owner)) {
     figures_.liiStart = static_cast<uint64_t>(std::time(nullptr));
     userCfg_.SetNewFileMode(0600);
 }
@@ -60,6 +61,16 @@ KLogin::~KLogin() {
 
 void KLogin::Start() {
     if (!thread_.joinable()) thread_ = std::thread([this] { ThreadMain(); });
+}
+
+ui::TargetHandle KLogin::Owner() const {
+    std::lock_guard lock(ownerMutex_);
+    return owner_;
+}
+
+void KLogin::SetOwner(ui::TargetHandle owner) {
+    std::lock_guard lock(ownerMutex_);
+    owner_ = std::move(owner);
 }
 
 bool KLogin::WaitEnded(std::chrono::milliseconds timeout) {
@@ -130,17 +141,31 @@ void KLogin::SetLastId(uint64_t id) {
     lastId_ = id;
     ui::Log(Format(texts::kSetLastId, static_cast<unsigned>(id & 0xffffffffu)));
     // The file only moves forward (a late or repeated answer never moves it back).
+    std::lock_guard cfg(cfgMutex_);
     if (userCfgLoaded_ && account::StoreLastId(userCfg_, id)) SaveUserSettings();
 }
 
 void KLogin::SaveUserSettings() {
+    std::lock_guard cfg(cfgMutex_);
     if (LoggedIn() && Remembered() && userCfgLoaded_) userCfg_.Save();
 }
 
+void KLogin::WithUserConfig(const std::function<void(account::KIniFile&)>& fn) {
+    std::lock_guard cfg(cfgMutex_);
+    fn(userCfg_);
+}
+
+KLogin::Credentials KLogin::CurrentCredentials() const {
+    SharedSessionLock lock(registry_.Lock());
+    return {userId_, userName_, passForm_, plainPassword_, check_};
+}
+
 void KLogin::TakeCredentials(const std::string& userName, const std::string& passForm) {
+    // The caller holds the session lock exclusively.
     userName_ = userName;
     passForm_ = passForm;
     plainPassword_.reset();
+    std::lock_guard cfg(cfgMutex_);
     if (!userCfgLoaded_) return;
     account::WriteAccountPassword(userCfg_, {passForm_, std::nullopt});
     if (!userName_.empty()) userCfg_.SetValue(account::kAccountSection, account::kKeyUserName, userName_);
@@ -151,6 +176,7 @@ bool KLogin::LoadUserConfig(const std::string& id) {
     // The id comes from the service or a file: only digits may name a folder.
     std::optional<fs::path> file = account::AccountFile(id);
     if (!file) return false;
+    std::lock_guard cfg(cfgMutex_);
     userCfg_.Load(*file);
     cfgUserId_ = id;
     userCfgLoaded_ = true;
@@ -199,6 +225,8 @@ void KLogin::ResetAccount() {
     check_.clear();
     lastId_ = kNoLastId;
     history_.reset();
+    pendingOffline_.reset();
+    std::lock_guard cfg(cfgMutex_);
     userCfg_.Reset();
     userCfgLoaded_ = false;
     saveCredentials_ = false;
@@ -207,56 +235,51 @@ void KLogin::ResetAccount() {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-int KLogin::RequestRegister(std::string* newId, std::string* newPassword) {
+RegisterResult KLogin::RequestRegister(std::string* newId, std::string* newPassword) {
     ServiceRequest req;
     auto begun = req.Begin(kCmdRegisterAccount, [this] { return StopRequested(); });
-    if (begun == ServiceRequest::Begun::kInitFailed) return 1;
-    if (begun == ServiceRequest::Begun::kPluginFailed) return 2;
+    if (begun == ServiceRequest::Begun::kInitFailed) return RegisterResult::kInitFailed;
+    if (begun == ServiceRequest::Begun::kPluginFailed) return RegisterResult::kPluginFailed;
     auto sent = req.Send();
-    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled) return 3;
-    if (sent == ServiceRequest::Sent::kEmpty) return 6;
+    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled)
+        return RegisterResult::kPostFailed;
+    if (sent == ServiceRequest::Sent::kEmpty) return RegisterResult::kEmptyAnswer;
     auto id = req.Answer().Field("idUser");
-    if (!id || !text::IsAllDigits(*id)) return 4;
+    if (!id || !text::IsAllDigits(*id)) return RegisterResult::kNoUserId;
     auto pass = req.Answer().Field("pass");
-    if (!pass) return 5;
+    if (!pass) return RegisterResult::kNoPassword;
     *newId = std::string(*id);
     *newPassword = std::string(*pass);
-    return 0;
+    return RegisterResult::kOk;
 }
 
-int KLogin::RequestLogIn(bool byNameOnly) {
+LoginResult KLogin::RequestLogIn(bool byNameOnly) {
     ServiceRequest req;
-    if (req.Begin(kCmdLogIn, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk) return -2;
-    std::string id, name, pass, check;
-    {
-        // A finished details session may hand over new credentials at any time.
-        SharedSessionLock lock(registry_.Lock());
-        id = userId_;
-        name = userName_;
-        pass = passForm_;
-        check = check_;
-    }
-    if (!byNameOnly && !id.empty())
-        req.Add("id", id);
-    else if (!name.empty())
-        req.Add("UserName", name);
+    if (req.Begin(kCmdLogIn, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
+        return LoginResult::kTransport;
+    Credentials c = CurrentCredentials();
+    if (!byNameOnly && !c.userId.empty())
+        req.Add("id", c.userId);
+    else if (!c.userName.empty())
+        req.Add("UserName", c.userName);
     else
-        return -2;
-    req.Add("pass", pass);
+        return LoginResult::kTransport;
+    req.Add("pass", c.passForm);
     req.Add("lastId", Format("%" PRIu64, lastId_.load()));
-    req.Add("check", check);
+    req.Add("check", c.check);
     auto sent = req.Send();
-    if (sent == ServiceRequest::Sent::kEmpty) return 14;
-    if (sent != ServiceRequest::Sent::kAnswered && sent != ServiceRequest::Sent::kUnparsable) return -2;
+    if (sent == ServiceRequest::Sent::kEmpty) return LoginResult::kEmptyAnswer;
+    if (sent != ServiceRequest::Sent::kAnswered && sent != ServiceRequest::Sent::kUnparsable)
+        return LoginResult::kTransport;
     KResponseParser answer = req.Answer();
     return ApplyLoginAnswer(answer);
 }
 
-int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
+LoginResult KLogin::ApplyLoginAnswer(KResponseParser& answer) {
     // Log lines wait until the lock is released: the log reaches the window synchronously,
     // and the window's thread may itself be waiting for the session lock.
     std::vector<std::string> lines;
-    int rc;
+    LoginResult rc;
     {
         ExclusiveSessionLock lock(registry_.Lock());
         rc = ApplyLoginAnswerLocked(answer, &lines);
@@ -265,14 +288,15 @@ int KLogin::ApplyLoginAnswer(KResponseParser& answer) {
     return rc;
 }
 
-int KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines) {
+LoginResult KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines) {
+    pendingOffline_.reset();
     auto result = answer.Field("Result");
-    if (!result) return -2;
+    if (!result) return LoginResult::kTransport;
     long long code = text::AtoiPrefix(*result);
-    if (code != 0) return static_cast<int>(100 + code);
+    if (code != 0) return static_cast<LoginResult>(100 + code);
     if (auto check = answer.Field("check")) check_ = std::string(check->substr(0, kMaxCheck));
     auto bayeux = answer.Field("bayeux");
-    if (!bayeux) return 7;
+    if (!bayeux) return LoginResult::kNoBayeux;
     lines->push_back(Format(texts::kBayeux, std::string(*bayeux).c_str()));
 
     if (auto v = answer.Field("UserName")) userName_ = std::string(*v);
@@ -305,21 +329,21 @@ int KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::str
 
     if (auto data = answer.Field("Data")) {
         KStrPackerParser packet;
-        if (packet.Load(*data) != KStrPackerParser::kOk) return 8;
+        if (packet.Load(*data) != KStrPackerParser::kOk) return LoginResult::kBadWatchList;
         if (list) list->SuspendRedraw(true);
-        int rc = 0;
+        LoginResult rc = LoginResult::kOk;
         for (int i = 0;; ++i) {
             std::string n = std::to_string(i);
             auto pathId = packet.Field("PathId" + n);
             if (!pathId) break;
             auto name = FieldOf(packet, "Name" + n);
-            if (!name) { rc = 9; break; }
+            if (!name) { rc = LoginResult::kWatchWithoutName; break; }
             auto index = FieldOf(packet, "Index" + n);
-            if (!index) { rc = 10; break; }
+            if (!index) { rc = LoginResult::kWatchWithoutIndex; break; }
             auto url = FieldOf(packet, "DisplayURL" + n);
-            if (!url) { rc = 11; break; }
+            if (!url) { rc = LoginResult::kWatchWithoutAddress; break; }
             auto hash = FieldOf(packet, "Hash" + n);
-            if (!hash) { rc = 12; break; }
+            if (!hash) { rc = LoginResult::kWatchWithoutHash; break; }
             KWatchRecord record;
             record.pathId = text::ParseUint64(*pathId).value_or(0);
             record.name = *name;
@@ -334,22 +358,33 @@ int KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::str
             if (list) list->AddRegistered(record);
         }
         if (list) list->SuspendRedraw(false);
-        if (rc != 0) return rc;
+        if (rc != LoginResult::kOk) return rc;
     }
     if (auto add = answer.Field("DataAdd")) {
         auto reader = std::make_unique<KStrPackerParser>();
-        if (reader->Load(*add) != KStrPackerParser::kOk) return 13;
-        ui::MainWindow().Post(ui::kMsgPushedPacket, 0, kPushLoginOffline,
-                              std::make_unique<PacketPayload>(std::move(reader)));
+        if (reader->Load(*add) != KStrPackerParser::kOk) return LoginResult::kBadOfflineData;
+        // Handed over once this session is the main one (PostPendingOffline).
+        pendingOffline_ = std::move(reader);
     }
-    return 0;
+    return LoginResult::kOk;
 }
 
-int KLogin::RequestLogOut() {
+void KLogin::PostPendingOffline() {
+    std::unique_ptr<KStrPackerParser> reader;
+    {
+        ExclusiveSessionLock lock(registry_.Lock());
+        reader = std::move(pendingOffline_);
+    }
+    if (!reader) return;
+    ui::MainWindow().Post(ui::kMsgPushedPacket, 0, kPushLoginOffline,
+                          std::make_unique<PacketPayload>(PushedPacket{std::move(reader), serial_}));
+}
+
+LogOutResult KLogin::RequestLogOut() {
     ServiceRequest req;
     auto begun = req.Begin(kCmdLogOut);
-    if (begun == ServiceRequest::Begun::kInitFailed) return 1;
-    if (begun == ServiceRequest::Begun::kPluginFailed) return 2;
+    if (begun == ServiceRequest::Begun::kInitFailed) return LogOutResult::kInitFailed;
+    if (begun == ServiceRequest::Begun::kPluginFailed) return LogOutResult::kPluginFailed;
     {
         SharedSessionLock lock(registry_.Lock());
         if (!userId_.empty()) {
@@ -359,26 +394,28 @@ int KLogin::RequestLogOut() {
         req.Add("check", check_);
     }
     auto sent = req.Send(kLogOutLimitSeconds);
-    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled) return 3;
-    return 0;
+    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled)
+        return LogOutResult::kPostFailed;
+    return LogOutResult::kOk;
 }
 
-int KLogin::RequestAccountDetails() {
+DetailsResult KLogin::RequestAccountDetails() {
     ServiceRequest req;
     if (req.Begin(kCmdAccountDetails, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
-        return -2;
+        return DetailsResult::kTransport;
     // The list ends at the first missing value.
     const std::string* values[] = {&userName_, &userId_, &currentPassForm_, &passForm_};
     const char* names[] = {"UserName", "id", "pass", "PassNew"};
     for (int i = 0; i < 4 && !values[i]->empty(); ++i) req.Add(names[i], *values[i]);
     req.Add("email", email_);
     auto sent = req.Send();
-    if (sent == ServiceRequest::Sent::kEmpty) return 6;
-    if (sent != ServiceRequest::Sent::kAnswered && sent != ServiceRequest::Sent::kUnparsable) return 3;
+    if (sent == ServiceRequest::Sent::kEmpty) return DetailsResult::kEmptyAnswer;
+    if (sent != ServiceRequest::Sent::kAnswered && sent != ServiceRequest::Sent::kUnparsable)
+        return DetailsResult::kPostFailed;
     auto result = req.Result();
-    if (!result) return 4;
-    if (*result != 0) return static_cast<int>(100 + *result);
-    return 0;
+    if (!result) return DetailsResult::kNoResult;
+    if (*result != 0) return static_cast<DetailsResult>(100 + *result);
+    return DetailsResult::kOk;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,10 +425,15 @@ void KLogin::ThreadMain() {
     const SessionEnvironment& env = registry_.Environment();
     if (registry_.TakeKnownUsersTurn() && env.knownUsers) env.knownUsers(account::KnownAccountIds());
 
-    int result = 0;
-    int reported = 0;
+    SessionResult result = SessionResult::kOk;
+    // Nothing to report yet has the number of "logged in": a session that simply ends reports 0.
+    SessionReport reported = SessionReport::kLoggedIn;
     if (kind_ == kKindDetails) {
-        if (RequestAccountDetails() != 0) result = 4;
+        DetailsResult rc = RequestAccountDetails();
+        if (rc != DetailsResult::kOk) {
+            ui::Log(Format("KLogin: %s", Describe(rc).c_str()));
+            result = SessionResult::kDetailsFailed;
+        }
         End(result, reported);
         return;
     }
@@ -400,13 +442,13 @@ void KLogin::ThreadMain() {
         Prepare(&doRegister, &fromCurUserId);
         if (doRegister) Registration();
         if (StopRequested()) break;
-        int rc = LoginLoop(fromCurUserId, &reported);
-        if (rc == kStartOver) {
-            ResetAccount();
-            continue;
-        }
-        result = rc;
-        break;
+        bool startOver = false;
+        result = LoginLoop(fromCurUserId, &reported, &startOver);
+        if (!startOver) break;
+        // A new anonymous account starts with nothing to report: the refused login's 2 must
+        // not reach the owner window when this session later ends normally.
+        reported = SessionReport::kLoggedIn;
+        ResetAccount();
     }
     End(result, reported);
 }
@@ -467,7 +509,8 @@ void KLogin::Registration() {
     while (!StopRequested()) {
         ui::Log(texts::kRegistering);
         std::string id, password;
-        if (RequestRegister(&id, &password) == 0) {
+        RegisterResult rc = RequestRegister(&id, &password);
+        if (rc == RegisterResult::kOk) {
             ui::Log(Format(texts::kRegistered, id.c_str(), kMasked));
             ExclusiveSessionLock lock(registry_.Lock());
             userId_ = id;
@@ -478,6 +521,7 @@ void KLogin::Registration() {
             return;
         }
         ui::Log(texts::kRegisterFailed);
+        Diag("KLogin register: %s\n", Describe(rc).c_str());
         Wait(registry_.Environment().timings.registerRetry);
     }
 }
@@ -492,35 +536,27 @@ void KLogin::ClearUserNameOf(const std::string& oldId) {
     old.Save();
 }
 
-int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
+SessionResult KLogin::LoginLoop(bool fromCurUserId, SessionReport* reported, bool* startOver) {
     const SessionEnvironment& env = registry_.Environment();
-    int result = 0;
+    SessionResult result = SessionResult::kOk;
     while (!StopRequested()) {
         state_ = kStateLoggingIn;
         ui::Log(texts::kLoggingIn);
         ui::SetStatusText(text::Utf8ToUtf16(texts::kLoggingIn));
-        int rc = RequestLogIn(false);
-        if (rc != 0 && !StopRequested() && !userId_.empty() && !userName_.empty()) {
-            std::string oldId = userId_;
-            rc = RequestLogIn(true);
-            // The name now belongs to another account: the old folder must not claim it.
-            if (rc == 0 && userId_ != oldId) ClearUserNameOf(oldId);
-        }
-        ui::SetStatusText(u"");
-        if (!history_ && !userId_.empty() && env.openHistory) {
-            if (std::optional<fs::path> folder = account::AccountFolder(userId_)) {
-                std::error_code ec;
-                fs::create_directories(*folder, ec);
-                std::unique_ptr<IHistoryWriter> opened = env.openHistory(userId_);
-                // After a start-over this may already be the main session, whose history
-                // the dispatch reads under the shared lock.
-                ExclusiveSessionLock lock(registry_.Lock());
-                history_ = std::move(opened);
+        LoginResult rc = RequestLogIn(false);
+        if (rc != LoginResult::kOk && !StopRequested()) {
+            Credentials c = CurrentCredentials();
+            if (!c.userId.empty() && !c.userName.empty()) {
+                rc = RequestLogIn(true);
+                // The name now belongs to another account: the old folder must not claim it.
+                if (rc == LoginResult::kOk && userId_ != c.userId) ClearUserNameOf(c.userId);
             }
         }
+        ui::SetStatusText(u"");
         if (StopRequested()) break;
+        if (rc != LoginResult::kOk) Diag("KLogin login: %s\n", Describe(rc).c_str());
 
-        if (rc == kLoginElsewhere) {
+        if (rc == LoginResult::kLoggedInElsewhere) {
             if (env.display.watchList) env.display.watchList->Clear();
             int answer = ui::ShowMessageBox(text::Utf8ToUtf16(texts::kLoggedInElsewhere), ui::kDefaultCaption,
                                             ui::kMbOkCancel | ui::kMbIconInformation);
@@ -530,34 +566,36 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
                 continue;
             }
             if (env.startExit) env.startExit();
-            ui::Log(Format(texts::kLoginFailed, rc));
+            ui::Log(Format(texts::kLoginFailed, Code(rc)));
             Wait(env.timings.refusedLogin);
             continue;
         }
-        if (rc == kLoginWrongPassword) {
-            *reported = 2;
+        if (rc == LoginResult::kWrongPassword) {
+            *reported = SessionReport::kWrongPassword;
             if (kind_ == kKindMain && fromCurUserId) {
                 ui::ShowMessageBox(text::Utf8ToUtf16(texts::kAutoLoginRefused),
                                    text::Utf8ToUtf16(texts::kAutoLoginCaption),
                                    ui::kMbOk | ui::kMbIconInformation);
                 account::AppSettings().SetAppValue(account::kKeyCurUserId, std::string_view());
                 account::AppSettings().SaveAppConfig();
-                return kStartOver;
+                *startOver = true;
+                return result;
             }
         }
-        if (rc != 0) {
+        if (rc != LoginResult::kOk) {
             if (kind_ == kKindByHand) {
-                if (*reported == 0) *reported = 1;
-                return 1;
+                if (*reported == SessionReport::kLoggedIn) *reported = SessionReport::kFailed;
+                return SessionResult::kLoginFailed;
             }
             Wait(env.timings.loginRetry);
             continue;
         }
 
         OnLoggedIn();
-        if (FSubscribeTo(*this, PushUrl(), userId_) != 0) {
-            result = 9;
-            owner_.Post(ui::kMsgOperationDone, kind_, 6);
+        SubscribeResult subscribed = FSubscribeTo(*this, PushUrl(), userId_);
+        if (subscribed != SubscribeResult::kStopped) {
+            result = SessionResult::kSubscriptionFailed;
+            Owner().Post(ui::kMsgOperationDone, kind_, Code(SessionReport::kConnectionLost));
         }
         state_ = kStateLoggedIn;
         if (StopRequested()) break;
@@ -566,28 +604,50 @@ int KLogin::LoginLoop(bool fromCurUserId, int* reported) {
     return result;
 }
 
-int KLogin::OnLoggedIn() {
+void KLogin::OpenHistory() {
+    const SessionEnvironment& env = registry_.Environment();
+    if (history_ || userId_.empty() || !env.openHistory) return;
+    std::optional<fs::path> folder = account::AccountFolder(userId_);
+    if (!folder) return;
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    // Opened outside the session lock: opening reads the file and restores each watch's
+    // last-message time, under the watch tables' own mutex.
+    std::unique_ptr<IHistoryWriter> opened = env.openHistory(*this);
+    // After a start-over this may already be the main session, whose history the dispatch
+    // reads under the shared lock.
+    ExclusiveSessionLock lock(registry_.Lock());
+    history_ = std::move(opened);
+}
+
+void KLogin::OnLoggedIn() {
     state_ = kStateLoggedIn;
     const SessionEnvironment& env = registry_.Environment();
-    // The service may have answered for another account (a login by name): its own file, then.
-    if (userCfgLoaded_ && cfgUserId_ != userId_) {
-        userCfg_.Reset();
-        userCfgLoaded_ = false;
-        saveCredentials_ = true;
-    }
-    if (!userCfgLoaded_) LoadUserConfig(userId_);
-    if (userCfgLoaded_) {
-        if (saveCredentials_) {
-            userCfg_.SetValue(account::kAccountSection, account::kKeyId, userId_);
-            account::WriteAccountPassword(userCfg_, {passForm_, plainPassword_});
-            saveCredentials_ = false;
+    // Only a login that succeeded opens the account's history: a refused one leaves no file.
+    OpenHistory();
+    Credentials c = CurrentCredentials();
+    {
+        std::lock_guard cfg(cfgMutex_);
+        // The service may have answered for another account (a login by name): its own file, then.
+        if (userCfgLoaded_ && cfgUserId_ != c.userId) {
+            userCfg_.Reset();
+            userCfgLoaded_ = false;
+            saveCredentials_ = true;
         }
-        if (!userName_.empty())
-            userCfg_.SetValue(account::kAccountSection, account::kKeyUserName, userName_);
-        account::AppSettings().LoadAccountSettings(userCfg_);
+        if (!userCfgLoaded_) LoadUserConfig(c.userId);
+        if (userCfgLoaded_) {
+            if (saveCredentials_) {
+                userCfg_.SetValue(account::kAccountSection, account::kKeyId, c.userId);
+                account::WriteAccountPassword(userCfg_, {c.passForm, c.plainPassword});
+                saveCredentials_ = false;
+            }
+            if (!c.userName.empty())
+                userCfg_.SetValue(account::kAccountSection, account::kKeyUserName, c.userName);
+            account::AppSettings().LoadAccountSettings(userCfg_);
+        }
     }
     if (Remembered()) {
-        account::AppSettings().SetAppValue(account::kKeyCurUserId, userId_);
+        account::AppSettings().SetAppValue(account::kKeyCurUserId, c.userId);
         account::AppSettings().SaveAppConfig();
         SaveUserSettings();
     }
@@ -598,13 +658,14 @@ int KLogin::OnLoggedIn() {
         toReplace_.reset();
     }
     registry_.MakeMain(this);
+    // The offline data goes to the dispatch only now: before, the main session was another.
+    PostPendingOffline();
     if (env.display.watchList) env.display.watchList->SetLoggedIn(true);
-    owner_.Post(ui::kMsgOperationDone, kind_, 0);
+    Owner().Post(ui::kMsgOperationDone, kind_, Code(SessionReport::kLoggedIn));
     kind_ = kKindMain;
-    return 0;
 }
 
-void KLogin::EmptyUserFolder() {
+void KLogin::RemoveUserFolder() {
     std::optional<fs::path> folder = account::AccountFolder(userId_);
     if (!folder) return;
     std::error_code ec;
@@ -613,13 +674,19 @@ void KLogin::EmptyUserFolder() {
         if (!name.empty() && name[0] == '.') continue;
         fs::remove_all(entry.path(), ec);  // a symbolic link is removed, never followed
     }
+    // Only an empty folder goes: entries whose names begin with "." are not ours to delete.
+    if (fs::remove(*folder, ec)) {
+        const SessionEnvironment& env = registry_.Environment();
+        if (env.forgetKnownUser) env.forgetKnownUser(userId_);
+    }
 }
 
-void KLogin::End(int result, int reported) {
+void KLogin::End(SessionResult result, SessionReport reported) {
     const SessionEnvironment& env = registry_.Environment();
-    if (result != 0) {
-        ui::Log(Format(texts::kSessionError, result));
-        if (reported == 0) reported = 1;
+    if (result != SessionResult::kOk) {
+        ui::Log(Format(texts::kSessionError, Code(result)));
+        Diag("KLogin end: %s\n", Describe(result).c_str());
+        if (reported == SessionReport::kLoggedIn) reported = SessionReport::kFailed;
     }
     if (!Remembered()) {
         // The dispatch may be writing into the history under the shared lock right now.
@@ -628,8 +695,8 @@ void KLogin::End(int result, int reported) {
             ExclusiveSessionLock lock(registry_.Lock());
             history = std::move(history_);
         }
-        history.reset();  // closed before its folder is emptied
-        EmptyUserFolder();
+        history.reset();  // closed before its folder is removed
+        RemoveUserFolder();
     }
     if (LoggedIn()) {
         RequestLogOut();
@@ -641,8 +708,8 @@ void KLogin::End(int result, int reported) {
         if (env.display.watchList && isMain) env.display.watchList->SetLoggedIn(false);
     }
     state_ = kStateIdle;
-    owner_.Post(ui::kMsgOperationDone, kind_, reported);
-    registry_.Detach(this, result == 0);
+    Owner().Post(ui::kMsgOperationDone, kind_, Code(reported));
+    registry_.Detach(this, result == SessionResult::kOk);
     if (env.removeShortcutFiles) env.removeShortcutFiles();
     {
         std::lock_guard lock(endedMutex_);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,10 @@
 #include "client/account/KIniFile.h"
 #include "client/service/DisplayInterfaces.h"
 #include "client/service/KWatchRecord.h"
+#include "client/service/ServiceResults.h"
 #include "common/packets/KResponseParser.h"
 #include "common/packets/KStrPacker.h"
+#include "common/packets/KStrPackerParser.h"
 #include "platform/ui/Messages.h"
 
 namespace lintara::client {
@@ -73,6 +76,8 @@ public:
     bool WaitEnded(std::chrono::milliseconds timeout);
     void JoinThread();
 
+    // Unique in the process; pushed packets carry the serial of the session that received them.
+    uint64_t Serial() const { return serial_; }
     int Kind() const { return kind_; }
     int State() const { return state_; }
     bool LoggedIn() const { return state_ >= 2; }
@@ -100,10 +105,13 @@ public:
     void PushDelayedFront(std::unique_ptr<KPathJob> job);
     std::unique_ptr<KPathJob> TakeDelayedHead();
     size_t DelayedCount() const;
+    // Session lock. Opened after the session's first successful login; null before.
     IHistoryWriter* History() { return history_.get(); }
-    // The session opens its history after the login; a session driven by other code is given one.
+    // A session driven by other code (tests) is given its history.
     void SetHistory(std::unique_ptr<IHistoryWriter> history) { history_ = std::move(history); }
-    account::KIniFile& UserConfig() { return userCfg_; }
+    // Runs fn on the account's user.cfg under the session's settings lock (the dispatch, the
+    // settings store and the session thread all write it).
+    void WithUserConfig(const std::function<void(account::KIniFile&)>& fn);
 
     // Stores the last id, logs "设置lastid:%u" and writes it into user.cfg (saved).
     void SetLastId(uint64_t id);
@@ -117,16 +125,29 @@ public:
     void SetDetails(std::string userId, std::string newName, std::string newPassForm,
                     std::string currentPassForm, std::string email);
     void SetSessionToReplace(std::shared_ptr<KLogin> session) { toReplace_ = std::move(session); }
+    // The credentials as they stand, read under the shared session lock (a finished details
+    // session may replace them from its own thread at any time).
+    struct Credentials {
+        std::string userId, userName, passForm;
+        std::optional<std::string> plainPassword;
+        std::string check;
+    };
+    Credentials CurrentCredentials() const;
     // Session state 3 once the push channel is joined.
     void SetJoined() { state_ = 3; }
     KLoginRegistry& Registry() { return registry_; }
-    const ui::TargetHandle& Owner() const { return owner_; }
+    // The window that receives 1225. A by-hand session starts with the login form as its owner;
+    // once it is the main session the main window takes over (it answers 1225 with result 0).
+    ui::TargetHandle Owner() const;
+    void SetOwner(ui::TargetHandle owner);
 
     // The requests, each a whole exchange with the service (public for the tests).
-    int RequestRegister(std::string* newId, std::string* newPassword);
-    int RequestLogIn(bool byNameOnly);
-    int RequestLogOut();
-    int RequestAccountDetails();
+    RegisterResult RequestRegister(std::string* newId, std::string* newPassword);
+    // Also applies the answer; a refusal by the service is 100 + its Result (see LoginResult).
+    LoginResult RequestLogIn(bool byNameOnly);
+    LogOutResult RequestLogOut();
+    // A refusal by the service is 100 + its Result.
+    DetailsResult RequestAccountDetails();
 
     // Stop-aware wait; false when stop was requested.
     bool Wait(std::chrono::milliseconds duration);
@@ -137,16 +158,19 @@ private:
     void Registration();
     void ClearUserNameOf(const std::string& oldId);
     void ResetAccount();
-    int LoginLoop(bool fromCurUserId, int* reported);
-    int ApplyLoginAnswer(KResponseParser& answer);
-    int ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines);
-    int OnLoggedIn();
-    void End(int result, int reported);
+    SessionResult LoginLoop(bool fromCurUserId, SessionReport* reported, bool* startOver);
+    LoginResult ApplyLoginAnswer(KResponseParser& answer);
+    LoginResult ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<std::string>* lines);
+    void OnLoggedIn();
+    void OpenHistory();
+    void PostPendingOffline();
+    void End(SessionResult result, SessionReport reported);
+    void RemoveUserFolder();
     bool LoadUserConfig(const std::string& id);
-    void EmptyUserFolder();
     std::optional<std::string> FindIdByUserName(const std::string& name) const;
 
     KLoginRegistry& registry_;
+    const uint64_t serial_;
     std::atomic<int> kind_;
     std::atomic<int> state_{0};
     std::atomic<int> stop_{0};
@@ -159,17 +183,23 @@ private:
     std::string email_;
     std::string check_;
     std::atomic<uint64_t> lastId_{kNoLastId};
+    mutable std::mutex ownerMutex_;  // the main window switches the owner from its own thread
     ui::TargetHandle owner_;
     std::shared_ptr<KLogin> toReplace_;
     std::thread thread_;
     std::atomic<bool> ended_{false};
     std::mutex endedMutex_;
     std::condition_variable endedCv_;
+    // The settings lock: after the session lock and the watch tables' mutex in the lock order.
+    mutable std::recursive_mutex cfgMutex_;
     account::KIniFile userCfg_;
     std::atomic<bool> userCfgLoaded_{false};
     std::string cfgUserId_;  // the account whose user.cfg userCfg_ holds
     bool saveCredentials_ = false;
     std::unique_ptr<IHistoryWriter> history_;
+    // The offline data of the last login answer, handed to the dispatch once this session is
+    // the main one (before, the dispatch would give it to the session being replaced).
+    std::unique_ptr<KStrPackerParser> pendingOffline_;
     KWatchTables watches_;
     std::recursive_mutex watchesMutex_;
     mutable std::mutex delayedMutex_;

@@ -40,6 +40,11 @@ std::string KLoginRegistry::LastLoggedInUserId() const {
     return lastLoggedIn_;
 }
 
+std::shared_ptr<KLogin> KLoginRegistry::MainSession() {
+    SharedSessionLock lock(lock_);
+    return main_;
+}
+
 std::shared_ptr<KLogin> KLoginRegistry::Create(int kind, ui::TargetHandle owner) {
     Reap();
     auto session = std::make_shared<KLogin>(*this, kind, std::move(owner));
@@ -177,7 +182,7 @@ void KLoginRegistry::SaveUserSettings() {
 bool KLoginRegistry::WithMainSessionAccount(const std::function<void(account::KIniFile&)>& apply) {
     SharedSessionLock lock(lock_);
     if (!main_) return false;
-    apply(main_->UserConfig());
+    main_->WithUserConfig(apply);
     return true;
 }
 

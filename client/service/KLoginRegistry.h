@@ -36,10 +36,15 @@ struct SessionEnvironment {
     ClientDisplay display;
     // The exit sequence (a refused forced login asks for it).
     std::function<void()> startExit;
-    // Opens the history store of an account (its folder exists when this is called).
-    std::function<std::unique_ptr<IHistoryWriter>(const std::string& userId)> openHistory;
+    // Opens the history store of the session's account, after its first successful login, on
+    // the session thread (the account's folder exists; the watch tables hold the login
+    // answer's watches, whose last-message times the store restores). Null when it cannot.
+    std::function<std::unique_ptr<IHistoryWriter>(KLogin& session)> openHistory;
     // The locally known accounts for the login page's user list (once per process).
     std::function<void(const std::vector<std::string>& userIds)> knownUsers;
+    // An account whose folder was removed (it was not to be remembered): the login page's user
+    // list must not offer it any more.
+    std::function<void(const std::string& userId)> forgetKnownUser;
     // Removes the temporary shortcut files made to open links during the run.
     std::function<void()> removeShortcutFiles;
     SessionTimings timings;
@@ -58,6 +63,9 @@ public:
 
     // Slots: read under the session lock.
     KLogin* Main() const { return main_.get(); }
+    // The main session with a reference that keeps it alive after the lock is released (for
+    // work that must not hold the lock across a network exchange). Takes the lock, shared.
+    std::shared_ptr<KLogin> MainSession();
     KLogin* ByHand() const { return byHand_.get(); }
     KLogin* Details() const { return details_.get(); }
 

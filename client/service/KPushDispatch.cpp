@@ -7,6 +7,7 @@
 
 #include "client/account/MessageFilter.h"
 #include "client/account/SettingsStore.h"
+#include "client/service/Diagnostics.h"
 #include "client/service/KLogin.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
@@ -84,13 +85,13 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
     return true;
 }
 
-int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind) {
+ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind) {
     ui::Log(texts::kReceived + kind);
     account::KSettings settings = account::AppSettings().Current();
     uint64_t watchId = 0;
     if (flags & kItemWatchFromPath) {
         auto path = reader.Field("path");
-        if (!path) return 3;
+        if (!path) return ReceiveResult::kNoPath;
         watchId = text::ParseUint64(*path).value_or(0);
     }
     struct Record {
@@ -101,7 +102,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
     const bool startInfoMode = flags & kItemStartInfo;
     if (startInfoMode) {
         auto info = reader.Field("StartInfo");
-        if (!info) return 1;
+        if (!info) return ReceiveResult::kNoStartInfo;
         std::string s(*info);
         size_t pos = 0;
         while (pos < s.size()) {
@@ -117,6 +118,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
     }
 
     IHistoryWriter* history = session.History();
+    bool stored = false;
     std::vector<Item> listed;  // the pop-up list (not used in StartInfo mode)
     int n = 0;
     auto take = [&](uint64_t watch) {
@@ -138,12 +140,16 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
             if (KWatchRecord* w = session.Watches().Find(watch); w && time > w->lastMessageTime)
                 w->lastMessageTime = time;
         }
-        if (history && !StartsWithAdvert(item.title))
-            history->Insert(item.title, item.url, item.date, item.content, watch);
+        if (!StartsWithAdvert(item.title) &&
+            !(stored && history->Insert(item.title, item.url, item.date, item.content, watch)))
+            stored = false;
         return true;
     };
 
-    if (history) history->Begin();
+    // All or nothing: the session's lastId moves past this packet only when every item it
+    // brought is in the history, so a packet that could not be stored is asked for again at the
+    // next login instead of being lost.
+    stored = history && history->Begin();
     if (startInfoMode) {
         bool failed = false;
         for (const Record& r : records) {
@@ -156,7 +162,12 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
         while (take(watchId)) {
         }
     }
-    if (history) history->Commit();
+    if (stored) stored = history->Commit();
+    if (!stored) {
+        if (history) history->Rollback();
+        ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
+        return ReceiveResult::kNotStored;
+    }
     if (display_.history) display_.history->RefreshIfFirstPage();
 
     PopupRequest popup;
@@ -165,7 +176,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
     popup.stayMs = settings.popupWait * 1000;
     if (startInfoMode) {
         auto done = reader.Field("done");
-        if (!done || text::AtoiPrefix(*done) != 1) return 0;
+        if (!done || text::AtoiPrefix(*done) != 1) return ReceiveResult::kOk;
         ui::Log(texts::kReceived + kind + texts::kReceiveDone);
         std::string lines;
         {
@@ -176,7 +187,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
                     // The summary cannot be shown; it must not block every later batch either.
                     summary_.clear();
                     summaryTotal_ = 0;
-                    return 6;
+                    return ReceiveResult::kUnknownSummaryWatch;
                 }
                 lines += Format(texts::kSummaryLine, w->address.c_str(), w->name.c_str(), count);
             }
@@ -186,12 +197,12 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
         bool show = summaryTotal_ > 0;
         summary_.clear();
         summaryTotal_ = 0;
-        if (!show) return 0;
+        if (!show) return ReceiveResult::kOk;
         popup.text = text::Utf8ToUtf16(head + lines);
         ShowPopup(std::move(popup));
-        return 0;
+        return ReceiveResult::kOk;
     }
-    if (listed.empty()) return 0;
+    if (listed.empty()) return ReceiveResult::kOk;
     if (flags & kItemContent) {
         popup.text = text::Utf8ToUtf16(listed.front().title);
         popup.details = text::Utf8ToUtf16(listed.front().content);
@@ -222,7 +233,7 @@ int KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int f
         popup.details = text::Utf8ToUtf16(lines);
     }
     ShowPopup(std::move(popup));
-    return 0;
+    return ReceiveResult::kOk;
 }
 
 void KPushDispatch::ShowPopup(PopupRequest request) {
@@ -236,20 +247,48 @@ void KPushDispatch::Notify(int kind, uint64_t watchId) {
     if (display_.tray) display_.tray->AddPending(kind, watchId);
 }
 
-void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type) {
-    if (!reader) return;
+void KPushDispatch::Dispatch(PushedPacket packet, int type) {
+    if (!packet.reader) return;
     SharedSessionLock lock(registry_.Lock());
     KLogin* session = registry_.Main();
     if (!session) return;
-
-    if (auto last = reader->Field("lastId")) {
-        if (auto v = text::ParseUint64(*last)) {
-            uint64_t current = session->LastId();
-            if (current == KLogin::kNoLastId || (*v > current && *v != KLogin::kNoLastId) || type == kPushNew)
-                session->SetLastId(*v);
-        }
+    if (session->Serial() != packet.session) {
+        Diag("KPushDispatch: packet of type %d from an ended session dropped\n", type);
+        return;
     }
+    DispatchTo(*session, *packet.reader, type);
+}
 
+void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type) {
+    if (!reader) return;
+    SharedSessionLock lock(registry_.Lock());
+    if (KLogin* session = registry_.Main()) DispatchTo(*session, *reader, type);
+}
+
+void KPushDispatch::TakeLastId(KLogin& session, const KStrPackerParser& reader, int type) {
+    auto last = reader.Field("lastId");
+    if (!last) return;
+    auto v = text::ParseUint64(*last);
+    if (!v) return;
+    uint64_t current = session.LastId();
+    if (current == KLogin::kNoLastId || (*v > current && *v != KLogin::kNoLastId) || type == kPushNew)
+        session.SetLastId(*v);
+}
+
+void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int type) {
+    KLogin* session = &current;
+    KStrPackerParser* reader = &packet;
+    // Packets with links take their lastId only once their links are stored: a client that
+    // ends in between asks for them again instead of skipping them.
+    const bool carriesLinks =
+        type == kPushOffline || type == kPushNew || type == kPushNewAlt || type == kPushSystem;
+    if (!carriesLinks) TakeLastId(current, packet, type);
+    auto received = [&](int flags, const char* kind) {
+        ReceiveResult rc = ReceiveItems(current, packet, flags, kind);
+        if (rc != ReceiveResult::kOk) Diag("KPushDispatch: %s\n", Describe(rc).c_str());
+        if (rc != ReceiveResult::kNotStored) TakeLastId(current, packet, type);
+        return rc;
+    };
     auto refresh = [&](uint64_t id) {
         if (display_.watchList) display_.watchList->RefreshRow(id);
     };
@@ -264,16 +303,16 @@ void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type)
 
     switch (type) {
     case kPushOffline:
-        ReceiveItems(*session, *reader, kItemsOffline, texts::kKindOffline);
+        received(kItemsOffline, texts::kKindOffline);
         Notify(kPendingLinks, 0);
         break;
     case kPushNew:
     case kPushNewAlt:
-        ReceiveItems(*session, *reader, kItemsNew, texts::kKindNew);
+        received(kItemsNew, texts::kKindNew);
         Notify(kPendingLinks, 0);
         break;
     case kPushSystem:
-        ReceiveItems(*session, *reader, kItemsSystem, texts::kKindSystem);
+        received(kItemsSystem, texts::kKindSystem);
         Notify(kPendingLinks, 0);
         break;
     case kPushWatchRemoved:

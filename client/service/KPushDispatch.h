@@ -9,6 +9,8 @@
 #include <string>
 
 #include "client/service/DisplayInterfaces.h"
+#include "client/service/ServiceResults.h"
+#include "client/service/Subscription.h"
 #include "common/packets/KStrPackerParser.h"
 
 namespace lintara::client {
@@ -21,12 +23,17 @@ public:
     KPushDispatch(KLoginRegistry& registry, ClientDisplay display)
         : registry_(registry), display_(display) {}
 
-    // Handles the packet (only while a main session exists); the reader dies here.
+    // Handles a packet that the session with serial `session` received, only while that
+    // session is the main one (otherwise it is dropped unread); the reader dies here.
+    void Dispatch(PushedPacket packet, int type);
+    // The same for a packet meant for whichever session is the main one (tests drive the
+    // dispatch this way).
     void Dispatch(std::unique_ptr<KStrPackerParser> reader, int type);
 
-    // The receiver of items: 0, or 1 (StartInfo missing), 3 (path missing), 6 (a watch of the
-    // offline summary is unknown). The caller holds the session lock (shared).
-    int ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind);
+    // The receiver of items. kNotStored: the history could not store them, nothing of the
+    // packet was kept (and the session's lastId must not move past it). The caller holds the
+    // session lock (shared).
+    ReceiveResult ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind);
 
     // The pending summary of offline batches.
     size_t SummaryWatches() const { return summary_.size(); }
@@ -38,6 +45,8 @@ private:
     };
     bool ReadItem(KStrPackerParser& reader, int n, int flags, Item* item) const;
     void Notify(int kind, uint64_t watchId);
+    void DispatchTo(KLogin& session, KStrPackerParser& reader, int type);
+    static void TakeLastId(KLogin& session, const KStrPackerParser& reader, int type);
     void ShowPopup(PopupRequest request);
 
     KLoginRegistry& registry_;

@@ -1,5 +1,6 @@
 #include "client/service/PathRegistration.h"
 
+#include "client/service/Diagnostics.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
 #include "client/service/ServiceRequest.h"
@@ -11,32 +12,36 @@
 namespace lintara::client {
 using text::Format;
 
-int RequestRegisterWatches(KLogin& session, std::string_view packet, std::vector<WatchAnswer>* answers) {
-    if (packet.empty()) return 1;
+RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view packet,
+                                             std::vector<WatchAnswer>* answers) {
+    using R = RegisterWatchesResult;
+    if (packet.empty()) return R::kNoPacket;
+    // The identity is copied under the lock; the exchange itself (up to the request's time
+    // limit) runs without it, so a writer waiting for the lock never stalls every reader.
+    KLogin::Credentials identity = session.CurrentCredentials();
     ServiceRequest req;
-    if (req.Begin(kCmdRegisterWatches, [&] { return session.StopRequested(); }) !=
-        ServiceRequest::Begun::kOk)
-        return 2;
-    req.Add("id", session.UserId());
-    req.Add("check", session.Check());
+    if (req.Begin(kCmdRegisterWatches, [&] { return session.StopRequested(); }) != ServiceRequest::Begun::kOk)
+        return R::kInitFailed;
+    req.Add("id", identity.userId);
+    req.Add("check", identity.check);
     std::string bytes(packet);
     req.Client().AddSameField("Data", bytes.c_str(), static_cast<int>(bytes.size()));
     auto sent = req.Send();
-    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled) return 3;
-    if (sent == ServiceRequest::Sent::kEmpty) return 4;
-    if (sent == ServiceRequest::Sent::kUnparsable) return 5;
+    if (sent == ServiceRequest::Sent::kPostFailed || sent == ServiceRequest::Sent::kCancelled) return R::kPostFailed;
+    if (sent == ServiceRequest::Sent::kEmpty) return R::kNoAnswer;
+    if (sent == ServiceRequest::Sent::kUnparsable) return R::kUnparsable;
     const KResponseParser& a = req.Answer();
     auto us = a.Field("ResultUS");
-    if (!us) return 6;
-    if (text::AtoiPrefix(*us) != 0) return 7;
+    if (!us) return R::kNoResultUS;
+    if (text::AtoiPrefix(*us) != 0) return R::kResultUSRefused;
     auto result = a.Field("Result");
-    if (!result) return 8;
-    if (text::AtoiPrefix(*result) != 0) return 9;
+    if (!result) return R::kNoResult;
+    if (text::AtoiPrefix(*result) != 0) return R::kResultRefused;
     auto data = a.Field("Data");
-    if (!data) return 10;
-    if (data->empty()) return kPathDelayed;
+    if (!data) return R::kNoData;
+    if (data->empty()) return R::kDelayed;
     KStrPackerParser p;
-    if (p.Load(*data) != KStrPackerParser::kOk) return 11;
+    if (p.Load(*data) != KStrPackerParser::kOk) return R::kBadData;
     answers->clear();
     for (int i = 0;; ++i) {
         std::string n = std::to_string(i);
@@ -45,41 +50,42 @@ int RequestRegisterWatches(KLogin& session, std::string_view packet, std::vector
         answers->push_back({text::ParseUint64(*id).value_or(0), static_cast<int>(text::AtoiPrefix(*r)),
                             static_cast<int>(text::AtoiPrefix(*uc))});
     }
-    return 0;
+    return R::kOk;
 }
 
-int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue) {
+PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue) {
     IWatchListView* list = session.Registry().Environment().display.watchList;
-    int result = 0;
+    PathResult result = PathResult::kRegistered;
     bool remove = false;
     if (!session.LoggedIn()) {
         if (!fromQueue) session.AppendDelayed(std::move(job));
-        return 0;
+        return PathResult::kRegistered;
     }
     // The identity goes into a copy: a job kept for later keeps the packet as the intake made
     // it, so sending it again never carries the identity twice.
     KStrPacker packet = job->packet;
-    packet.AddField("idUser", session.UserId().c_str(), 0, 1);
+    packet.AddField("idUser", session.CurrentCredentials().userId.c_str(), 0, 1);
     ui::Log(Format(texts::kSendingPath, fromQueue ? 1 : 0));
     std::vector<WatchAnswer> answers;
-    int rc = RequestRegisterWatches(session, packet.GetText(), &answers);
-    if (rc == kPathDelayed) {
-        result = kPathDelayed;
+    RegisterWatchesResult rc = RequestRegisterWatches(session, packet.GetText(), &answers);
+    if (rc == RegisterWatchesResult::kDelayed) {
         if (!fromQueue) session.AppendDelayed(std::move(job));
-        return result;
+        return PathResult::kDelayed;
     }
-    if (rc != 0) {
+    if (rc != RegisterWatchesResult::kOk) {
         ui::Log(texts::kPathSendFailedText);
-        result = kPathSendFailed;
+        Diag("PostNewPathToPubServer: %s\n", Describe(rc).c_str());
+        result = PathResult::kSendFailed;
     } else {
         int code = answers.empty() ? -1 : answers.front().result;
-        if (code == 0) {
+        if (code == kWatchRegistered) {
             ui::Log(texts::kPathSent);
             KWatchRecord record = job->record;
             record.pathId = answers.front().id;
             record.onlineUsers = answers.front().uc;
             record.state = 3;
             {
+                SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
                 session.Watches().Put(record);
             }
@@ -87,6 +93,7 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
         } else {
             std::string message;
             if (code == kWatchExists) {
+                SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
                 const KWatchRecord* existing = session.Watches().Find(answers.front().id);
                 message = existing ? Format(texts::kWatchExistsAs, job->record.name.c_str(), existing->name.c_str())
@@ -99,10 +106,10 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
             }
             ui::SetStatusText(text::Utf8ToUtf16(message));
             ui::Log(message);
-            result = kPathRefused;
+            result = PathResult::kRefused;
         }
     }
-    if (fromQueue && result != kPathDelayed) remove = remove || result != 0;
+    if (fromQueue) remove = remove || result != PathResult::kRegistered;
     if (remove) {
         ui::Log(texts::kRemovePathItem);
         if (list) list->RemoveItem(job->record.listItem);
@@ -111,19 +118,13 @@ int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool 
 }
 
 void FlushDelayedRegistrations(KLogin& session) {
-    KLoginRegistry& registry = session.Registry();
     // Only a logged-in session can register; the queue waits for it otherwise.
     if (!session.LoggedIn()) return;
     while (std::unique_ptr<KPathJob> job = session.TakeDelayedHead()) {
         ui::Log(texts::kDelayedFlush);
         // Kept for the case that the job is answered 202 again and must go back to the head.
         KPathJob kept{job->packet, job->record};
-        int rc;
-        {
-            SharedSessionLock lock(registry.Lock());
-            rc = PostNewPathToPubServer(session, std::move(job), true);
-        }
-        if (rc == kPathDelayed) {
+        if (PostNewPathToPubServer(session, std::move(job), true) == PathResult::kDelayed) {
             // Answered 202 again: back to the head, and the flush waits for the next packet.
             session.PushDelayedFront(std::make_unique<KPathJob>(std::move(kept)));
             return;
@@ -132,10 +133,11 @@ void FlushDelayedRegistrations(KLogin& session) {
 }
 
 int KPathPoster::Run() {
-    SharedSessionLock lock(registry_.Lock());
-    KLogin* main = registry_.Main();
-    if (!main) return 0;
-    return PostNewPathToPubServer(*main, std::move(job_), false);
+    // The session is kept alive by its own reference, not by the lock: the lock is taken only
+    // around what the registration reads and writes of it.
+    std::shared_ptr<KLogin> main = registry_.MainSession();
+    if (!main) return Code(PathResult::kRegistered);
+    return Code(PostNewPathToPubServer(*main, std::move(job_), false));
 }
 
 }  // namespace lintara::client

@@ -10,6 +10,7 @@
 
 #include "client/service/KLogin.h"
 #include "client/service/KRunner.h"
+#include "client/service/ServiceResults.h"
 
 namespace lintara::client {
 
@@ -22,13 +23,16 @@ struct WatchAnswer {
     int uc = 0;
 };
 
-// Command 6 with the packet as Data0. 0 (answers filled), 202 (queued by the service: empty
-// Data), or 1 to 11 for the failures (no packet, Init, Post, no answer, unparsable, ResultUS
-// missing/non-zero, Result missing/non-zero, Data missing/not a packet).
-int RequestRegisterWatches(KLogin& session, std::string_view packet, std::vector<WatchAnswer>* answers);
+// Command 6 with the packet as Data0 and the session's identity. The caller does not hold the
+// session lock: the identity is copied under it and the exchange runs without it.
+RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view packet,
+                                             std::vector<WatchAnswer>* answers);
 
-// 0 registered (or queued until the login), 1 refused, 2 send failed, 202 delayed.
-int PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue);
+// Registers a new watch, or queues it until the session is logged in (kRegistered then) or
+// while the service answers it delayed. The caller keeps the session alive and does not hold
+// the session lock (taken here around what is read and written of the session, never across
+// the exchange with the service).
+PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue);
 
 // Session thread, before every pushed packet is handed off.
 void FlushDelayedRegistrations(KLogin& session);

@@ -32,16 +32,8 @@ enum SessionKind : int { kKindMain = 0, kKindByHand = 1, kKindDetails = 2, kKind
 // Session states.
 enum SessionState : int { kStateIdle = 0, kStateLoggingIn = 1, kStateLoggedIn = 2, kStateJoined = 3 };
 
-// Results the session distinguishes (the service's 3001 and 4001 arrive as 100 + code).
-inline constexpr int kLoginElsewhere = 3101;
-inline constexpr int kLoginWrongPassword = 4101;
-
-// Results of PostNewPathToPubServer.
-inline constexpr int kPathRegistered = 0;
-inline constexpr int kPathRefused = 1;
-inline constexpr int kPathSendFailed = 2;
-inline constexpr int kPathDelayed = 202;
 // Per-watch codes of the register-watches answer.
+inline constexpr int kWatchRegistered = 0;
 inline constexpr int kWatchExists = 201;
 inline constexpr int kWatchLimitReached = 601;
 
@@ -98,6 +90,8 @@ inline constexpr char kWaitFailed[] = "SelectTimeout出错，重新连接";
 inline constexpr char kApeError[] = "收到APE返回的错误:%s，重新连接";
 inline constexpr char kNothingReceived[] = "什么都没收到，可能网络中断，重连";
 inline constexpr char kDataReceived[] = "收到数据";
+inline constexpr char kPushedNotPacket[] = "收到的数据无法解析(%d字节)，已丢弃";
+inline constexpr char kPushedWithoutType[] = "收到的数据没有type(%d字节)，已丢弃";
 // Dispatch.
 inline constexpr char kReceived[] = "收到";
 inline constexpr char kReceiveDone[] = "接收完毕";
@@ -112,6 +106,7 @@ inline constexpr char kPopupHeadUnknown[] = "收到%s%d条";
 inline constexpr char kPopupLine[] = "<a href=%s target=\"blank\">%s</a><br>";
 inline constexpr char kUnknownWatch[] = "_GetLinksStr无法从id %llu找到名称";
 inline constexpr char kAdvertPrefix[] = "[广告]";
+inline constexpr char kItemsNotStored[] = "%s未能存入历史记录，下次登录时重新接收";
 // Watch registration.
 inline constexpr char kSendingPath[] = "已经登录，发送数据到服务器，bFromQueue:%d\n";
 inline constexpr char kPathSendFailedText[] = "发送到服务器失败";

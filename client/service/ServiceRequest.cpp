@@ -21,18 +21,17 @@ void ServiceRequest::Add(const char* name, std::string_view value) {
 }
 
 bool ServiceRequest::AddCurrentIdentity(KLoginRegistry& registry) {
-    std::string id, check;
-    {
-        SharedSessionLock lock(registry.Lock());
-        KLogin* main = registry.Main();
-        if (!main) return false;
-        id = main->UserId();
-        check = main->Check();
-    }
-    if (id.empty()) return true;
-    Add("id", id);
-    Add("check", check);
+    SharedSessionLock lock(registry.Lock());
+    KLogin* main = registry.Main();
+    if (!main) return false;
+    AddIdentityLocked(*main);
     return true;
+}
+
+void ServiceRequest::AddIdentityLocked(const KLogin& session) {
+    if (session.UserId().empty()) return;
+    Add("id", session.UserId());
+    Add("check", session.Check());
 }
 
 ServiceRequest::Sent ServiceRequest::Send(int limitSeconds) {

@@ -43,10 +43,10 @@ public:
           timings_(session.Registry().Environment().timings),
           address_(pushAddress + "/0/?") {}
 
-    int Run(const std::string& userId);
+    SubscribeResult Run(const std::string& userId);
 
 private:
-    int Fail(int result, const std::string& text) {
+    SubscribeResult Fail(SubscribeResult result, const std::string& text) {
         session_.Wait(timings_.subscribeFailure);
         ui::Log(std::string_view(text));
         return result;
@@ -58,7 +58,7 @@ private:
     std::string address_;
 };
 
-int Subscription::Run(const std::string& userId) {
+SubscribeResult Subscription::Run(const std::string& userId) {
     ui::Log(std::string_view(texts::kSubscribeStart));
     CancelCheck cancel = [this] { return Stopped(); };
     std::array<KClient, 2> clients;
@@ -71,20 +71,20 @@ int Subscription::Run(const std::string& userId) {
     // CONNECT
     bodies[0] = ConnectBody(userId);
     int rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
-    if (rc == kPostCancelled) return 0;
+    if (rc == kPostCancelled) return SubscribeResult::kStopped;
     std::vector<PushObject> answer = rc == kPostOk ? ParsePushAnswer(clients[0].Response()) : std::vector<PushObject>{};
     bool failed = rc != kPostOk;
     for (const PushObject& o : answer) failed = failed || o.error;
-    if (failed) return Fail(kSubscribeConnectFailed, texts::kConnectFailed);
+    if (failed) return Fail(SubscribeResult::kConnectFailed, texts::kConnectFailed);
     ui::Log(std::string_view(Format(texts::kConnected, address_.c_str())));
     std::string sessId;
     if (!answer.empty() && answer.front().sessId) sessId = *answer.front().sessId;
-    if (sessId.empty()) return Fail(kSubscribeNoSessId, texts::kNoSessId);
+    if (sessId.empty()) return Fail(SubscribeResult::kNoSessId, texts::kNoSessId);
 
     // JOIN
     bodies[0] = JoinBody(sessId);
     rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
-    if (rc == kPostCancelled) return 0;
+    if (rc == kPostCancelled) return SubscribeResult::kStopped;
     failed = rc != kPostOk;
     answer = failed ? std::vector<PushObject>{} : ParsePushAnswer(clients[0].Response());
     for (const PushObject& o : answer) {
@@ -94,7 +94,7 @@ int Subscription::Run(const std::string& userId) {
         }
         HandOff(session_, o.data);
     }
-    if (failed) return Fail(kSubscribeJoinFailed, texts::kJoinFailed);
+    if (failed) return Fail(SubscribeResult::kJoinFailed, texts::kJoinFailed);
     ui::Log(std::string_view(Format(texts::kJoined, "focus")));
     session_.SetJoined();
 
@@ -103,7 +103,7 @@ int Subscription::Run(const std::string& userId) {
     std::array<bool, 2> outstanding{false, false};
     int chl = 3;
     for (int i = 0;; i ^= 1) {
-        if (Stopped()) return 0;
+        if (Stopped()) return SubscribeResult::kStopped;
         // A poll still outstanding on this client is given up before the client is reused.
         if (outstanding[i]) {
             curl_multi_remove_handle(group.handle, clients[i].Handle());
@@ -112,7 +112,7 @@ int Subscription::Run(const std::string& userId) {
         bodies[i] = CheckBody(chl++, sessId);
         clients[i].PostRaw(bodies[i].data(), bodies[i].size(), false);
         if (curl_multi_add_handle(group.handle, clients[i].Handle()) != CURLM_OK)
-            return Fail(kSubscribeWaitFailed, texts::kWaitFailed);
+            return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
         outstanding[i] = true;
         int n = (outstanding[0] ? 1 : 0) + (outstanding[1] ? 1 : 0);
         for (int round = 0; round < n; ++round) {
@@ -122,25 +122,28 @@ int Subscription::Run(const std::string& userId) {
             for (CURL* easy : completed)
                 for (int k = 0; k < 2; ++k)
                     if (clients[k].Handle() == easy) outstanding[k] = false;
-            if (wait == kWaitFailedOrIdle) return Fail(kSubscribeWaitFailed, texts::kWaitFailed);
-            if (wait == kWaitCancelled) return 0;
-            int answered = -1;
-            for (int k : {i ^ 1, i})
-                if (!outstanding[k] && !clients[k].Response().empty()) {
-                    answered = k;
-                    break;
+            if (wait == kWaitFailedOrIdle) return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
+            if (wait == kWaitCancelled) return SubscribeResult::kStopped;
+            // Both polls may have finished in one wait: every answer is handled, the older
+            // poll's (the other client's) first.
+            bool answered = false;
+            for (int k : {i ^ 1, i}) {
+                if (outstanding[k] || clients[k].Response().empty()) continue;
+                answered = true;
+                std::string text(clients[k].Response());
+                clients[k].ClearResponse();
+                for (const PushObject& o : ParsePushAnswer(text)) {
+                    if (o.error) return Fail(SubscribeResult::kServerError, Format(texts::kApeError, text.c_str()));
+                    if (o.data) ui::Log(std::string_view(texts::kDataReceived));
+                    HandOff(session_, o.data);
                 }
-            if (answered < 0) {
-                if (n == 2 && round == 0) return Fail(kSubscribeSilent, texts::kNothingReceived);
+            }
+            if (!answered) {
+                if (n == 2 && round == 0) return Fail(SubscribeResult::kSilent, texts::kNothingReceived);
                 break;
             }
-            std::string text(clients[answered].Response());
-            clients[answered].ClearResponse();
-            for (const PushObject& o : ParsePushAnswer(text)) {
-                if (o.error) return Fail(kSubscribeServerError, Format(texts::kApeError, text.c_str()));
-                if (o.data) ui::Log(std::string_view(texts::kDataReceived));
-                HandOff(session_, o.data);
-            }
+            // No poll left to wait for: the next one is sent on the other client.
+            if (!outstanding[0] && !outstanding[1]) break;
         }
     }
 }
@@ -203,22 +206,32 @@ std::string CheckBody(int chl, const std::string& sessId) {
     return "[" + Compact(o) + "]";
 }
 
-int FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::string& userId) {
-    int result = Subscription(session, pushAddress).Run(userId);
-    if (result != 0) Diag("%s err:%d\n", "KLogin::FSubscribeTo", result);
+SubscribeResult FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::string& userId) {
+    SubscribeResult result = Subscription(session, pushAddress).Run(userId);
+    if (result != SubscribeResult::kStopped)
+        Diag("%s err:%d (%s)\n", "KLogin::FSubscribeTo", Code(result), std::string(ResultText(result)).c_str());
     return result;
 }
 
-int HandOff(KLogin& session, const std::optional<std::string>& data) {
+HandOffResult HandOff(KLogin& session, const std::optional<std::string>& data) {
     FlushDelayedRegistrations(session);
-    if (!data) return 0;
+    if (!data) return HandOffResult::kOk;
     auto reader = std::make_unique<KStrPackerParser>();
-    if (reader->Load(*data) != KStrPackerParser::kOk) return 1;
+    // A datum that is no packet, or has no type, cannot be handled: say so instead of losing
+    // it without a trace (its lastId, if any, is not taken, so a later login asks again).
+    if (reader->Load(*data) != KStrPackerParser::kOk) {
+        ui::Log(Format(texts::kPushedNotPacket, static_cast<int>(data->size())));
+        return HandOffResult::kDropped;
+    }
     auto type = reader->Field("type");
-    if (!type) return 1;
+    if (!type) {
+        ui::Log(Format(texts::kPushedWithoutType, static_cast<int>(data->size())));
+        return HandOffResult::kDropped;
+    }
     long long t = text::AtoiPrefix(*type);
-    ui::MainWindow().Post(ui::kMsgPushedPacket, 0, t, std::make_unique<PacketPayload>(std::move(reader)));
-    return 0;
+    ui::MainWindow().Post(ui::kMsgPushedPacket, 0, t,
+                          std::make_unique<PacketPayload>(PushedPacket{std::move(reader), session.Serial()}));
+    return HandOffResult::kOk;
 }
 
 }  // namespace lintara::client

@@ -10,29 +10,30 @@
 #include <vector>
 
 #include "common/packets/KStrPackerParser.h"
+#include "client/service/ServiceResults.h"
 #include "platform/ui/Messages.h"
 
 namespace lintara::client {
 
 class KLogin;
 
-// The payload of message 1054: the loaded packet reader (lParam carries the type).
-using PacketPayload = ui::ValuePayload<std::unique_ptr<KStrPackerParser>>;
+// The payload of message 1054 (lParam carries the type): the loaded packet reader and the
+// serial of the session whose answer carried it. The dispatch hands a packet only to that
+// session: a packet that arrives after its session stopped being the main one (a login by hand
+// replaced it) must not move another account's lastId or enter another account's history.
+struct PushedPacket {
+    std::unique_ptr<KStrPackerParser> reader;
+    uint64_t session = 0;
+};
+using PacketPayload = ui::ValuePayload<PushedPacket>;
 
-// Failure results of FSubscribeTo (0: ended by a stop request).
-inline constexpr int kSubscribeConnectFailed = 1;
-inline constexpr int kSubscribeNoSessId = 2;
-inline constexpr int kSubscribeJoinFailed = 3;
-inline constexpr int kSubscribeWaitFailed = 4;
-inline constexpr int kSubscribeServerError = 5;
-inline constexpr int kSubscribeSilent = 6;
-
-int FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::string& userId);
+// Ends with SubscribeResult::kStopped after a stop request, otherwise with the failure.
+SubscribeResult FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::string& userId);
 
 // Flushes the session's delayed watch registrations, then, with data, posts 1054 with a
-// loaded reader and the packet's type. 0, or 1 when the packet was dropped (no type, or not a
-// packet).
-int HandOff(KLogin& session, const std::optional<std::string>& data);
+// loaded reader, the packet's type and the session's serial. kDropped (logged) when the data is
+// no packet or has no type.
+HandOffResult HandOff(KLogin& session, const std::optional<std::string>& data);
 
 // One object of a push server answer, as the client reads it.
 struct PushObject {

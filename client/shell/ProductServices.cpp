@@ -18,7 +18,7 @@
 #include "client/shell/KNamedPipeThread.h"
 #include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
-#include "client/watches/KHistoryStore.h"
+#include "client/watches/AccountHistory.h"
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Reporter.h"
@@ -42,21 +42,6 @@ public:
 
 private:
     QPointer<CKWardexDlg>& window_;
-};
-
-// The account's history store as the dispatch writes it: one transaction per pushed packet.
-class HistoryWriter : public client::IHistoryWriter {
-public:
-    bool Open(const std::string& userId) { return store_.Open(userId, nullptr) != watches::kHistoryFailed; }
-    bool Begin() override { return store_.Execute("BEGIN") >= 0; }
-    bool Insert(const std::string& title, const std::string& link, const std::string& date,
-                const std::string& content, uint64_t watchId) override {
-        return store_.Insert(link, date, title, content, watchId) == 0;
-    }
-    bool Commit() override { return store_.Execute("COMMIT") >= 0; }
-
-private:
-    watches::KHistoryStore store_;
 };
 
 // The intake's view of the main session: its watch table by path hash, the runner queue.
@@ -95,7 +80,7 @@ public:
         : registry_(registry), window_(window) {}
 
     std::shared_ptr<IntakeSession> CurrentSession() override {
-        if (!registry_.Main()) return nullptr;
+        if (!registry_.MainSession()) return nullptr;
         return std::make_shared<IntakeSessionAdapter>(registry_);
     }
     bool MainWindowExists() override { return ui::MainWindow().IsWindow(); }
@@ -142,10 +127,8 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
             if (*window) (*window)->StartExit();
         });
     };
-    env.openHistory = [](const std::string& userId) -> std::unique_ptr<client::IHistoryWriter> {
-        auto writer = std::make_unique<HistoryWriter>();
-        if (!writer->Open(userId)) return nullptr;
-        return writer;
+    env.openHistory = [](client::KLogin& session) -> std::unique_ptr<client::IHistoryWriter> {
+        return watches::AccountHistory::Open(session);
     };
     parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
     parts_->dispatch =

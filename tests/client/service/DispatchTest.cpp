@@ -293,6 +293,7 @@ public:
         return true;
     }
     bool Commit() override { return true; }
+    void Rollback() override {}
 
 private:
     std::shared_ptr<BlockingHistoryState> state_;

@@ -66,8 +66,8 @@ TEST_F(CannedService, LoginResultCodes) {
     } cases[] = {
         {"empty answer", "", 14},
         {"no Result", ResponseTable({{"bayeux", "b"}}), -2},
-        {"logged in elsewhere", ResponseTable({{"Result", "3001"}}), kLoginElsewhere},
-        {"wrong password", ResponseTable({{"Result", "4001"}}), kLoginWrongPassword},
+        {"logged in elsewhere", ResponseTable({{"Result", "3001"}}), 3101},
+        {"wrong password", ResponseTable({{"Result", "4001"}}), 4101},
         {"no bayeux", ResponseTable({{"Result", "0"}}), 7},
         {"Data not a packet", ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"Data", "x(99):y;"}}), 8},
         {"no Name", ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"Data", Without(kWatch, "Name0")}}), 9},
@@ -80,7 +80,7 @@ TEST_F(CannedService, LoginResultCodes) {
     };
     for (const Case& c : cases) {
         Answer(c.body);
-        EXPECT_EQ(Session()->RequestLogIn(false), c.expected) << c.name;
+        EXPECT_EQ(Code(Session()->RequestLogIn(false)), c.expected) << c.name;
     }
 }
 
@@ -89,7 +89,7 @@ TEST_F(CannedService, LoginAnswerFillsTheSessionAndRefusesAnIdThatIsNoNumber) {
     Answer(ResponseTable({{"Result", "0"}, {"bayeux", "push.example"}, {"check", "0123456789abcdef"},
                           {"UserName", "bob"}, {"idUser", "../../etc"}, {"balance", "3.50"}, {"li", "9"},
                           {"lii", "1700000000,30,4"}, {"lip", "0.5"}, {"Data", kWatch}}));
-    ASSERT_EQ(s->RequestLogIn(false), 0);
+    ASSERT_EQ(s->RequestLogIn(false), LoginResult::kOk);
     EXPECT_EQ(s->UserId(), "1001");  // the service's id names a folder: digits only
     EXPECT_EQ(s->UserName(), "bob");
     EXPECT_EQ(s->Check(), "0123456789a");  // at most 11 bytes
@@ -125,7 +125,7 @@ TEST_F(CannedService, RegisterResultCodes) {
     for (const Case& c : cases) {
         Answer(c.body);
         std::string id, pass;
-        EXPECT_EQ(Session()->RequestRegister(&id, &pass), c.expected) << c.name;
+        EXPECT_EQ(Code(Session()->RequestRegister(&id, &pass)), c.expected) << c.name;
         if (c.expected == 0) {
             EXPECT_EQ(id, "12");
             EXPECT_EQ(pass, "p");
@@ -150,13 +150,13 @@ TEST_F(CannedService, RegisterWatchesResultCodes) {
         {"Result set", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "3001"}, {"Data", ok}}), 9},
         {"no Data", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "0"}}), 10},
         {"Data not a packet", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "x(50):"}}), 11},
-        {"queued", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}), kPathDelayed},
+        {"queued", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}), 202},
         {"answered", "p:1;", ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ok}}), 0},
     };
     for (const Case& c : cases) {
         Answer(c.body);
         std::vector<WatchAnswer> answers;
-        EXPECT_EQ(RequestRegisterWatches(*Session(), c.packet, &answers), c.expected) << c.name;
+        EXPECT_EQ(Code(RequestRegisterWatches(*Session(), c.packet, &answers)), c.expected) << c.name;
         if (c.expected == 0) {
             ASSERT_EQ(answers.size(), 2u);
             EXPECT_EQ(answers[1].id, 8u);
@@ -177,13 +177,13 @@ TEST(SessionRequests, DeadServiceGivesTheTransportCodes) {
     KLogin s(registry, kKindMain, {});
     s.SetByHand("1001", "", "FORM", true);
     std::string id, pass;
-    EXPECT_EQ(s.RequestRegister(&id, &pass), 3);
-    EXPECT_EQ(s.RequestLogIn(false), -2);
-    EXPECT_EQ(s.RequestLogOut(), 3);
+    EXPECT_EQ(Code(s.RequestRegister(&id, &pass)), 3);
+    EXPECT_EQ(Code(s.RequestLogIn(false)), -2);
+    EXPECT_EQ(Code(s.RequestLogOut()), 3);
     std::vector<WatchAnswer> answers;
-    EXPECT_EQ(RequestRegisterWatches(s, "p:1;", &answers), 3);
+    EXPECT_EQ(Code(RequestRegisterWatches(s, "p:1;", &answers)), 3);
     KLogin anonymous(registry, kKindMain, {});
-    EXPECT_EQ(anonymous.RequestLogIn(false), -2);  // neither id nor name known
+    EXPECT_EQ(Code(anonymous.RequestLogIn(false)), -2);  // neither id nor name known
 }
 
 TEST(SessionLoginByName, NameNowOwnedByAnotherAccountIsClearedFromTheOldFolder) {
@@ -249,7 +249,7 @@ TEST_F(CannedService, DelayedWatchIsSentAgainWithItsIdentityOnce) {
     auto job = std::make_unique<KPathJob>();
     job->packet.AddField("Name", "n", 0, 1);
     Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}));
-    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(job), false), kPathDelayed);
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(job), false), PathResult::kDelayed);
     ASSERT_EQ(session->DelayedCount(), 1u);
 
     Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "id0:7;Result0:0;uc0:3;"}}));

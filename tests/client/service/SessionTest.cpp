@@ -23,7 +23,7 @@
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
-#include "client/watches/KHistoryStore.h"
+#include "client/watches/AccountHistory.h"
 #include "service/KServer.h"
 #include "tests/client/service/TestSupport.h"
 
@@ -42,21 +42,6 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::u16string U16(const char* utf8) { return text::Utf8ToUtf16(utf8); }
-
-// The account's real history store, as the dispatch writes it.
-class StoreWriter : public IHistoryWriter {
-public:
-    explicit StoreWriter(const std::string& userId) { store_.Open(userId, nullptr); }
-    bool Begin() override { return store_.Execute("begin transaction;") >= 0; }
-    bool Insert(const std::string& title, const std::string& link, const std::string& date,
-                const std::string& content, uint64_t watchId) override {
-        return store_.Insert(link, date, title, content, watchId) == 0;
-    }
-    bool Commit() override { return store_.Execute("commit transaction;") >= 0; }
-
-private:
-    watches::KHistoryStore store_;
-};
 
 // Rows of an account's history file: title, link and watch.
 std::vector<std::string> HistoryRows(const std::string& userId) {
@@ -121,12 +106,13 @@ protected:
     SessionEnvironment Environment() {
         SessionEnvironment env;
         env.display = display_.Display();
-        env.openHistory = [this](const std::string& id) -> std::unique_ptr<IHistoryWriter> {
-            if (realHistory_) return std::make_unique<StoreWriter>(id);
+        env.openHistory = [this](KLogin& session) -> std::unique_ptr<IHistoryWriter> {
+            if (realHistory_) return watches::AccountHistory::Open(session);
             return std::make_unique<HistoryRecorder>(history_);
         };
         env.startExit = [this] { exitRequested_ = true; };
         env.knownUsers = [this](const std::vector<std::string>& ids) { knownUsers_.push_back(ids); };
+        env.forgetKnownUser = [this](const std::string& id) { forgotten_.push_back(id); };
         env.removeShortcutFiles = [this] { ++shortcutCleanups_; };
         env.timings.registerRetry = 200ms;
         env.timings.loginRetry = 200ms;
@@ -191,6 +177,7 @@ protected:
     std::shared_ptr<ui::MessageBoxRecorder> boxes_;
     std::atomic<bool> exitRequested_{false};
     std::vector<std::vector<std::string>> knownUsers_;
+    std::vector<std::string> forgotten_;
     std::atomic<int> shortcutCleanups_{0};
     std::unique_ptr<ClientCore> core_;
 };
@@ -456,7 +443,7 @@ TEST_F(ServiceSession, AccountDetailsLogOffAndLoginByHandReplaceTheMainSession) 
     }
 }
 
-TEST_F(ServiceSession, SessionThatIsNotRememberedEmptiesItsFolderAtTheEnd) {
+TEST_F(ServiceSession, SessionThatIsNotRememberedRemovesItsFolderAtTheEnd) {
     StartService("127.0.6.18");
     StartClient();
     ASSERT_TRUE(WaitJoined());
@@ -472,8 +459,9 @@ TEST_F(ServiceSession, SessionThatIsNotRememberedEmptiesItsFolderAtTheEnd) {
     ASSERT_TRUE(WaitJoined());
     EXPECT_EQ(AppValue(account::kKeyCurUserId), second);  // not remembered: not the automatic login
     core_.reset();
-    ASSERT_TRUE(std::filesystem::is_directory("data/users/" + first));
-    EXPECT_TRUE(std::filesystem::is_empty("data/users/" + first));
+    // Gone, so the login page cannot offer the account again.
+    EXPECT_FALSE(std::filesystem::exists("data/users/" + first));
+    EXPECT_EQ(forgotten_, std::vector<std::string>{first});
     EXPECT_TRUE(std::filesystem::exists("data/users/" + second + "/user.cfg"));
 }
 

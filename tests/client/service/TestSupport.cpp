@@ -77,10 +77,19 @@ std::mutex HistoryRecorder::mutex_;
 
 bool HistoryRecorder::Insert(const std::string& title, const std::string& link, const std::string& date,
                              const std::string& content, uint64_t watchId) {
-    std::lock_guard l(mutex_);
-    sink_->push_back({title, link, date, content, watchId});
+    if (failInserts_) return false;
+    open_.push_back({title, link, date, content, watchId});
     return true;
 }
+
+bool HistoryRecorder::Commit() {
+    std::lock_guard l(mutex_);
+    sink_->insert(sink_->end(), open_.begin(), open_.end());
+    open_.clear();
+    return true;
+}
+
+void HistoryRecorder::Rollback() { open_.clear(); }
 
 std::vector<StoredItem> Snapshot(const std::shared_ptr<std::vector<StoredItem>>& sink) {
     std::lock_guard l(HistoryRecorder::mutex_);

@@ -113,13 +113,21 @@ public:
 class HistoryRecorder : public IHistoryWriter {
 public:
     explicit HistoryRecorder(std::shared_ptr<std::vector<StoredItem>> sink) : sink_(std::move(sink)) {}
-    bool Begin() override { return true; }
+    bool Begin() override {
+        open_.clear();
+        return true;
+    }
     bool Insert(const std::string& title, const std::string& link, const std::string& date,
                 const std::string& content, uint64_t watchId) override;
-    bool Commit() override { return true; }
+    bool Commit() override;
+    void Rollback() override;
+    // Inserts fail from now on (a full disk).
+    void FailInserts(bool fail) { failInserts_ = fail; }
 
 private:
     std::shared_ptr<std::vector<StoredItem>> sink_;
+    std::vector<StoredItem> open_;  // the open transaction's rows
+    bool failInserts_ = false;
     static std::mutex mutex_;
     friend std::vector<StoredItem> Snapshot(const std::shared_ptr<std::vector<StoredItem>>& sink);
 };

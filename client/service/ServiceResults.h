@@ -1,0 +1,87 @@
+#pragma once
+// The result codes of the client's service layer. Each operation has its own enumeration with
+// the numbers the service protocol and the windows rely on (a 1225 carries them as its lParam,
+// tests and logs show them), and a text for each value: ResultText has a switch without a
+// default, so a code added here without a text does not compile. Logs show both, through
+// Describe: "text (number)".
+//
+// A session request that the service refuses with a non-zero Result reports 100 + Result; only
+// the two refusals the session treats specially are named, any other such value has the text
+// of a refusal.
+
+#include <string>
+#include <string_view>
+
+namespace lintara::client {
+
+// Registering an account (command 14).
+enum class RegisterResult : int {
+    kOk = 0, kInitFailed = 1, kPluginFailed = 2, kPostFailed = 3, kNoUserId = 4, kNoPassword = 5,
+    kEmptyAnswer = 6,
+};
+
+// Logging in (command 15) and applying its answer.
+enum class LoginResult : int {
+    kOk = 0, kTransport = -2, kNoBayeux = 7, kBadWatchList = 8, kWatchWithoutName = 9,
+    kWatchWithoutIndex = 10, kWatchWithoutAddress = 11, kWatchWithoutHash = 12, kBadOfflineData = 13,
+    kEmptyAnswer = 14, kLoggedInElsewhere = 3101, kWrongPassword = 4101,
+};
+
+// Logging out (command 25).
+enum class LogOutResult : int { kOk = 0, kInitFailed = 1, kPluginFailed = 2, kPostFailed = 3 };
+
+// Changing the account details (command 18).
+enum class DetailsResult : int { kOk = 0, kTransport = -2, kPostFailed = 3, kNoResult = 4, kEmptyAnswer = 6 };
+
+// How a session ended (the log's "KLogin::LongConnectionThreadReal err:%d").
+enum class SessionResult : int { kOk = 0, kLoginFailed = 1, kDetailsFailed = 4, kSubscriptionFailed = 9 };
+
+// What a session reports to its owner window as the lParam of 1225.
+enum class SessionReport : int { kLoggedIn = 0, kFailed = 1, kWrongPassword = 2, kConnectionLost = 6 };
+
+// The push subscription (FSubscribeTo); kStopped is its only success.
+enum class SubscribeResult : int {
+    kStopped = 0, kConnectFailed = 1, kNoSessId = 2, kJoinFailed = 3, kWaitFailed = 4, kServerError = 5,
+    kSilent = 6,
+};
+
+// The register-watches request (command 6).
+enum class RegisterWatchesResult : int {
+    kOk = 0, kNoPacket = 1, kInitFailed = 2, kPostFailed = 3, kNoAnswer = 4, kUnparsable = 5,
+    kNoResultUS = 6, kResultUSRefused = 7, kNoResult = 8, kResultRefused = 9, kNoData = 10, kBadData = 11,
+    kDelayed = 202,
+};
+
+// Registering one new watch (PostNewPathToPubServer).
+enum class PathResult : int { kRegistered = 0, kRefused = 1, kSendFailed = 2, kDelayed = 202 };
+
+// Handing a pushed datum to the main window.
+enum class HandOffResult : int { kOk = 0, kDropped = 1 };
+
+// Receiving the items of a pushed packet.
+enum class ReceiveResult : int { kOk = 0, kNoStartInfo = 1, kNoPath = 3, kUnknownSummaryWatch = 6, kNotStored = 7 };
+
+std::string_view ResultText(RegisterResult r);
+std::string_view ResultText(LoginResult r);
+std::string_view ResultText(LogOutResult r);
+std::string_view ResultText(DetailsResult r);
+std::string_view ResultText(SessionResult r);
+std::string_view ResultText(SessionReport r);
+std::string_view ResultText(SubscribeResult r);
+std::string_view ResultText(RegisterWatchesResult r);
+std::string_view ResultText(PathResult r);
+std::string_view ResultText(HandOffResult r);
+std::string_view ResultText(ReceiveResult r);
+
+template <typename Result>
+constexpr int Code(Result r) {
+    return static_cast<int>(r);
+}
+
+// "text (number)" for the logs.
+template <typename Result>
+std::string Describe(Result r) {
+    return std::string(ResultText(r)) + " (" + std::to_string(Code(r)) + ")";
+}
+
+}  // namespace lintara::client
