@@ -278,6 +278,7 @@ void CKWardexDlg::OnMessage(ui::PostedMessage& m) {
 void CKWardexDlg::OnOperationDone(long result) {
     if (result == 0) {
         ApplyLoginState(true);
+        services_.MainSessionReportsTo(Handle());
         services_.RefreshAccountPage();
     } else if (result == 1 || result == 3 || result == 6) {
         ApplyLoginState(false);

@@ -211,6 +211,11 @@ bool ProductServices::IconBlinkDisabled() {
     return account::AppSettings().Current().disableIconBlink != 0;
 }
 
+void ProductServices::MainSessionReportsTo(const ui::TargetHandle& window) {
+    client::SharedSessionLock lock(parts_->registry->Lock());
+    if (client::KLogin* main = parts_->registry->Main()) main->SetOwner(window);
+}
+
 std::string ProductServices::ServiceWebHost() {
     std::string base = client::WebBaseUrl();
     constexpr std::string_view kScheme = "http://";

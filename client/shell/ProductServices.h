@@ -31,6 +31,7 @@ public:
 
     void DispatchPushedPacket(ui::PostedMessage& message) override;
     bool IconBlinkDisabled() override;
+    void MainSessionReportsTo(const ui::TargetHandle& window) override;
 
     // The host the request service uses (fc.txt or the built-in default), so the feedback
     // page opens on the same service the client talks to.

@@ -67,6 +67,9 @@ public:
     virtual void DispatchPushedPacket(ui::PostedMessage& message) { (void)message; }
     // The user's DisableIconBlink setting.
     virtual bool IconBlinkDisabled() { return false; }
+    // 1225 with result 0: the main session reports to this window from now on (a login by
+    // hand ran with its form as owner). Seam: no session.
+    virtual void MainSessionReportsTo(const ui::TargetHandle& window) { (void)window; }
     // 1225 with result 0: the account page refreshes. Seam: no account page yet.
     virtual void RefreshAccountPage() {}
 

@@ -1,7 +1,8 @@
 // The whole client against the stand-in service on loopback: the main window with the
 // product's parts registers an account, logs in (the tray shows the logged-in icon), takes
 // pushed messages into its history and the tray's queue, and quits cleanly through the pipe
-// while its long connection waits on a held poll.
+// while its long connection waits on a held poll; a login by hand reports to the main window
+// once the main window heard of it.
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceAddress.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ProductServices.h"
@@ -19,6 +21,8 @@
 #include "platform/ipc/PipeClient.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/MessageIds.h"
+#include "platform/ui/QtMessageTarget.h"
 #include "service/KServer.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
@@ -27,6 +31,55 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using lintara::testing::WaitUntil;
+
+// A client's surroundings: its own program home (the working folder) and runtime folder, a
+// stand-in service on the given loopback address named by fc.txt, and a box recorder.
+class LoopbackHome {
+public:
+    LoopbackHome(const std::string& name, const std::string& host)
+        : root_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+          server_([&] {
+              service::KServerOptions options;
+              options.host = host;
+              options.port = 0;
+              return options;
+          }()) {
+        lintara::testing::App();
+        SetLoggedIn(false);  // process-wide: an earlier client in this program may have left it set
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home" / "data");
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        std::string error;
+        started_ = server_.Start(&error);
+        EXPECT_TRUE(started_) << error;
+        previousDir_ = fs::current_path();
+        fs::current_path(root_ / "home");
+        std::ofstream(root_ / "home" / "fc.txt") << host << ":" << server_.Port();
+        client::ResetServiceAddresses();
+        previousPresenter_ = ui::SetMessageBoxPresenter(boxes_);
+    }
+    ~LoopbackHome() {
+        ui::SetMessageBoxPresenter(previousPresenter_);
+        fs::current_path(previousDir_);
+        client::ResetServiceAddresses();
+        server_.Stop();
+        fs::remove_all(root_);
+    }
+    bool Started() const { return started_; }
+    fs::path Home() const { return root_ / "home"; }
+    service::KServer& Server() { return server_; }
+    ui::MessageBoxRecorder& Boxes() { return *boxes_; }
+
+private:
+    fs::path root_;
+    service::KServer server_;
+    bool started_ = false;
+    fs::path previousDir_;
+    std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
+    std::shared_ptr<ui::MessageBoxPresenter> previousPresenter_;
+};
 
 TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
     lintara::testing::App();
@@ -124,6 +177,46 @@ TEST(ClientIntegration, FeedbackHostIsTheRequestServiceHost) {
     client::ResetServiceAddresses();
     fs::current_path(previous);
     fs::remove_all(home);
+}
+
+// The login form posts its own 1225 on to the main window; from then on the session that logged
+// in by hand reports to the main window, not to the form.
+TEST(ClientIntegration, LoginByHandReportsToTheMainWindowOnceItHeardOfIt) {
+    LoopbackHome env("kwardex-byhand", "127.0.7.2");
+    ASSERT_TRUE(env.Started());
+    ProductServices services;
+    ui::TrayRecorder tray;
+    CKWardexDlg dlg(services, tray);
+    dlg.SetQuitHandler([] {});
+    dlg.Create();
+    ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconLoggedIn; }, 20000));
+    client::KLoginRegistry* registry = client::ProcessRegistry();
+    ASSERT_NE(registry, nullptr);
+    const client::KLoginRegistry::Identity me = registry->Current();
+    ASSERT_FALSE(me.userId.empty());
+
+    std::vector<std::pair<int64_t, int64_t>> toForm;
+    ui::QtMessageTarget form([&](ui::PostedMessage& m) {
+        if (m.id == ui::kMsgOperationDone) toForm.push_back({m.wParam, m.lParam});
+    });
+    ASSERT_EQ(registry->LogInByHand(me.userId, "", me.passForm, form.Handle(), true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !toForm.empty(); }, 20000));
+    ASSERT_EQ(toForm[0], (std::pair<int64_t, int64_t>{1, 0}));
+    auto mainOwner = [&] {
+        client::SharedSessionLock lock(registry->Lock());
+        client::KLogin* main = registry->Main();
+        return main ? main->Owner() : ui::TargetHandle{};
+    };
+    EXPECT_TRUE(mainOwner() == form.Handle());
+
+    dlg.Handle().Post(ui::kMsgOperationDone, 1, 0);  // as the login form does
+    ASSERT_TRUE(WaitUntil([&] { return mainOwner() == dlg.Handle(); }));
+
+    // The push server goes away: the long connection fails, and the main window hears of it.
+    env.Server().Stop();
+    ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconDefault; }, 20000));
+    EXPECT_FALSE(IsLoggedIn());
+    EXPECT_EQ(toForm.size(), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ class RecordingServices : public ShellServices {
 public:
     std::vector<std::string> calls;
     ui::TargetHandle sessionOwner;
+    ui::TargetHandle reportsTo;
     bool blinkDisabled = false;
     bool historyShown = false;
     std::vector<uint64_t> chats;
@@ -77,6 +78,10 @@ public:
     void DestroyHistoryDialog() override { calls.push_back("DestroyHistoryDialog"); }
     void DispatchPushedPacket(ui::PostedMessage&) override { ++pushed; }
     bool IconBlinkDisabled() override { return blinkDisabled; }
+    void MainSessionReportsTo(const ui::TargetHandle& window) override {
+        calls.push_back("MainSessionReportsTo");
+        reportsTo = window;
+    }
     void RefreshAccountPage() override { calls.push_back("RefreshAccountPage"); }
     bool ShowHistoryDialog() override {
         historyShown = true;
@@ -266,6 +271,9 @@ TEST_F(MainWindowTest, OperationResultsSwitchTheIconsOnlyWhenTheStateChanges) {
         EXPECT_EQ(IsLoggedIn(), s.icon == skin::kIconLoggedIn);
     }
     EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(), "RefreshAccountPage"), 3);
+    // Each login hands the main session's reports to the main window.
+    EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(), "MainSessionReportsTo"), 3);
+    EXPECT_TRUE(services_.reportsTo == dlg_->Handle());
 }
 
 TEST_F(MainWindowTest, TenPushesLeaveOneRecordAndTheFirstClickStopsTheBlinking) {
