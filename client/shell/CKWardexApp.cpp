@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/CommandLine.h"
+#include "client/shell/ShellState.h"
 #include "client/shell/ShellTexts.h"
 #include "client/shell/UpdaterHandoff.h"
 #include "client/watches/SkinBitmaps.h"
 #include "common/posix/UniqueFd.h"
+#include "common/text/Utf.h"
+#include "platform/crash/CrashHandler.h"
 #include "platform/home/ProgramHome.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
@@ -45,6 +49,24 @@ void OnSignal(int) {
     errno = savedErrno;
 }
 
+// Without a display nobody can answer a box: each takes its default answer and the choice is
+// printed, so the client never waits for a click that cannot come.
+class UnattendedMessageBoxPresenter : public ui::MessageBoxPresenter {
+public:
+    int Show(const std::u16string& text, const std::u16string& caption, unsigned style) override {
+        const bool yesNo = (style & 0xF) == ui::kMbYesNo;
+        std::printf("[%s] %s\n-> %s (no display)\n", text::Utf16ToUtf8(caption).c_str(),
+                    text::Utf16ToUtf8(text).c_str(), yesNo ? "Yes" : "OK");
+        std::fflush(stdout);
+        return yesNo ? ui::kIdYes : ui::kIdOk;
+    }
+};
+
+bool HasDisplay() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 }  // namespace
 
 void ApplyFlatStyle() { qApp->setStyleSheet(QString::fromLatin1(kFlatStyle)); }
@@ -69,13 +91,19 @@ int CKWardexApp::RunInstallMode(char letter) {
 
 int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     auto presenter = std::make_shared<ui::QtMessageBoxPresenter>();
-    ui::SetMessageBoxPresenter(presenter);
+    if (HasDisplay())
+        ui::SetMessageBoxPresenter(presenter);
+    else
+        ui::SetMessageBoxPresenter(std::make_shared<UnattendedMessageBoxPresenter>());
 
     std::string error;
     if (!home::EnterProgramHome(&error)) {
         std::fprintf(stderr, "kwardex: %s\n", error.c_str());
         return kExitFailed;
     }
+    // A fatal signal leaves its report in the program home; the next start offers it.
+    if (!crash::InstallCrashHandler(std::filesystem::current_path(), ClientVersionText()))
+        std::fprintf(stderr, "kwardex: no crash reports: the program home cannot take them\n");
 
     const StartMode mode = ParseCommandLine(args);
     switch (mode) {

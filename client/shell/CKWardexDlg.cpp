@@ -114,6 +114,7 @@ void CKWardexDlg::OnInitDialog() {
 
     services_.LoadConfiguration();
     services_.EnsureDataFolders();
+    services_.OfferCrashReports();
 
     QWidget* watches = services_.CreateWatchListPage(tabs_);
     if (!watches) watches = ui::MakeChild<QWidget>(tabs_, -1);  // the tab widget owns its pages

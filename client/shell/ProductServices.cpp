@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "client/account/DataFolders.h"
@@ -15,6 +16,7 @@
 #include "client/service/ServiceAddress.h"
 #include "client/service/Subscription.h"
 #include "client/shell/CKWardexDlg.h"
+#include "client/shell/CrashReports.h"
 #include "client/shell/KNamedPipeThread.h"
 #include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
@@ -159,6 +161,12 @@ void ProductServices::LoadConfiguration() {
 
 void ProductServices::EnsureDataFolders() {
     account::EnsureDataFolders();
+}
+
+void ProductServices::OfferCrashReports() {
+    std::error_code ec;
+    std::filesystem::path home = std::filesystem::current_path(ec);
+    if (!ec) OfferCrashReportsOnceRunning(home, LastLoggedInUserId());
 }
 
 void ProductServices::StartPipeServer() {

@@ -19,6 +19,7 @@ public:
 
     void LoadConfiguration() override;
     void EnsureDataFolders() override;
+    void OfferCrashReports() override;
     void StartPipeServer() override;
     void StartMainSession(const ui::TargetHandle& owner) override;
     void StartRunner() override;

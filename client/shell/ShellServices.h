@@ -43,6 +43,11 @@ public:
     virtual void LoadConfiguration() {}
     // Configuration store: EnsureDataFolders (data, data/users, data/Wardex.cfg). Seam: none made.
     virtual void EnsureDataFolders() {}
+    // Crash reports of earlier runs: asks about each once and uploads those the user agrees
+    // to, without holding the start up on the network. Called before the main session starts,
+    // so the account named is the one that was logged in when the client crashed. Seam: none
+    // offered.
+    virtual void OfferCrashReports() {}
     // Pipe server: register the intake and start the thread. Seam: no pipe yet.
     virtual void StartPipeServer() {}
     // Login sessions: start the main session (kind 0) reporting to owner. Seam: no session.

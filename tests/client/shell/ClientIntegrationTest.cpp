@@ -2,7 +2,7 @@
 // product's parts registers an account, logs in (the tray shows the logged-in icon), takes
 // pushed messages into its history and the tray's queue, and quits cleanly through the pipe
 // while its long connection waits on a held poll; a login by hand reports to the main window
-// once the main window heard of it.
+// once the main window heard of it; the crash report of an earlier run is offered and sent.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "client/account/ConfigKeys.h"
+#include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceAddress.h"
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ProductServices.h"
 #include "client/shell/ShellState.h"
+#include "common/text/Utf.h"
+#include "platform/crash/CrashHandler.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/PipeClient.h"
 #include "platform/ipc/PipeFrame.h"
@@ -24,6 +28,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/QtMessageTarget.h"
 #include "service/KServer.h"
+#include "service/ServiceCore.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::shell {
@@ -217,6 +222,41 @@ TEST(ClientIntegration, LoginByHandReportsToTheMainWindowOnceItHeardOfIt) {
     ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconDefault; }, 20000));
     EXPECT_FALSE(IsLoggedIn());
     EXPECT_EQ(toForm.size(), 1u);
+}
+
+// A crash report left by an earlier run is offered once the client runs; OK sends it for the
+// account that was logged in then, even though this run's session registers another account.
+TEST(ClientIntegration, CrashReportOfAnEarlierRunIsOfferedOnceAndSent) {
+    LoopbackHome env("kwardex-crash", "127.0.7.3");
+    ASSERT_TRUE(env.Started());
+    // As the earlier run left it (the store is process-wide, so it is set, not only written).
+    std::ofstream(env.Home() / "data" / "Wardex.cfg") << "[Wardex]\nCurUserId=4242\n";
+    account::AppSettings().SetAppValue(account::kKeyCurUserId, "4242");
+    const std::string report = "2026-12-03_04_05_06.txt";
+    std::ofstream(env.Home() / report) << "0000ABCD: ./kwardex(main+0x1f) [0xabcd]\nversion:1.2\r\n";
+    env.Boxes().QueueAnswer(ui::kIdOk);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the start after the crash" : "the start after that");
+        SetLoggedIn(false);
+        ProductServices services;
+        ui::TrayRecorder tray;
+        CKWardexDlg dlg(services, tray);
+        dlg.SetQuitHandler([] {});
+        dlg.Create();
+        dlg.show();
+        ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconLoggedIn; }, 20000));
+        if (run == 0)
+            ASSERT_TRUE(WaitUntil([&] { return !env.Server().Core().Store().CrashReports(4242).empty(); }, 20000));
+    }
+    const auto boxes = env.Boxes().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);  // asked once, not again at the second start
+    EXPECT_EQ(boxes[0].text, text::Utf8ToUtf16("非常遗憾，程序出了点问题即将关闭。\r\n点击【确定】把出错信息(" + report +
+                                               ")发送给Lintara解决，点击【取消】关闭。"));
+    EXPECT_EQ(boxes[0].style, unsigned(ui::kMbOkCancel | ui::kMbIconError));
+    const auto stored = env.Server().Core().Store().CrashReports(4242);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].body, "Version:1.2\r\n0000ABCD: ./kwardex(main+0x1f) [0xabcd]\r\n\r\n");
+    EXPECT_TRUE(crash::PendingCrashReports(env.Home()).empty());
 }
 
 }  // namespace

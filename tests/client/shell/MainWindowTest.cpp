@@ -60,6 +60,7 @@ public:
 
     void LoadConfiguration() override { calls.push_back("LoadConfiguration"); }
     void EnsureDataFolders() override { calls.push_back("EnsureDataFolders"); }
+    void OfferCrashReports() override { calls.push_back("OfferCrashReports"); }
     void StartPipeServer() override { calls.push_back("StartPipeServer"); }
     void StartMainSession(const ui::TargetHandle& owner) override {
         calls.push_back("StartMainSession");
@@ -127,8 +128,9 @@ protected:
 };
 
 TEST_F(MainWindowTest, StartsInOrderWithItsTabsButtonsAndTrayIcon) {
-    EXPECT_EQ(services_.calls, (std::vector<std::string>{"LoadConfiguration", "EnsureDataFolders", "StartPipeServer",
-                                                         "StartMainSession", "StartRunner"}));
+    // Crash reports are offered before the main session can replace the account they name.
+    EXPECT_EQ(services_.calls, (std::vector<std::string>{"LoadConfiguration", "EnsureDataFolders", "OfferCrashReports",
+                                                         "StartPipeServer", "StartMainSession", "StartRunner"}));
     EXPECT_TRUE(services_.sessionOwner == dlg_->Handle());
     EXPECT_TRUE(ui::MainWindow() == dlg_->Handle());
     EXPECT_EQ(dlg_->windowTitle(), QString::fromStdString("Lintara - " + ClientVersionText()));

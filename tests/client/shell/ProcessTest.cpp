@@ -1,12 +1,15 @@
 // The kwardex program itself: one client per user session (a second one ends at once, without
-// a word), the install letters that are not part of this build yet, and a clean end on SIGTERM.
+// a word), the install letters that are not part of this build yet, a clean end on SIGTERM,
+// and a crash that leaves its report for the next start to send.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "service/KServer.h"
+#include "service/ServiceCore.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -125,6 +131,64 @@ TEST_F(KwardexProcess, InstallLettersSaySoClearlyWhileInstallationIsNotBuilt) {
             << Read(out);
         EXPECT_FALSE(LockHeld());
     }
+}
+
+// A client killed by a segmentation fault leaves "%04d-%02d-%02d_%02d_%02d_%02d.txt" in its
+// program home; the next start asks (without a display the question takes its default answer,
+// OK, and says so) and sends the report for the account that was logged in.
+TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
+    lintara::service::KServerOptions options;
+    options.host = "127.0.7.4";
+    options.port = 0;
+    lintara::service::KServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::ofstream(root_ / "home" / "fc.txt") << options.host << ":" << server.Port();
+
+    pid_t first = Start({"A"}, root_ / "first.out");
+    uint64_t userId = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (userId == 0 && Clock::now() < deadline) {
+        const std::string config = Read(root_ / "home" / "data" / "Wardex.cfg");
+        if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
+            userId = std::stoull(config.substr(at + 10));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(userId, 0u) << Read(root_ / "first.out");
+    ::kill(first, SIGSEGV);
+    EXPECT_EQ(Wait(first, std::chrono::seconds(10)), 128 + SIGSEGV);
+
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(root_ / "home")) {
+        const std::string name = entry.path().filename().string();
+        int y, mo, d, h, mi, se;
+        char tail[8] = {};
+        if (std::sscanf(name.c_str(), "%4d-%2d-%2d_%2d_%2d_%2d%7s", &y, &mo, &d, &h, &mi, &se, tail) == 7 &&
+            std::string(tail) == ".txt" && name.size() == 23)
+            reports.push_back(entry.path());
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string report = Read(reports[0]);
+    EXPECT_NE(report.find("kwardex"), std::string::npos) << report;  // frames name the program
+    EXPECT_NE(report.find("version:"), std::string::npos) << report;
+
+    pid_t second = Start({"A"}, root_ / "second.out");
+    deadline = Clock::now() + std::chrono::seconds(30);
+    while (server.Core().Store().CrashReports(userId).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto stored = server.Core().Store().CrashReports(userId);
+    ASSERT_EQ(stored.size(), 1u) << Read(root_ / "second.out");
+    EXPECT_EQ(stored[0].body.rfind("Version:", 0), 0u) << stored[0].body;
+    EXPECT_NE(stored[0].body.find("kwardex"), std::string::npos);
+    const std::string said = Read(root_ / "second.out");
+    EXPECT_NE(said.find("点击【确定】把出错信息(" + reports[0].filename().string() + ")发送给Lintara解决"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("-> OK"), std::string::npos) << said;
+
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(Wait(second, std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
