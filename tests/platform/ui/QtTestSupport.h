@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 
 #include <cstdlib>
@@ -60,6 +62,19 @@ inline bool SaveScreenshot(QWidget& widget, const std::string& name) {
     const QString dir = QStringLiteral(LINTARA_BINARY_DIR "/screens");
     QDir().mkpath(dir);
     return widget.grab().save(dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
+}
+
+// As SaveScreenshot, with a popup window (a tooltip, a menu) painted where it shows over the
+// widget: popups are windows of their own and a widget's grab leaves them out.
+inline bool SaveScreenshotWithPopup(QWidget& widget, QWidget& popup, const std::string& name) {
+    QPixmap shot = widget.grab();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(widget.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    }
+    const QString dir = QStringLiteral(LINTARA_BINARY_DIR "/screens");
+    QDir().mkpath(dir);
+    return shot.save(dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
 }
 
 }  // namespace lintara::testing
