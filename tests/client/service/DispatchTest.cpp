@@ -12,6 +12,7 @@
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KPushDispatch.h"
+#include "client/service/Subscription.h"
 #include "client/service/ServiceConstants.h"
 #include "common/text/Utf.h"
 #include "tests/client/service/TestSupport.h"
@@ -26,7 +27,9 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
         session_ = std::make_shared<KLogin>(registry_, kKindMain, ui::TargetHandle{});
-        session_->SetHistory(std::make_unique<HistoryRecorder>(stored_));
+        auto recorder = std::make_unique<HistoryRecorder>(stored_);
+        recorder_ = recorder.get();
+        session_->SetHistory(std::move(recorder));
         registry_.AdoptMain(session_);
         AddWatch(77, "新闻", "http://127.0.0.1/news");
         AddWatch(78, "论坛", "http://127.0.0.1/bbs");
@@ -58,6 +61,7 @@ protected:
     KLoginRegistry registry_;
     std::shared_ptr<KLogin> session_;
     std::shared_ptr<std::vector<StoredItem>> stored_ = std::make_shared<std::vector<StoredItem>>();
+    HistoryRecorder* recorder_ = nullptr;
     DisplayRecorder display_;
     KPushDispatch dispatch_{registry_, display_.Display()};
 };
@@ -85,6 +89,46 @@ TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
         EXPECT_EQ(session_->LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
     }
     EXPECT_TRUE(log_.Contains("设置lastid:12"));
+}
+
+TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
+    struct Case {
+        int type;
+        std::string packet;
+    } cases[] = {
+        {kPushNew, "type:2;lastId:11;path:77;URL0:http://127.0.0.1/1;Title0:a;URL1:http://127.0.0.1/2;Title1:b;"},
+        {kPushOffline, "type:1;lastId:11;StartInfo:77,0,2;done:1;URL0:http://127.0.0.1/1;Title0:a;"
+                       "Date0:2026-01-01 10:00:00;URL1:http://127.0.0.1/2;Title1:b;Date1:2026-01-01 10:00:01;"},
+    };
+    for (const Case& c : cases) {
+        stored_->clear();
+        session_->SetLastId(10);
+        recorder_->FailInserts(true);  // a full disk
+        Push(c.packet, c.type);
+        EXPECT_TRUE(Stored().empty()) << c.type;  // all or nothing
+        EXPECT_EQ(session_->LastId(), 10u) << c.type;
+        recorder_->FailInserts(false);
+        Push(c.packet, c.type);  // the same packet again, as the next login brings it
+        EXPECT_EQ(Stored().size(), 2u) << c.type;
+        EXPECT_EQ(session_->LastId(), 11u) << c.type;
+    }
+}
+
+TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
+    session_->SetLastId(10);
+    auto packet = [](uint64_t serial) {
+        auto reader = std::make_unique<KStrPackerParser>();
+        reader->Load(std::string_view("type:2;lastId:20;path:77;URL0:http://127.0.0.1/1;Title0:a;"));
+        return PushedPacket{std::move(reader), serial};
+    };
+    // A session that a login by hand replaced may still have packets on their way.
+    KLogin replaced(registry_, kKindMain, ui::TargetHandle{});
+    dispatch_.Dispatch(packet(replaced.Serial()), kPushNew);
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_EQ(session_->LastId(), 10u);
+    dispatch_.Dispatch(packet(session_->Serial()), kPushNew);
+    EXPECT_EQ(Stored().size(), 1u);
+    EXPECT_EQ(session_->LastId(), 20u);
 }
 
 TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {

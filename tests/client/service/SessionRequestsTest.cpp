@@ -8,6 +8,8 @@
 
 #include "client/service/KLoginRegistry.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/ui/Reporter.h"
 #include "client/service/PathRegistration.h"
 #include "client/service/ServiceConstants.h"
 #include "tests/client/service/TestSupport.h"
@@ -82,6 +84,21 @@ TEST_F(CannedService, LoginResultCodes) {
         Answer(c.body);
         EXPECT_EQ(Code(Session()->RequestLogIn(false)), c.expected) << c.name;
     }
+}
+
+TEST_F(CannedService, OfflineDataOfALoginAnswerWaitsUntilItsSessionIsTheMainOne) {
+    // Applying the answer of a login by hand happens while another session is still the main
+    // one: its offline data must not reach the dispatch then, or that session takes its lastId.
+    ui::ThreadMessageQueue mainWindow;
+    ui::SetMainWindow(mainWindow.Handle());
+    auto s = Session();
+    Answer(ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"DataAdd", "type:0;lastId:50;"}}));
+    ASSERT_EQ(s->RequestLogIn(false), LoginResult::kOk);
+    auto posted = mainWindow.Wait(std::chrono::milliseconds(200));
+    ui::SetMainWindow({});
+    EXPECT_FALSE(posted.has_value());
+    Answer(ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"DataAdd", "x(9):"}}));
+    EXPECT_EQ(s->RequestLogIn(false), LoginResult::kBadOfflineData);
 }
 
 TEST_F(CannedService, LoginAnswerFillsTheSessionAndRefusesAnIdThatIsNoNumber) {

@@ -51,10 +51,12 @@ std::vector<std::string> HistoryRows(const std::string& userId) {
         SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "SELECT title, link, idFrom FROM history ORDER BY id", -1, &st, nullptr);
+        auto text = [&](int column) {
+            const unsigned char* v = sqlite3_column_text(st, column);  // NULL: a message without link
+            return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
+        };
         while (st && sqlite3_step(st) == SQLITE_ROW)
-            rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "|" +
-                           reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "|" +
-                           std::to_string(sqlite3_column_int64(st, 2)));
+            rows.push_back(text(0) + "|" + text(1) + "|" + std::to_string(sqlite3_column_int64(st, 2)));
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
@@ -558,4 +560,124 @@ TEST_F(ServiceSession, PushedPacketsOfEveryTypeReachTheDispatch) {
     EXPECT_EQ(display_.refreshedRows, (std::vector<uint64_t>{5, 5, 5, 6}));
     // Links, links, system, links again, and the hidden chat: one pending record each.
     EXPECT_EQ(display_.pending.size(), 5u);
+}
+
+namespace {
+
+// The history of a client that dies before it could store what arrived: nothing is written.
+class LostHistory : public IHistoryWriter {
+public:
+    explicit LostHistory(std::atomic<int>& attempts) : attempts_(attempts) {}
+    bool Begin() override {
+        ++attempts_;
+        return false;
+    }
+    bool Insert(const std::string&, const std::string&, const std::string&, const std::string&, uint64_t) override {
+        return false;
+    }
+    bool Commit() override { return false; }
+    void Rollback() override {}
+
+private:
+    std::atomic<int>& attempts_;
+};
+
+}  // namespace
+
+TEST_F(ServiceSession, LinksPushedWhileAwayReachTheHistoryExactlyOnceWhereverTheClientEnded) {
+    StartService("127.0.6.40");
+    realHistory_ = true;
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string id = UserId();
+    ASSERT_TRUE(QueueRunner(std::make_unique<KPathPoster>(core_->Registry(), WatchJob("新闻", 51))));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard l(display_.mutex);
+        return display_.registered.count(51) == 1;
+    }, 10s));
+    uint64_t pathId;
+    {
+        std::lock_guard l(display_.mutex);
+        pathId = display_.registered[51];
+    }
+    // This client has never received a packet: it logs in without a lastId.
+    core_.reset();
+    ASSERT_EQ(UserValue(id, account::kKeyLastId), "<absent>");
+
+    const uint64_t user = std::stoull(id);
+    const std::string path = std::to_string(pathId);
+    ASSERT_TRUE(server_->InjectPacket(user, "type:2;path:" + path + ";URL0:http://127.0.0.1/a;Title0:甲;"));
+    ASSERT_TRUE(server_->InjectPacket(user, "type:2;path:" + path + ";URL0:http://127.0.0.1/b;Title0:乙;"));
+    const std::vector<std::string> expected = {"甲|http://127.0.0.1/a|" + path, "乙|http://127.0.0.1/b|" + path};
+
+    // 1. The replay arrives but the client ends before it is stored.
+    std::atomic<int> lostAttempts{0};
+    {
+        SessionEnvironment env = Environment();
+        env.openHistory = [&](KLogin&) -> std::unique_ptr<IHistoryWriter> {
+            return std::make_unique<LostHistory>(lostAttempts);
+        };
+        core_ = std::make_unique<ClientCore>(std::move(env));
+        core_->Start();
+        ASSERT_TRUE(WaitUntil([&] { return lostAttempts > 0; }, 10s));
+        core_->RunOnLoop([] {});
+        core_.reset();
+    }
+    EXPECT_TRUE(HistoryRows(id).empty());
+    EXPECT_EQ(UserValue(id, account::kKeyLastId), "<absent>");
+
+    // 2. The client ends as soon as it is logged in, wherever the replay then is.
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return core_->LoggedIn(); }, 10s));
+    core_.reset();
+    std::vector<std::string> rows = HistoryRows(id);
+    EXPECT_TRUE(rows.empty() || rows == expected) << rows.size();
+
+    // 3. A normal start: every message once, announced as offline messages.
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return HistoryRows(id).size() >= 2; }, 10s));
+    core_->RunOnLoop([] {});
+    EXPECT_EQ(HistoryRows(id), expected);
+    const std::string lastId = UserValue(id, account::kKeyLastId);
+    EXPECT_NE(lastId, "<absent>");
+    core_.reset();
+
+    // 4. Starting again brings nothing twice.
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    core_->RunOnLoop([] {});
+    EXPECT_EQ(HistoryRows(id), expected);
+    EXPECT_EQ(UserValue(id, account::kKeyLastId), lastId);
+}
+
+TEST_F(ServiceSession, LoginByHandAsAnotherAccountLeavesTheFirstAccountsLastIdAlone) {
+    StartService("127.0.6.41");
+    realHistory_ = true;
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string first = UserId();
+    const std::string firstForm = core_->Registry().Current().passForm;
+    ASSERT_EQ(core_->Registry().LogOff({}), 0);  // a second, anonymous account
+    ASSERT_TRUE(WaitUntil([&] { return UserId() != first; }, 10s));
+    ASSERT_TRUE(WaitJoined());
+    const std::string second = UserId();
+    const std::string secondForm = core_->Registry().Current().passForm;
+    ASSERT_EQ(core_->Registry().LogInByHand(first, "", firstForm, {}, true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return UserId() == first; }, 10s));
+    ASSERT_TRUE(WaitJoined());
+
+    // The first account takes a message of its own, live; the second gets some while away.
+    auto own = server_->InjectPacket(std::stoull(first), "type:3;Title0:first;Content0:c;");
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(WaitUntil([&] { return UserValue(first, account::kKeyLastId) == std::to_string(*own); }, 10s));
+    auto away = server_->InjectPacket(std::stoull(second), "type:3;Title0:second;Content0:c;");
+    ASSERT_TRUE(away.has_value());
+
+    ASSERT_EQ(core_->Registry().LogInByHand(second, "", secondForm, {}, true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return UserValue(second, account::kKeyLastId) == std::to_string(*away); }, 10s));
+    core_->RunOnLoop([] {});
+    // Each account's lastId and history hold its own messages only.
+    EXPECT_EQ(UserValue(first, account::kKeyLastId), std::to_string(*own));
+    EXPECT_EQ(HistoryRows(first), std::vector<std::string>{"first||0"});
+    EXPECT_EQ(HistoryRows(second), std::vector<std::string>{"second||0"});
 }
