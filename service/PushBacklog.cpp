@@ -16,6 +16,8 @@ struct Item {
 };
 
 bool IsLink(int type) { return type == 2 || type == 4; }
+// Packets whose items the client keeps in its history, besides the links.
+bool IsStoredByTheClient(int type) { return type == 1 || type == 3; }
 
 std::optional<uint64_t> WatchOf(const KStrPackerParser& packet) {
     auto path = packet.Field("path");
@@ -42,6 +44,27 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
                          const std::set<uint64_t>& watches, size_t maxPackets) {
     BacklogBatch batch;
     std::map<uint64_t, std::vector<Item>> byWatch;
+    // The links folded so far become one offline packet that covers everything up to `upTo`.
+    auto offlinePacket = [&](uint64_t upTo, bool done) {
+        std::string startInfo;
+        for (const auto& [watch, items] : byWatch)
+            startInfo += text::Format("%llu,0,%d;", static_cast<unsigned long long>(watch),
+                                      static_cast<int>(items.size()));
+        KStrPacker offline;
+        offline.AddBytes("type", "1");
+        offline.AddBytes("lastId", std::to_string(upTo));
+        offline.AddBytes("StartInfo", startInfo);
+        offline.AddBytes("done", done ? "1" : "0");
+        for (const auto& [watch, items] : byWatch) {
+            for (const Item& item : items) {
+                AddNumbered(offline, "URL", item.url);
+                AddNumbered(offline, "Title", item.title);
+                AddNumbered(offline, "Date", item.date);
+            }
+        }
+        byWatch.clear();
+        return offline.TakeText();
+    };
     bool full = false;       // the answer has no room for the next packet
     bool pastEnd = false;    // a packet published after CONNECT was read: the backlog ends before it
     for (const StoredPacket& p : stored) {
@@ -61,9 +84,20 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
                     byWatch[*watch].push_back({std::string(*url), std::string(*title), OfflineDate(p.created)});
                 }
             }
+        } else if (IsStoredByTheClient(p.type)) {
+            // Kept with its own lastId, after an offline packet for the links before it: each
+            // packet the client stores then moves its lastId exactly past what it has stored.
+            size_t needed = (byWatch.empty() ? 1 : 2) + 1;  // and the closing offline packet
+            if (batch.packets.size() + needed > maxPackets) {
+                full = true;
+                break;
+            }
+            if (!byWatch.empty()) batch.packets.push_back(offlinePacket(batch.covered, false));
+            batch.packets.push_back("lastId:" + std::to_string(p.id) + ";" + p.body);
         } else {
-            // One place stays free for the offline packet that covers these.
-            if (batch.packets.size() + 1 >= maxPackets) {
+            // Not stored by the client (chat, figures, watch changes): no lastId, the next
+            // packet that carries one covers it.
+            if (batch.packets.size() + 2 > maxPackets) {
                 full = true;
                 break;
             }
@@ -73,23 +107,7 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
     }
     batch.done = !full && (pastEnd || stored.size() < readLimit || batch.covered == backlogEnd);
     if (batch.covered == 0) return batch;
-
-    std::string startInfo;
-    for (const auto& [watch, items] : byWatch)
-        startInfo += text::Format("%llu,0,%d;", static_cast<unsigned long long>(watch), static_cast<int>(items.size()));
-    KStrPacker offline;
-    offline.AddBytes("type", "1");
-    offline.AddBytes("lastId", std::to_string(batch.covered));
-    offline.AddBytes("StartInfo", startInfo);
-    offline.AddBytes("done", batch.done ? "1" : "0");
-    for (const auto& [watch, items] : byWatch) {
-        for (const Item& item : items) {
-            AddNumbered(offline, "URL", item.url);
-            AddNumbered(offline, "Title", item.title);
-            AddNumbered(offline, "Date", item.date);
-        }
-    }
-    batch.packets.push_back(offline.TakeText());
+    batch.packets.push_back(offlinePacket(batch.covered, batch.done));
     return batch;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // What a push session owes from before its CONNECT (the account's packets after the position
 // its login gave, up to the newest at CONNECT), cut into batches the client can take in one
-// answer. Link packets (types 2 and 4) of a batch are folded into one offline packet (type 1):
-// StartInfo records "%llu,0,%d;" per watch, the items grouped per watch in that order with
-// URL, Title and Date (local time of publication), lastId = the newest stored packet the batch
-// covers, done = 1 only on the batch that ends the backlog. The batch's other packets come
-// first, as published but without lastId, so that the client's lastId moves only once the
-// offline packet covering them has been stored. Links of a watch the account no longer has
-// are left out but still covered.
+// answer. Link packets (types 2 and 4) are folded into offline packets (type 1): StartInfo
+// records "%llu,0,%d;" per watch, the items grouped per watch in that order with URL, Title
+// and Date (local time of publication), lastId = the newest stored packet the offline packet
+// covers. Packets the client stores as they are (system messages, offline packets) keep their
+// own lastId; the links before one of them go out first in an offline packet of their own, so
+// the client's lastId never passes a message it has not stored. Packets the client does not
+// store (chat, figures, watch changes) come as published but without lastId. Every batch ends
+// with an offline packet covering the whole batch, done = 1 only on the batch that ends the
+// backlog. Links of a watch the account no longer has are left out but still covered.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@
 namespace lintara::service {
 
 struct BacklogBatch {
-    std::vector<std::string> packets;  // packet texts in delivery order, the offline packet last
+    std::vector<std::string> packets;  // packet texts in delivery order, an offline packet last
     uint64_t covered = 0;              // the newest stored packet the batch covers; 0: none
     bool done = false;                 // nothing of the backlog is left after this batch
 };

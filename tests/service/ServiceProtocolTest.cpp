@@ -443,7 +443,7 @@ TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored)
     EXPECT_EQ(packet["lastId"], std::to_string(*live));
 }
 
-TEST_F(Kserver, ALongBacklogComesInBatchesAndItsOtherPacketsCarryNoLastId) {
+TEST_F(Kserver, ALongBacklogComesInBatchesWhoseLastIdsNeverPassWhatCameBefore) {
     KServer& s = Start(20, 1);
     Login a = RegisterAndLogin(s);
     const std::string w = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
@@ -451,13 +451,14 @@ TEST_F(Kserver, ALongBacklogComesInBatchesAndItsOtherPacketsCarryNoLastId) {
     // More packets than one answer may carry, of either kind.
     constexpr int kSystem = 60, kLinks = 250, kFigures = 10;
     std::vector<std::string> wantSystem, wantUrls, wantFigures;
-    for (int i = 0; i < kSystem; ++i) {
-        wantSystem.push_back("s" + std::to_string(i));
-        ASSERT_TRUE(s.InjectPacket(user, "type:3;Title0:" + wantSystem.back() + ";Content0:c;"));
-    }
+    // System messages between the links: the links before each must be covered first.
     for (int i = 0; i < kLinks; ++i) {
         wantUrls.push_back("u/" + std::to_string(i));
         ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w + ";URL0:" + wantUrls.back() + ";Title0:t;"));
+        if (i % 4 == 0 && static_cast<int>(wantSystem.size()) < kSystem) {
+            wantSystem.push_back("s" + std::to_string(wantSystem.size()));
+            ASSERT_TRUE(s.InjectPacket(user, "type:3;Title0:" + wantSystem.back() + ";Content0:c;"));
+        }
     }
     std::optional<uint64_t> newest;
     for (int i = 0; i < kFigures; ++i) {
@@ -474,25 +475,36 @@ TEST_F(Kserver, ALongBacklogComesInBatchesAndItsOtherPacketsCarryNoLastId) {
         SCOPED_TRACE(n);
         std::vector<PacketFields> answer = answers[n];
         EXPECT_LE(answer.size(), kPacketsPerAnswer);
-        // One batch per answer: its other packets in order, then the offline packet covering them.
-        for (size_t k = 0; k + 1 < answer.size(); ++k) {
-            EXPECT_EQ(answer[k].count("lastId"), 0u);
-            if (answer[k]["type"] == "3") system.push_back(answer[k]["Title0"]);
-            else if (answer[k]["type"] == "11") figures.push_back(answer[k]["uc0"]);
-            else ADD_FAILURE() << "type " << answer[k]["type"] << " outside the offline packet";
+        // Each batch ends with an offline packet; done only on the last one.
+        EXPECT_EQ(answer.back()["type"], "1");
+        EXPECT_EQ(answer.back()["done"], n + 1 == answers.size() ? "1" : "0");
+        for (size_t k = 0; k < answer.size(); ++k) {
+            PacketFields& packet = answer[k];
+            const std::string type = packet["type"];
+            // A stored message carries its own lastId; what the client does not store carries none.
+            if (type == "11") {
+                EXPECT_EQ(packet.count("lastId"), 0u);
+                figures.push_back(packet["uc0"]);
+                continue;
+            }
+            ASSERT_EQ(packet.count("lastId"), 1u) << "type " << type;
+            const uint64_t lastId = std::stoull(packet["lastId"]);
+            EXPECT_GE(lastId, previous);
+            previous = lastId;
+            if (type == "3") {
+                system.push_back(packet["Title0"]);
+            } else if (type == "1") {
+                if (k + 1 < answer.size()) EXPECT_EQ(packet["done"], "0");
+                int items = 0;
+                for (const auto& [watch, count] : StartInfo(packet["StartInfo"])) {
+                    EXPECT_EQ(watch, w);
+                    for (int i = 0; i < count; ++i) urls.push_back(packet["URL" + std::to_string(items++)]);
+                }
+                EXPECT_EQ(packet.count("URL" + std::to_string(items)), 0u);
+            } else {
+                ADD_FAILURE() << "type " << type;
+            }
         }
-        PacketFields batch = answer.back();
-        EXPECT_EQ(batch["type"], "1");
-        EXPECT_EQ(batch["done"], n + 1 == answers.size() ? "1" : "0");
-        const uint64_t lastId = std::stoull(batch["lastId"]);
-        EXPECT_GT(lastId, previous);
-        previous = lastId;
-        int items = 0;
-        for (const auto& [watch, count] : StartInfo(batch["StartInfo"])) {
-            EXPECT_EQ(watch, w);
-            for (int i = 0; i < count; ++i) urls.push_back(batch["URL" + std::to_string(items++)]);
-        }
-        EXPECT_EQ(batch.count("URL" + std::to_string(items)), 0u);
     }
     EXPECT_EQ(previous, *newest);
     EXPECT_EQ(system, wantSystem);
