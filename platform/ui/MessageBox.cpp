@@ -7,7 +7,14 @@
 namespace lintara::ui {
 namespace {
 
-int DefaultAnswer(unsigned style) { return (style & 0xF) == kMbYesNo ? kIdYes : kIdOk; }
+int DefaultAnswer(unsigned style) {
+    const bool second = (style & 0xF00) == kMbDefButton2;
+    switch (style & 0xF) {
+        case kMbYesNo: return second ? kIdNo : kIdYes;
+        case kMbOkCancel: return second ? kIdCancel : kIdOk;
+        default: return kIdOk;
+    }
+}
 
 class StderrPresenter : public MessageBoxPresenter {
 public:
@@ -39,10 +46,25 @@ int ShowMessageBox(const std::u16string& text, const std::u16string& caption, un
     return presenter->Show(text, caption, style);
 }
 
+int ShowMessageBox(QWidget* owner, const std::u16string& text, const std::u16string& caption, unsigned style) {
+    std::shared_ptr<MessageBoxPresenter> presenter;
+    {
+        std::lock_guard lock(g_presenterMutex);
+        presenter = g_presenter;
+    }
+    if (!presenter) presenter = std::make_shared<StderrPresenter>();
+    return presenter->ShowOwned(owner, text, caption, style);
+}
+
 int MessageBoxRecorder::Show(const std::u16string& text, const std::u16string& caption,
                              unsigned style) {
+    return ShowOwned(nullptr, text, caption, style);
+}
+
+int MessageBoxRecorder::ShowOwned(QWidget* owner, const std::u16string& text, const std::u16string& caption,
+                                  unsigned style) {
     std::lock_guard lock(mutex_);
-    boxes_.push_back({text, caption, style});
+    boxes_.push_back({text, caption, style, owner});
     if (answers_.empty()) return DefaultAnswer(style);
     int answer = answers_.front();
     answers_.pop_front();

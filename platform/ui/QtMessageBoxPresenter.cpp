@@ -13,9 +13,9 @@ QString ToQt(const std::u16string& s) {
 
 }  // namespace
 
-int QtMessageBoxPresenter::ShowOnUiThread(const std::u16string& text, const std::u16string& caption,
-                                          unsigned style) {
-    QMessageBox box(owner_ ? owner_.data() : nullptr);
+int QtMessageBoxPresenter::ShowOnUiThread(QWidget* owner, const std::u16string& text,
+                                          const std::u16string& caption, unsigned style) {
+    QMessageBox box(owner ? owner : owner_.data());
     box.setWindowTitle(ToQt(caption));
     box.setText(ToQt(text));
     switch (style & 0xF0) {
@@ -25,14 +25,15 @@ int QtMessageBoxPresenter::ShowOnUiThread(const std::u16string& text, const std:
         case kMbIconInformation: box.setIcon(QMessageBox::Information); break;
         default: break;
     }
+    const bool second = (style & 0xF00) == kMbDefButton2;
     switch (style & 0xF) {
         case kMbOkCancel:
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Ok);
+            box.setDefaultButton(second ? QMessageBox::Cancel : QMessageBox::Ok);
             break;
         case kMbYesNo:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
+            box.setDefaultButton(second ? QMessageBox::No : QMessageBox::Yes);
             break;
         default:
             box.setStandardButtons(QMessageBox::Ok);
@@ -51,11 +52,19 @@ int QtMessageBoxPresenter::Show(const std::u16string& text, const std::u16string
                                 unsigned style) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return kIdCancel;
-    if (QThread::currentThread() == app->thread()) return ShowOnUiThread(text, caption, style);
+    if (QThread::currentThread() == app->thread()) return ShowOnUiThread(nullptr, text, caption, style);
     int answer = kIdCancel;
     QMetaObject::invokeMethod(
-        app, [&] { answer = ShowOnUiThread(text, caption, style); }, Qt::BlockingQueuedConnection);
+        app, [&] { answer = ShowOnUiThread(nullptr, text, caption, style); }, Qt::BlockingQueuedConnection);
     return answer;
+}
+
+int QtMessageBoxPresenter::ShowOwned(QWidget* owner, const std::u16string& text, const std::u16string& caption,
+                                     unsigned style) {
+    QCoreApplication* app = QCoreApplication::instance();
+    // An owner lives on the UI thread; from elsewhere the box goes up as an ordinary one.
+    if (!owner || !app || QThread::currentThread() != app->thread()) return Show(text, caption, style);
+    return ShowOnUiThread(owner, text, caption, style);
 }
 
 }  // namespace lintara::ui
