@@ -210,6 +210,15 @@ void KLoginRegistry::Detach(KLogin* session, bool succeeded) {
     }
 }
 
+bool KLoginRegistry::TakeNewPassword(const std::string& userId, const std::string& passForm) {
+    ExclusiveSessionLock lock(lock_);
+    if (!main_ || main_->UserId() != userId) return false;
+    main_->TakeCredentials(main_->UserName(), passForm);
+    std::lock_guard guard(mutex_);
+    current_ = {main_->UserId(), main_->UserName(), main_->PasswordForm()};
+    return true;
+}
+
 bool KLoginRegistry::TakeKnownUsersTurn() {
     std::lock_guard lock(mutex_);
     if (knownUsersDone_) return false;

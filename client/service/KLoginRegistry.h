@@ -110,6 +110,10 @@ public:
     // Clears every slot that points to the session and hands the credentials of a finished
     // details session to the current session. Takes the session lock exclusively.
     void Detach(KLogin* session, bool succeeded);
+    // A password change accepted by the service: the main session of that account stores the
+    // new form (saved at once, the plain password forgotten) and the next automatic login uses
+    // it. Takes the session lock exclusively. False when the main session is another account.
+    bool TakeNewPassword(const std::string& userId, const std::string& passForm);
     // Once per process: whether the known-users list is still to be filled.
     bool TakeKnownUsersTurn();
 

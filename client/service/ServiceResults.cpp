@@ -119,6 +119,20 @@ std::string_view ResultText(PathResult r) {
     return "unknown watch registration result";
 }
 
+std::string_view ResultText(WatchOperationResult r) {
+    switch (r) {
+    case WatchOperationResult::kOk: return "done";
+    case WatchOperationResult::kNotLoggedIn: return "not logged in";
+    case WatchOperationResult::kNoSession: return "no main session";
+    case WatchOperationResult::kPostFailed: return "sending or receiving failed";
+    case WatchOperationResult::kNoResult: return "the answer has no Result";
+    case WatchOperationResult::kRefused: return "Result is not 0";
+    case WatchOperationResult::kNoClientOrEmptyAnswer: return "no client or an empty answer";
+    case WatchOperationResult::kCommandRefused: return "the client refused the command";
+    }
+    return "unknown watch operation result";
+}
+
 std::string_view ResultText(HandOffResult r) {
     switch (r) {
     case HandOffResult::kOk: return "handed off";
@@ -136,6 +150,56 @@ std::string_view ResultText(ReceiveResult r) {
     case ReceiveResult::kNotStored: return "the history could not store the items";
     }
     return "unknown receive result";
+}
+
+std::string_view ResultText(ForgotPasswordResult r) {
+    switch (r) {
+    case ForgotPasswordResult::kOk: return "the password is on its way";
+    case ForgotPasswordResult::kInitFailed: return "the request could not be prepared";
+    case ForgotPasswordResult::kPostFailed: return "the request could not be sent";
+    case ForgotPasswordResult::kEmptyAnswer: return "the answer is empty";
+    case ForgotPasswordResult::kNoResult: return "no such user";
+    }
+    return "unknown forgotten-password result";
+}
+
+std::string_view ResultText(ChangePasswordResult r) {
+    switch (r) {
+    case ChangePasswordResult::kOk: return "password changed";
+    case ChangePasswordResult::kNotLoggedIn: return "no account is logged in";
+    case ChangePasswordResult::kNoAccount: return "there is no account";
+    case ChangePasswordResult::kPostFailed: return "the request could not be sent";
+    case ChangePasswordResult::kNoResult: return "the answer has no Result";
+    case ChangePasswordResult::kRefused: return "the service refused the change";
+    case ChangePasswordResult::kInitFailed: return "the request could not be prepared or the answer was empty";
+    case ChangePasswordResult::kPluginFailed: return "the command could not be set";
+    }
+    return "unknown password-change result";
+}
+
+std::string_view ResultText(BalanceResult r) {
+    switch (r) {
+    case BalanceResult::kOk: return "balance received";
+    case BalanceResult::kNotLoggedIn: return "no account is logged in";
+    case BalanceResult::kInitFailed: return "the request could not be prepared";
+    case BalanceResult::kPostFailed: return "the request could not be sent";
+    case BalanceResult::kNoResult: return "the answer has no Result";
+    case BalanceResult::kRefused: return "the service refused the query";
+    }
+    return "unknown balance result";
+}
+
+std::string_view ResultText(RaiseLimitResult r) {
+    switch (r) {
+    case RaiseLimitResult::kOk: return "limit raised";
+    case RaiseLimitResult::kNotLoggedIn: return "no account is logged in";
+    case RaiseLimitResult::kInitFailed: return "the request could not be prepared";
+    case RaiseLimitResult::kPostFailed: return "the request could not be sent";
+    case RaiseLimitResult::kNoData: return "the answer has no Data";
+    case RaiseLimitResult::kRefused: return "the service refused the purchase";
+    case RaiseLimitResult::kBalanceTooLow: return "the balance does not cover the cost";
+    }
+    return "unknown raise-limit result";
 }
 
 }  // namespace lintara::client

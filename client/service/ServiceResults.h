@@ -55,11 +55,36 @@ enum class RegisterWatchesResult : int {
 // Registering one new watch (PostNewPathToPubServer).
 enum class PathResult : int { kRegistered = 0, kRefused = 1, kSendFailed = 2, kDelayed = 202 };
 
+// The watch operations (commands 33, 40, 62, 77): the status each runner ends with.
+enum class WatchOperationResult : int {
+    kOk = 0, kNotLoggedIn = 3, kNoSession = 4, kPostFailed = 5, kNoResult = 6, kRefused = 7,
+    kNoClientOrEmptyAnswer = 8, kCommandRefused = 9,
+};
+
 // Handing a pushed datum to the main window.
 enum class HandOffResult : int { kOk = 0, kDropped = 1 };
 
 // Receiving the items of a pushed packet.
 enum class ReceiveResult : int { kOk = 0, kNoStartInfo = 1, kNoPath = 3, kUnknownSummaryWatch = 6, kNotStored = 7 };
+
+// The forgotten-password request (command 55): the service answers with a Result field, or
+// without one for an unknown user.
+enum class ForgotPasswordResult : int { kOk = 0, kInitFailed = 1, kPostFailed = 2, kEmptyAnswer = 3, kNoResult = 4 };
+
+// Changing the password (command 19).
+enum class ChangePasswordResult : int {
+    kOk = 0, kNotLoggedIn = 3, kNoAccount = 4, kPostFailed = 5, kNoResult = 6, kRefused = 7, kInitFailed = 8,
+    kPluginFailed = 9,
+};
+
+// The balance query (command 47).
+enum class BalanceResult : int { kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoResult = 4, kRefused = 5 };
+
+// Raising the watch limit (command 64). The service's own "balance too low" passes through, so
+// the dialog can say why it was refused.
+enum class RaiseLimitResult : int {
+    kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoData = 4, kRefused = 5, kBalanceTooLow = 1201,
+};
 
 std::string_view ResultText(RegisterResult r);
 std::string_view ResultText(LoginResult r);
@@ -70,8 +95,13 @@ std::string_view ResultText(SessionReport r);
 std::string_view ResultText(SubscribeResult r);
 std::string_view ResultText(RegisterWatchesResult r);
 std::string_view ResultText(PathResult r);
+std::string_view ResultText(WatchOperationResult r);
 std::string_view ResultText(HandOffResult r);
 std::string_view ResultText(ReceiveResult r);
+std::string_view ResultText(ForgotPasswordResult r);
+std::string_view ResultText(ChangePasswordResult r);
+std::string_view ResultText(BalanceResult r);
+std::string_view ResultText(RaiseLimitResult r);
 
 template <typename Result>
 constexpr int Code(Result r) {
