@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: install missing packages, build, run every test through CTest,
-# then run each fuzzer briefly. Exits non-zero when anything fails.
+# The whole test suite: install missing packages, build, run every test through CTest, the
+# threaded suites under ThreadSanitizer, then each fuzzer briefly. Exits non-zero when anything fails.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/tools/deps.sh"
@@ -11,6 +11,8 @@ export QT_QPA_PLATFORM=offscreen
 [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
 status=0
 (cd "$top/build" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
+# The suites where threads share sessions, once more under ThreadSanitizer.
+bash "$top/tools/tsan.sh" || status=1
 if [[ -x "$top/tools/fuzz.sh" ]]; then
     bash "$top/tools/fuzz.sh" || status=1
 fi
