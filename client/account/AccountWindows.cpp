@@ -13,6 +13,12 @@ bool AccountContext::Queue(std::unique_ptr<client::KRunner> runner) const {
     return client::QueueRunner(std::move(runner));
 }
 
+bool AccountContext::QueuePhoneOperation(const PhoneOperation& op, ui::TargetHandle owner) const {
+    if (phoneRunner) return Queue(phoneRunner(op, std::move(owner)));
+    if (!registry) return false;
+    return Queue(std::make_unique<KPhoneRunner>(*registry, std::move(owner), op));
+}
+
 std::string ReadField(const QString& text, int maxBytes) {
     std::string bytes = text.toStdString();
     if (static_cast<int>(bytes.size()) <= maxBytes) return bytes;

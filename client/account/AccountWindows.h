@@ -37,7 +37,13 @@ struct AccountContext {
     std::function<void()> clearWatchList;
     std::function<void()> refreshSubscriptions;
 
+    // The runner of a phone operation (the SMS dialog, unbinding). Unset: KPhoneRunner. The
+    // watch list page, which owns the rows a subscription changes, may supply its own.
+    std::function<std::unique_ptr<client::KRunner>(const PhoneOperation&, ui::TargetHandle owner)> phoneRunner;
+
     bool Queue(std::unique_ptr<client::KRunner> runner) const;
+    // Queues the phone operation with `owner` as the window that hears the result.
+    bool QueuePhoneOperation(const PhoneOperation& op, ui::TargetHandle owner) const;
 };
 
 // A form's text as the 8-bit buffer of the original took it: UTF-8, cut to maxBytes at a

@@ -81,14 +81,13 @@ void CDlgSmsSubscribe::Tick() {
 }
 
 void CDlgSmsSubscribe::Send(int stage, std::string code) {
-    if (!context_.registry) return;
     PhoneOperation op;
     op.stage = stage;
     op.kind = kind_;
     op.phone = phone_;
     op.code = std::move(code);
     op.pathId = pathId_;
-    context_.Queue(std::make_unique<KPhoneRunner>(*context_.registry, Handle(), std::move(op)));
+    context_.QueuePhoneOperation(op, Handle());
 }
 
 void CDlgSmsSubscribe::OnSendPhone() {

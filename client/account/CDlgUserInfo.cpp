@@ -170,13 +170,12 @@ void CDlgUserInfo::OnUnbindPhone() {
     if (ui::ShowMessageBox(window(), texts::kUnbindQuestion, texts::kCaptionHint,
                            ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2) != ui::kIdYes)
         return;
-    if (!context_.registry) return;
     lastOperation_ = kPageOpUnbind;
     Item(kIdUnbindPhone)->setEnabled(false);
     PhoneOperation op;
     op.stage = 3;
     op.kind = 0;
-    if (!context_.Queue(std::make_unique<KPhoneRunner>(*context_.registry, Handle(), op)))
+    if (!context_.QueuePhoneOperation(op, Handle()))
         Item(kIdUnbindPhone)->setEnabled(true);
 }
 

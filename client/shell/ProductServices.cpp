@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "client/account/Autostart.h"
+#include "client/account/CDlgSysConfig.h"
+#include "client/account/CDlgUserInfo.h"
 #include "client/account/DataFolders.h"
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
@@ -22,6 +25,8 @@
 #include "client/shell/WatchIntake.h"
 #include "client/watches/AccountHistory.h"
 #include "common/text/Utf.h"
+#include "platform/home/ProgramHome.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Reporter.h"
 
@@ -115,6 +120,9 @@ struct ProductServices::Parts {
     std::unique_ptr<IntakeHostAdapter> intakeHost;
     std::unique_ptr<KWatchIntake> intake;
     KNamedPipeThread pipe;
+    account::AccountContext account;
+    QPointer<account::CDlgUserInfo> accountPage;
+    std::vector<std::string> knownUsers;  // UI thread
 };
 
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
@@ -132,7 +140,23 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     env.openHistory = [](client::KLogin& session) -> std::unique_ptr<client::IHistoryWriter> {
         return watches::AccountHistory::Open(session);
     };
+    // The login form's account list; the sessions report from their threads.
+    Parts* parts = parts_.get();
+    env.knownUsers = [parts](const std::vector<std::string>& ids) {
+        OnUiThread([parts, ids] {
+            parts->knownUsers.insert(parts->knownUsers.end(), ids.begin(), ids.end());
+            if (parts->accountPage) parts->accountPage->LoginForm()->AddKnownUsers(ids);
+        });
+    };
+    env.forgetKnownUser = [parts](const std::string& id) {
+        OnUiThread([parts, id] {
+            std::erase(parts->knownUsers, id);
+            if (parts->accountPage) parts->accountPage->LoginForm()->ForgetKnownUser(id);
+        });
+    };
     parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
+    parts_->account.registry = parts_->registry.get();
+    parts_->account.openPaymentPage = [this](const std::string& url) { OpenWebPage(url); };
     parts_->dispatch =
         std::make_unique<client::KPushDispatch>(*parts_->registry, parts_->registry->Environment().display);
     parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->window);
@@ -222,6 +246,23 @@ bool ProductServices::IconBlinkDisabled() {
 void ProductServices::MainSessionReportsTo(const ui::TargetHandle& window) {
     client::SharedSessionLock lock(parts_->registry->Lock());
     if (client::KLogin* main = parts_->registry->Main()) main->SetOwner(window);
+}
+
+void ProductServices::RefreshAccountPage() {
+    if (parts_->accountPage) parts_->accountPage->Refresh();
+}
+
+QWidget* ProductServices::CreateAccountPage(QWidget* parent) {
+    auto* page = ui::MakeChild<account::CDlgUserInfo>(parent, -1, parts_->account, nullptr);
+    page->LoginForm()->AddKnownUsers(parts_->knownUsers);
+    parts_->accountPage = page;
+    return page;
+}
+
+void ProductServices::ShowSettingsDialog(QWidget* owner) {
+    registry::Registry reg = registry::Registry::Default();
+    account::CDlgSysConfig dlg(account::AppSettings(), reg, home::ProgramPath(), account::XdgAutostartDir(), owner);
+    dlg.DoModal();
 }
 
 std::string ProductServices::ServiceWebHost() {

@@ -33,6 +33,10 @@ public:
     void DispatchPushedPacket(ui::PostedMessage& message) override;
     bool IconBlinkDisabled() override;
     void MainSessionReportsTo(const ui::TargetHandle& window) override;
+    void RefreshAccountPage() override;
+
+    QWidget* CreateAccountPage(QWidget* parent) override;
+    void ShowSettingsDialog(QWidget* owner) override;
 
     // The host the request service uses (fc.txt or the built-in default), so the feedback
     // page opens on the same service the client talks to.
