@@ -23,6 +23,7 @@
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
+#include "platform/ui/ThreadMessageQueue.h"
 #include "client/watches/AccountHistory.h"
 #include "service/KServer.h"
 #include "tests/client/service/TestSupport.h"
@@ -244,6 +245,32 @@ TEST_F(ServiceSession, RefusedAutomaticLoginTellsTheUserAndRegistersAnewAccount)
     EXPECT_EQ(boxes[0].text, U16(texts::kAutoLoginRefused));
     EXPECT_EQ(boxes[0].caption, u"Lintara");
     EXPECT_EQ(AppValue(account::kKeyCurUserId), newId);
+    core_.reset();
+
+    // The refusal belonged to the account that was dropped: once the new one is in, a clean
+    // end reports nothing but success to the owner window.
+    {
+        account::KIniFile f;
+        f.Load("data/users/" + newId + "/user.cfg");
+        f.SetValue(account::kAccountSection, account::kKeyPass, "not-the-password");
+        f.Save();
+    }
+    ui::ThreadMessageQueue owner;
+    {
+        KLoginRegistry registry(Environment());
+        registry.StartMainSession(owner.Handle());
+        ASSERT_TRUE(WaitUntil([&] {
+            SharedSessionLock lock(registry.Lock());
+            return registry.Main() && registry.Main()->State() == kStateJoined;
+        }, 10s));
+        registry.StopAll();
+        ASSERT_TRUE(registry.WaitAllEnded(10s));
+    }
+    std::vector<int64_t> reports;
+    while (auto m = owner.Wait(0ms))
+        if (m->id == ui::kMsgOperationDone) reports.push_back(m->lParam);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 0);
 }
 
 TEST_F(ServiceSession, LoginElsewhereEndsThePushAndAsksWhetherToTakeTheAccountBack) {
