@@ -11,6 +11,8 @@
 #include "client/account/CDlgSysConfig.h"
 #include "client/account/CDlgUserInfo.h"
 #include "client/account/DataFolders.h"
+#include "client/account/CDlgSmsSubscribe.h"
+#include "client/account/PaidDialogs.h"
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KPushDispatch.h"
@@ -24,6 +26,10 @@
 #include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
 #include "client/watches/AccountHistory.h"
+#include "client/watches/CDlgDisablePaths.h"
+#include "client/watches/CDlgMyF.h"
+#include "client/watches/WatchListView.h"
+#include "client/service/WatchOperations.h"
 #include "common/text/Utf.h"
 #include "platform/home/ProgramHome.h"
 #include "platform/registry/Registry.h"
@@ -51,10 +57,13 @@ private:
     QPointer<CKWardexDlg>& window_;
 };
 
-// The intake's view of the main session: its watch table by path hash, the runner queue.
+// The intake's view of the main session: its watch table by path hash, the watch list, the
+// runner queue. One adapter serves one message, so the row the watch got travels from AddWatch
+// to its registration job here.
 class IntakeSessionAdapter : public IntakeSession {
 public:
-    explicit IntakeSessionAdapter(client::KLoginRegistry& registry) : registry_(registry) {}
+    IntakeSessionAdapter(client::KLoginRegistry& registry, watches::WatchListView& list)
+        : registry_(registry), list_(list) {}
 
     bool HasWatch(uint64_t pathHash) override {
         client::SharedSessionLock lock(registry_.Lock());
@@ -64,31 +73,41 @@ public:
         std::lock_guard watches(main->WatchesMutex());
         return main->Watches().HasHash(pathHash);
     }
-    void AddWatch(const PipeWatchRecord&, const PipeListItem&) override {
-        // Seam: the watch list page shows the new row here once it is part of the client.
+    void AddWatch(const PipeWatchRecord& record, const PipeListItem&) override {
+        listItem_ = list_.AddNew(RecordOf(record));
     }
     void QueuePathPoster(std::unique_ptr<KStrPacker> packet, PipeWatchRecord record, PipeListItem) override {
         auto job = std::make_unique<client::KPathJob>();
         job->packet = std::move(*packet);
-        job->record.name = text::Utf16ToUtf8(record.name);
-        job->record.address = text::Utf16ToUtf8(record.displayUrl);
-        job->record.shortcut = record.shortCut;
-        job->record.hash = record.pathHash;
-        client::QueueRunner(std::make_unique<client::KPathPoster>(registry_, std::move(job)));
+        job->record = RecordOf(record);
+        job->record.listItem = listItem_;
+        // The runner has stopped (the client is exiting): the row goes with the job.
+        if (!list_.QueueRegistration(std::move(job))) list_.RemoveItem(listItem_);
     }
 
 private:
+    static client::KWatchRecord RecordOf(const PipeWatchRecord& pipe) {
+        client::KWatchRecord record;
+        record.name = text::Utf16ToUtf8(pipe.name);
+        record.address = text::Utf16ToUtf8(pipe.displayUrl);
+        record.shortcut = pipe.shortCut;
+        record.hash = pipe.pathHash;
+        return record;
+    }
+
     client::KLoginRegistry& registry_;
+    watches::WatchListView& list_;
+    client::WatchListItem listItem_ = client::kNoListItem;
 };
 
 class IntakeHostAdapter : public IntakeHost {
 public:
-    IntakeHostAdapter(client::KLoginRegistry& registry, QPointer<CKWardexDlg>& window)
-        : registry_(registry), window_(window) {}
+    IntakeHostAdapter(client::KLoginRegistry& registry, watches::WatchListView& list, QPointer<CKWardexDlg>& window)
+        : registry_(registry), list_(list), window_(window) {}
 
     std::shared_ptr<IntakeSession> CurrentSession() override {
         if (!registry_.MainSession()) return nullptr;
-        return std::make_shared<IntakeSessionAdapter>(registry_);
+        return std::make_shared<IntakeSessionAdapter>(registry_, list_);
     }
     bool MainWindowExists() override { return ui::MainWindow().IsWindow(); }
     void StartExitSequence() override {
@@ -105,6 +124,7 @@ public:
 
 private:
     client::KLoginRegistry& registry_;
+    watches::WatchListView& list_;
     QPointer<CKWardexDlg>& window_;
 };
 
@@ -113,6 +133,9 @@ private:
 struct ProductServices::Parts {
     QPointer<CKWardexDlg> window;
     TrayBlinker blinker{window};
+    // Before the registry: the sessions report to it from their first call on.
+    watches::WatchListView watchList;
+    QPointer<watches::CDlgMyF> watchPage;
     std::unique_ptr<client::KLoginRegistry> registry;
     std::unique_ptr<client::KPushDispatch> dispatch;
     client::RunnerThread runner;
@@ -130,6 +153,7 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     client::SetClientVersion(ClientVersionText());
     client::SessionEnvironment env;
     env.display.tray = &parts_->blinker;
+    env.display.watchList = &parts_->watchList;
     QPointer<CKWardexDlg>* window = &parts_->window;
     // A refused forced login asks for the exit from its session thread.
     env.startExit = [window] {
@@ -155,11 +179,33 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
         });
     };
     parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
+    parts_->watchList.SetRegistry(parts_->registry.get());
+    watches::SetProcessWatchList(&parts_->watchList);
     parts_->account.registry = parts_->registry.get();
     parts_->account.openPaymentPage = [this](const std::string& url) { OpenWebPage(url); };
+    parts_->account.chooseWatchesToRemove = [](QWidget* parent, const std::u16string& prompt, int surplus) {
+        return watches::AskWhichWatchesToRemove(parent, prompt, surplus) != watches::CDlgDisablePaths::kCancelResult;
+    };
+    parts_->account.clearWatchList = [parts] { parts->watchList.Clear(); };
+    parts_->account.refreshSubscriptions = [parts] {
+        if (parts->watchPage) parts->watchPage->RefreshAllSubscriptions();
+    };
+    // The SMS dialog's phone operations run as the page's subscription runner, which also
+    // marks the watches it changed.
+    parts_->account.phoneRunner = [parts](const account::PhoneOperation& op, ui::TargetHandle owner) {
+        const std::shared_ptr<client::WatchRowTable>& rows = parts->watchList.Rows();
+        std::optional<client::WatchListItem> key;
+        if (op.pathId) key = rows->KeyOf(*op.pathId);
+        auto runner = std::make_unique<client::KSubscribePath>(*parts->registry, nullptr, std::move(owner), rows,
+                                                               key ? 0 : -1, key.value_or(client::kNoListItem),
+                                                               op.stage, op.kind);
+        runner->SetPhoneNumber(op.phone);
+        runner->SetVerifyCode(op.code);
+        return std::unique_ptr<client::KRunner>(std::move(runner));
+    };
     parts_->dispatch =
         std::make_unique<client::KPushDispatch>(*parts_->registry, parts_->registry->Environment().display);
-    parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->window);
+    parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->watchList, parts_->window);
     parts_->intake = std::make_unique<KWatchIntake>(*parts_->intakeHost);
     parts_->intake->SetStopFlag(&parts_->pipe.ExitRequested());
 }
@@ -250,6 +296,33 @@ void ProductServices::MainSessionReportsTo(const ui::TargetHandle& window) {
 
 void ProductServices::RefreshAccountPage() {
     if (parts_->accountPage) parts_->accountPage->Refresh();
+}
+
+QWidget* ProductServices::CreateWatchListPage(QWidget* parent) {
+    Parts* parts = parts_.get();
+    watches::WatchListHooks hooks;
+    hooks.showHistoryFirstPage = [this] { ShowHistoryDialog(); };
+    hooks.openChat = [this](uint64_t pathId) { OpenChatWindow(pathId); };
+    // Until the shared page opener exists, the watch's page opens at its display address.
+    hooks.openWatchPage = [this](const client::KWatchRecord& watch) {
+        if (!watch.address.empty()) OpenWebPage(watch.address);
+    };
+    hooks.openSmsDialog = [parts](client::WatchListItem rowKey, int kind) {
+        std::optional<uint64_t> pathId;
+        if (auto row = parts->watchList.Rows()->Find(rowKey); row && row->state == client::kRowRegistered)
+            pathId = row->pathId;
+        account::CDlgSmsSubscribe dialog(parts->account, kind, pathId, parts->watchPage);
+        return dialog.DoModal() == QDialog::Accepted;
+    };
+    hooks.showRechargeDialog = [parts] {
+        ui::TargetHandle owner = parts->watchPage ? parts->watchPage->Handle() : ui::TargetHandle();
+        account::CDlgRecharge dialog(parts->account, owner, parts->watchPage);
+        dialog.DoModal();
+    };
+    hooks.refreshAccountPage = [this] { RefreshAccountPage(); };
+    auto* page = ui::MakeChild<watches::CDlgMyF>(parent, -1, *parts_->registry, parts_->watchList, std::move(hooks));
+    parts_->watchPage = page;
+    return page;
 }
 
 QWidget* ProductServices::CreateAccountPage(QWidget* parent) {

@@ -35,6 +35,7 @@ public:
     void MainSessionReportsTo(const ui::TargetHandle& window) override;
     void RefreshAccountPage() override;
 
+    QWidget* CreateWatchListPage(QWidget* parent) override;
     QWidget* CreateAccountPage(QWidget* parent) override;
     void ShowSettingsDialog(QWidget* owner) override;
 
