@@ -10,6 +10,7 @@
 #include "common/text/TextUtil.h"
 #include "service/CommandHandler.h"
 #include "service/Credentials.h"
+#include "service/DemoSite.h"
 #include "service/PushHub.h"
 #include "service/ServiceStore.h"
 
@@ -128,8 +129,8 @@ void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std
     }
 }
 
-AdminApi::AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, std::string token)
-    : store_(store), hub_(hub), commands_(commands), token_(std::move(token)) {}
+AdminApi::AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token)
+    : store_(store), hub_(hub), commands_(commands), demo_(demo), token_(std::move(token)) {}
 
 WebAnswer AdminApi::Handle(const WebRequest& request) {
     if (token_.empty()) return Fail(403, "admin endpoints are disabled (no admin token set)");
@@ -143,6 +144,11 @@ WebAnswer AdminApi::Handle(const WebRequest& request) {
     if (p == "/admin/balance" && post) return Balance(request);
     if (p == "/admin/defer-watches" && post) return Defer(request);
     if (p == "/admin/crash-reports" && !post) return CrashReports(request);
+    if (p == "/admin/demo-grow" && post) {
+        Json::Value v(Json::objectValue);
+        v["items"] = demo_.Grow();
+        return Json(200, v);
+    }
     return Fail(404, "no such admin endpoint");
 }
 

@@ -9,6 +9,7 @@
 //   POST /admin/balance         {"user": ID, "balance": "12.50"}
 //   POST /admin/defer-watches   {"user": ID, "count": N}
 //   GET  /admin/crash-reports?user=ID -> {"user": ID, "reports": [{"id", "created", "data"}]}
+//   POST /admin/demo-grow       -> {"items": N}: the demo list gains an item now
 
 #include <string>
 
@@ -17,12 +18,13 @@
 namespace lintara::service {
 
 class CommandHandler;
+class DemoSite;
 class PushHub;
 class ServiceStore;
 
 class AdminApi {
 public:
-    AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, std::string token);
+    AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token);
     WebAnswer Handle(const WebRequest& request);
 
 private:
@@ -36,6 +38,7 @@ private:
     ServiceStore& store_;
     PushHub& hub_;
     CommandHandler& commands_;
+    DemoSite& demo_;
     std::string token_;
 };
 

@@ -142,6 +142,9 @@ bool KServer::Start(std::string* error) {
     auto admin = [&core](const httplib::Request& req, httplib::Response& res) {
         Send(res, core.Admin().Handle(WebRequestOf(req)));
     };
+    service.Get("/demo(/.*)?", [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, core.Demo().Handle(WebRequestOf(req)));
+    });
     service.Get("/admin/.*", admin);
     service.Post("/admin/.*", admin);
 
@@ -190,12 +193,14 @@ bool KServer::Start(std::string* error) {
         return fail("the server threads did not start");
     }
     core.Log(text::Format("request service %s, push server %s/0/?", ServiceUrl().c_str(), PushUrl().c_str()));
+    core.StartChecker();
     return true;
 }
 
 void KServer::Stop() {
     if (!running_) return;
     running_ = false;
+    impl_->core->StopChecker();
     impl_->core->Hub().Shutdown();
     impl_->service.stop();
     impl_->push.stop();

@@ -11,6 +11,9 @@
 //   if (!server.Start(&error)) ...;
 //   curl to server.ServiceUrl(), server.PushUrl() + "/0/?"
 //   server.Stop();                               // also done by the destructor
+//
+// With options.checker the service also checks every watched page (see PageChecker.h); the
+// demonstration site under /demo/ is served either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,16 @@ struct KServerOptions {
     size_t maxBodyBytes = 1 << 20;   // larger request bodies are refused with 413
     int threads = 160;               // per port; held CHECKs occupy one thread each
     bool quiet = true;               // false: one log line per event on standard output
+
+    // The page checker. Off unless asked for here; the kserver program turns it on.
+    bool checker = false;
+    int checkIntervalSeconds = 600;
+    int checkerSlots = 2;            // loads at once, one checker process each
+    int loadTimeoutSeconds = 30;
+    int backoffLimitSeconds = 3600;  // the longest wait after failed checks
+    int64_t switchOffAfterSeconds = 86400;  // a page failing this long switches its watches off
+    std::string checkerProgram;      // empty: kchecker beside the running program
+    bool checkerOffline = false;     // the checker refuses every address off this machine
 };
 
 class ServiceCore;

@@ -47,6 +47,21 @@ inline constexpr double kDefaultSmsPrice = 0.1;     // smsp
 inline constexpr int kDefaultGraceDays = 5;         // lio
 inline constexpr int kMaxPaidDays = 300;
 
+// Bits of a watch's state.
+inline constexpr int kWatchDisabled = 2;
+inline constexpr int kWatchSms = 4;
+inline constexpr int kWatchRemoved = 8;
+
+// Pushed packet types.
+namespace pushed {
+inline constexpr int kOffline = 1;
+inline constexpr int kNewLinks = 2;
+inline constexpr int kWatcherCount = 11;
+inline constexpr int kSwitched = 12;
+}  // namespace pushed
+
+inline constexpr int kMaxLinksPerPath = 5000;       // links the checker remembers per path
+
 inline constexpr uint64_t kNoLastId = UINT64_MAX;   // the client's "nothing received yet"
 inline constexpr int kFirstAccountId = 100001;
 inline constexpr int kGeneratedPasswordLength = 8;

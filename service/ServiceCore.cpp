@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "common/text/TextUtil.h"
 
@@ -13,7 +14,33 @@ ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
       hub_(store_),
       commands_(store_, hub_, cipher_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
       push_(store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
-      admin_(store_, hub_, commands_, options.adminToken) {}
+      admin_(store_, hub_, commands_, demo_, options.adminToken) {}
+
+void ServiceCore::StartChecker() {
+    if (!options_.checker || checker_) return;
+    PageCheckerOptions o;
+    o.program = options_.checkerProgram.empty() ? DefaultCheckerProgram() : options_.checkerProgram;
+    o.offline = options_.checkerOffline;
+    o.quiet = options_.quiet;
+    o.intervalSeconds = options_.checkIntervalSeconds;
+    o.slots = options_.checkerSlots;
+    o.loadTimeoutSeconds = options_.loadTimeoutSeconds;
+    o.backoffLimitSeconds = options_.backoffLimitSeconds;
+    o.switchOffAfterSeconds = options_.switchOffAfterSeconds;
+    checker_ = std::make_unique<PageChecker>(store_, hub_, o, [this](const std::string& l) { Log(l); });
+    checker_->Start();
+}
+
+void ServiceCore::StopChecker() {
+    if (checker_) checker_->Stop();
+}
+
+std::string DefaultCheckerProgram() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "kchecker";
+    return (self.parent_path() / "kchecker").string();
+}
 
 bool ServiceCore::Open(std::string* error) { return store_.Open(options_.dbPath, error); }
 

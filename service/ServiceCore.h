@@ -8,12 +8,17 @@
 #include "common/cipher/PipeCipher.h"
 #include "service/AdminApi.h"
 #include "service/CommandHandler.h"
+#include "service/DemoSite.h"
 #include "service/KServer.h"
+#include "service/PageChecker.h"
 #include "service/PushHub.h"
 #include "service/PushProtocol.h"
 #include "service/ServiceStore.h"
 
 namespace lintara::service {
+
+// The checker program beside the running one.
+std::string DefaultCheckerProgram();
 
 class ServiceCore {
 public:
@@ -25,6 +30,11 @@ public:
     CommandHandler& Commands() { return commands_; }
     PushProtocol& Push() { return push_; }
     AdminApi& Admin() { return admin_; }
+    DemoSite& Demo() { return demo_; }
+    // The page checker, when the options ask for one (started by StartChecker).
+    PageChecker* Checker() { return checker_.get(); }
+    void StartChecker();
+    void StopChecker();
     void Log(const std::string& line) const;
 
 private:
@@ -32,9 +42,11 @@ private:
     cipher::CipherState cipher_;
     ServiceStore store_;
     PushHub hub_;
+    DemoSite demo_;
     CommandHandler commands_;
     PushProtocol push_;
     AdminApi admin_;
+    std::unique_ptr<PageChecker> checker_;
 };
 
 }  // namespace lintara::service

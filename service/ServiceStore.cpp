@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "service/ServiceConstants.h"
 
@@ -43,6 +44,17 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE watches ADD COLUMN over_quota INTEGER NOT NULL DEFAULT 0;",
     // 3: the newest lastId a login of the account has reported as stored by its client.
     "ALTER TABLE accounts ADD COLUMN push_acked INTEGER NOT NULL DEFAULT 0;",
+    // 4: what the page checker knows of each watched path: whether its first check has
+    // recorded the links, since when it fails, whether that switched its watches off, and
+    // every link seen there.
+    "CREATE TABLE checked_paths ("
+    " path_plain BLOB PRIMARY KEY, recorded INTEGER NOT NULL DEFAULT 0,"
+    " failing_since INTEGER NOT NULL DEFAULT 0, switched_off INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE path_links ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, path_plain BLOB NOT NULL, href TEXT NOT NULL,"
+    " title TEXT NOT NULL, seen INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX path_links_href ON path_links(path_plain, href);"
+    "CREATE INDEX path_links_title ON path_links(path_plain, title);",
 };
 
 constexpr char kAccountColumns[] =
@@ -408,7 +420,10 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
         } else if (surplus != over) {
             Statement st(db_,
                          surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
-                                 : "UPDATE watches SET state = state & ~?, over_quota = 0 WHERE id = ?");
+                                 // A watch whose page is down stays switched off.
+                                 : "UPDATE watches SET state = state & ~(CASE WHEN EXISTS (SELECT 1 FROM"
+                                   " checked_paths c WHERE c.path_plain = watches.path_plain AND c.switched_off = 1)"
+                                   " THEN 0 ELSE ?1 END), over_quota = 0 WHERE id = ?2");
             st.Bind(1, int64_t{kDisabled}).Bind(2, static_cast<int64_t>(id));
             if (!st.Run()) return {};
             changes.switched.emplace_back(id, !surplus);
@@ -431,6 +446,118 @@ std::vector<Watch> ServiceStore::WatchesOfPath(std::string_view pathPlain) {
     st.BindBlob(1, pathPlain);
     std::vector<Watch> out;
     while (st.Step()) out.push_back(ReadWatch(st));
+    return out;
+}
+
+std::vector<std::string> ServiceStore::CheckedPaths() {
+    std::lock_guard lock(mutex_);
+    Statement st(db_,
+                 "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
+    st.Bind(1, int64_t{kWatchRemoved});
+    std::vector<std::string> out;
+    while (st.Step()) out.push_back(st.Text(0));
+    return out;
+}
+
+std::vector<Watch> ServiceStore::DeliverableWatchesOfPath(std::string_view pathPlain) {
+    std::lock_guard lock(mutex_);
+    Statement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+    st.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled});
+    std::vector<Watch> out;
+    while (st.Step()) out.push_back(ReadWatch(st));
+    return out;
+}
+
+std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pathPlain,
+                                                             const std::vector<CheckLink>& links, bool noTitleDup,
+                                                             int64_t now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    CheckedLinks out;
+    bool wasOff = false;
+    {
+        Statement get(db_, "SELECT recorded, switched_off FROM checked_paths WHERE path_plain = ?");
+        get.BindBlob(1, pathPlain);
+        if (get.Step()) {
+            out.firstCheck = get.Int(0) == 0;
+            wasOff = get.Int(1) != 0;
+        } else {
+            out.firstCheck = true;
+        }
+    }
+    Statement mark(db_,
+                   "INSERT INTO checked_paths (path_plain, recorded) VALUES (?1, 1) ON CONFLICT(path_plain) DO UPDATE"
+                   " SET recorded = 1, failing_since = 0, switched_off = 0");
+    mark.BindBlob(1, pathPlain);
+    if (!mark.Run()) return std::nullopt;
+
+    std::set<std::string> titlesNow;  // titles taken by this check's own new links
+    for (const CheckLink& link : links) {
+        Statement known(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND href = ?");
+        known.BindBlob(1, pathPlain).Bind(2, link.href);
+        if (known.Step()) continue;
+        bool repeatedTitle = false;
+        if (noTitleDup && !out.firstCheck) {
+            Statement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+            title.BindBlob(1, pathPlain).Bind(2, link.title);
+            repeatedTitle = title.Step() || titlesNow.count(link.title);
+        }
+        Statement add(db_, "INSERT INTO path_links (path_plain, href, title, seen) VALUES (?, ?, ?, ?)");
+        add.BindBlob(1, pathPlain).Bind(2, link.href).Bind(3, link.title).Bind(4, now);
+        if (!add.Run()) return std::nullopt;
+        if (out.firstCheck || repeatedTitle) continue;
+        titlesNow.insert(link.title);
+        out.fresh.push_back(link);
+    }
+    // Each path keeps its newest links only; a link older than all of them could pass for
+    // new again, which a page that long would hardly show.
+    Statement prune(db_,
+                    "DELETE FROM path_links WHERE path_plain = ?1 AND id <= (SELECT id FROM path_links WHERE"
+                    " path_plain = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    prune.BindBlob(1, pathPlain).Bind(2, int64_t{kMaxLinksPerPath});
+    if (!prune.Run()) return std::nullopt;
+
+    if (wasOff) {
+        Statement list(db_, std::string(kWatchColumns) +
+                                "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
+        list.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled}).Bind(3, int64_t{kWatchDisabled});
+        while (list.Step()) out.switchedOn.push_back(ReadWatch(list));
+        Statement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
+                          " AND (state & ?3) = 0");
+        on.Bind(1, int64_t{kWatchDisabled}).BindBlob(2, pathPlain).Bind(3, int64_t{kWatchRemoved});
+        if (!on.Run()) return std::nullopt;
+    }
+    if (!tx.Commit()) return std::nullopt;
+    return out;
+}
+
+std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter) {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    Statement mark(db_,
+                   "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
+                   " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
+                   " RETURNING failing_since, switched_off");
+    mark.BindBlob(1, pathPlain).Bind(2, now);
+    if (!mark.Step()) return {};
+    const int64_t since = mark.Int(0);
+    const bool off = mark.Int(1) != 0;
+    mark.Step();
+    if (mark.Failed() || off || now - since < switchOffAfter) {
+        tx.Commit();
+        return {};
+    }
+    std::vector<Watch> out;
+    {
+        Statement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled});
+        while (list.Step()) out.push_back(ReadWatch(list));
+    }
+    Statement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
+    flag.BindBlob(1, pathPlain);
+    Statement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
+    offState.Bind(1, int64_t{kWatchDisabled}).BindBlob(2, pathPlain).Bind(3, int64_t{kWatchRemoved});
+    if (!flag.Run() || !offState.Run() || !tx.Commit()) return {};
     return out;
 }
 

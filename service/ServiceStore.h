@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/CheckProtocol.h"
 #include "service/Credentials.h"
 #include "service/SqliteDb.h"
 
@@ -82,6 +83,13 @@ struct QuotaChanges {
     bool Empty() const { return switched.empty() && removed.empty(); }
 };
 
+// What a successful page check changed for its path.
+struct CheckedLinks {
+    bool firstCheck = false;           // the links were recorded, none is new
+    std::vector<CheckLink> fresh;      // links not seen before, in page order
+    std::vector<Watch> switchedOn;     // watches switched on again because the page loads
+};
+
 struct RaiseOutcome {
     int result = 0;  // 0, 1201 (balance too low), 1 (bad figures)
     int64_t balanceCents = 0;
@@ -126,6 +134,21 @@ public:
     QuotaChanges EnforceQuota(uint64_t userId, int64_t now);
     // Every watch with this deciphered path, whoever holds it.
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain);
+
+    // The paths the page checker looks at: those of watches neither removed nor switched
+    // off for the account's limit.
+    std::vector<std::string> CheckedPaths();
+    // The watches of a path that take its new links: neither removed nor switched off.
+    std::vector<Watch> DeliverableWatchesOfPath(std::string_view pathPlain);
+    // Records a check that loaded the page. The first one records the links; later ones
+    // return the links whose resolved href was never seen on this path, and with
+    // `noTitleDup` also drop those whose title was (their href is still recorded). A path
+    // whose failures had switched its watches off switches them on again.
+    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
+                                                   bool noTitleDup, int64_t now);
+    // Records a failed check. Once the path has failed for `switchOffAfter` seconds without
+    // a successful check between, its watches are switched off; returns those watches.
+    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter);
 
     std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now);
     std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit);

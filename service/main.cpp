@@ -14,7 +14,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: kserver --host H --port P --db FILE [--admin-token T] [--push-port N]\n"
-                 "               [--hold SECONDS] [--quiet]\n"
+                 "               [--hold SECONDS] [--quiet] [--check-interval SECONDS] [--no-checker]\n"
                  "  The admin token may also come from $KSERVER_ADMIN_TOKEN (keeps it out of ps).\n");
     return 2;
 }
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     lintara::service::KServerOptions options;
     options.quiet = false;
     options.dbPath.clear();
+    options.checker = true;
     if (const char* token = std::getenv("KSERVER_ADMIN_TOKEN")) options.adminToken = token;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return Usage();
             options.adminToken = v;
+        } else if (arg == "--check-interval") {
+            if (!number(options.checkIntervalSeconds) || options.checkIntervalSeconds < 1) return Usage();
+        } else if (arg == "--no-checker") {
+            options.checker = false;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else {
@@ -76,8 +81,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kserver: %s\n", error.c_str());
         return 1;
     }
-    std::printf("kserver: request service %s, push server %s/0/?, admin endpoints %s\n", server.ServiceUrl().c_str(),
-                server.PushUrl().c_str(), options.adminToken.empty() ? "off" : "on");
+    const std::string checker =
+        options.checker ? lintara::text::Format("every %d s", options.checkIntervalSeconds) : std::string("off");
+    std::printf("kserver: request service %s, push server %s/0/?, admin endpoints %s, page checker %s\n",
+                server.ServiceUrl().c_str(), server.PushUrl().c_str(), options.adminToken.empty() ? "off" : "on",
+                checker.c_str());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

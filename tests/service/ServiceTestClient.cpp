@@ -116,12 +116,20 @@ Login RegisterAndLogin(const KServer& server) {
 }
 
 std::string WatchPacket(const std::string& name, const std::string& pathContent, const std::string& userId) {
+    WatchSpec spec;
+    spec.name = name;
+    spec.pathContent = pathContent;
+    return WatchPacket(spec, userId);
+}
+
+std::string WatchPacket(const WatchSpec& spec, const std::string& userId) {
     auto cipher = cipher::MakeCipherState();
     KStrPacker path;
-    path.AddField("IndexURL", "http://news.example/list", 0, 1);
-    path.AddField("iMethod", "1", 0, 1);
-    path.AddBytes("PathContent", pathContent);
+    path.AddField("IndexURL", spec.indexUrl.c_str(), 0, 1);
+    path.AddField("iMethod", std::to_string(spec.method).c_str(), 0, 1);
+    path.AddBytes("PathContent", spec.pathContent);
     path.AddField("cp", "2", 0, 1);
+    if (spec.noTitleDup) path.AddField("noTitleDup", "1", 0, 1);
     KStrPacker addition;
     for (const char* t : {"first", "middle", "last"}) addition.AddSameField("Title", t, 0);
     addition.AddField("cc", "3", 0, 1);
@@ -130,8 +138,8 @@ std::string WatchPacket(const std::string& name, const std::string& pathContent,
     // Fields in name order, as the client forwards them, then idUser.
     KStrPacker watch;
     watch.AddBytes("DisplayURL0", displayUrl);
-    watch.AddBytes("IndexURL0", "http://news.example/list");
-    watch.AddBytes("Name0", name);
+    watch.AddBytes("IndexURL0", spec.indexUrl);
+    watch.AddBytes("Name0", spec.name);
     watch.AddBytes("PathCount", "1");
     watch.AddField("ShortCut0", "", 0, 1);
     watch.AddBytes("addition0", cipher::EncipherPacket(cipher, addition.GetText()));
@@ -144,6 +152,10 @@ std::map<std::string, std::string> RegisterWatch(const KServer& server, const Lo
                                                  const std::string& pathContent) {
     return Command(server, 6,
                    {{"id", login.id}, {"check", login.check}, {"Data0", WatchPacket("新闻", pathContent, login.id)}});
+}
+
+std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login, const WatchSpec& spec) {
+    return Command(server, 6, {{"id", login.id}, {"check", login.check}, {"Data0", WatchPacket(spec, login.id)}});
 }
 
 std::vector<PushObject> Push(const KServer& server, const std::string& body, long timeoutMs) {

@@ -40,9 +40,20 @@ struct Login {
 // Registers a new account and logs it in (lastId "none").
 Login RegisterAndLogin(const KServer& server);
 
-// The watch packet a client sends for a watch of `pathContent` (path and addition enciphered
-// as the extension does).
+// The path packet's fields of a watch.
+struct WatchSpec {
+    std::string name = "新闻";
+    std::string indexUrl = "http://news.example/list";
+    int method = 1;
+    std::string pathContent;
+    bool noTitleDup = false;
+};
+
+// The watch packet a client sends for a watch (path and addition enciphered as the extension
+// does).
+std::string WatchPacket(const WatchSpec& spec, const std::string& userId);
 std::string WatchPacket(const std::string& name, const std::string& pathContent, const std::string& userId);
+std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login, const WatchSpec& spec);
 std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login,
                                                  const std::string& pathContent);
 

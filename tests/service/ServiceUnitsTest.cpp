@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/packets/KResponseParser.h"
+#include "service/CheckProtocol.h"
 #include "service/CommandHandler.h"
 #include "service/Credentials.h"
 #include "service/ResponseTable.h"
@@ -170,8 +171,10 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         const char* undo;  // takes a current database back to that schema
     };
     const Case cases[] = {
-        {1, "ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
-        {2, "ALTER TABLE accounts DROP COLUMN push_acked;"},
+        {1, "DROP TABLE path_links; DROP TABLE checked_paths;"
+            " ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
+        {2, "DROP TABLE path_links; DROP TABLE checked_paths; ALTER TABLE accounts DROP COLUMN push_acked;"},
+        {3, "DROP TABLE path_links; DROP TABLE checked_paths;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -196,11 +199,12 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_EQ(account->pushAcked, 0u);
         EXPECT_TRUE(store.RecordLogin(old, "check", "127.0.0.1", std::nullopt));
         EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
+        EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
         SqliteDb db;
         ASSERT_TRUE(db.Open(path_, nullptr));
         Statement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.Step());
-        EXPECT_EQ(version.Int(0), 3);
+        EXPECT_EQ(version.Int(0), 4);
     }
 }
 
@@ -270,4 +274,48 @@ TEST(ServiceStore, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGra
     QuotaChanges gone = store.EnforceQuota(*user, start + 16 * day);
     EXPECT_EQ(gone.removed, (std::vector<uint64_t>{ids[7]}));
     EXPECT_EQ(store.Watches(*user).size(), 6u);
+}
+
+TEST(CheckProtocol, JobsAndResultsCrossInFramesWithAnyBytes) {
+    CheckJob job{7, "http://h/list?a=1;b=2", "q=x:y;z", 3, "#document///0/0/0/0,A/i;d/c:l/0/0/1/1,"};
+    std::string stream = Frame(EncodeJob(job)) + Frame(EncodeResult({7, true, "", {{"http://h/1", "a;b"}, {"h2", ""}}}));
+    bool broken = false;
+    auto first = TakeFrame(stream, &broken);
+    ASSERT_TRUE(first);
+    auto back = DecodeJob(*first);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, 7u);
+    EXPECT_EQ(back->url, job.url);
+    EXPECT_EQ(back->body, job.body);
+    EXPECT_EQ(back->method, 3);
+    EXPECT_EQ(back->pathContent, job.pathContent);
+    auto second = TakeFrame(stream, &broken);
+    ASSERT_TRUE(second);
+    auto result = DecodeResult(*second);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(result->links, (std::vector<CheckLink>{{"http://h/1", "a;b"}, {"h2", ""}}));
+    EXPECT_TRUE(stream.empty());
+
+    std::string partial = Frame("id:1;ok:0;").substr(0, 12);
+    EXPECT_FALSE(TakeFrame(partial, &broken));
+    EXPECT_FALSE(broken);
+    std::string garbage = "0000zz00id:1;";
+    EXPECT_FALSE(TakeFrame(garbage, &broken));
+    EXPECT_TRUE(broken);
+    std::string huge = "ffffffff";
+    EXPECT_FALSE(TakeFrame(huge, &broken));
+    EXPECT_TRUE(broken);
+    EXPECT_FALSE(DecodeResult("ok:1;"));  // no id
+}
+
+TEST(CheckProtocol, IndexUrlSplitsAtTheFormBodyAndHostsDropPortAndCase) {
+    EXPECT_EQ(SplitIndexUrl("http://h/s.php~!`*q=1&r=2"), std::make_pair(std::string("http://h/s.php"), std::string("q=1&r=2")));
+    EXPECT_EQ(SplitIndexUrl("http://h/list"), std::make_pair(std::string("http://h/list"), std::string()));
+    const std::pair<const char*, const char*> hosts[] = {
+        {"http://News.Example:8080/a", "news.example"}, {"https://u:p@h.org?x", "h.org"},
+        {"http://[::1]:80/", "[::1]"},                 {"http://127.0.0.2", "127.0.0.2"},
+        {"file:///etc/passwd", ""},                      {"no address", ""},
+    };
+    for (auto [url, host] : hosts) EXPECT_EQ(HostOf(url), host) << url;
 }
