@@ -1,6 +1,7 @@
 // The kwardex program itself: one client per user session (a second one ends at once, without
 // a word), the install letters that are not part of this build yet, a clean end on SIGTERM,
-// and a crash that leaves its report for the next start to send.
+// a crash that leaves its report for the next start to send, and a client killed while its
+// offline messages arrive that still ends up with each of them exactly once.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "service/KServer.h"
 #include "service/ServiceCore.h"
@@ -189,6 +191,75 @@ TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
 
     ::kill(second, SIGTERM);
     EXPECT_EQ(Wait(second, std::chrono::seconds(10)), 0);
+}
+
+// The titles in an account's history file, oldest first.
+std::vector<std::string> HistoryTitles(const fs::path& file) {
+    std::vector<std::string> titles;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT title FROM history ORDER BY id", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                titles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return titles;
+}
+
+TEST_F(KwardexProcess, KilledWhileOfflineMessagesArriveItStillStoresEachExactlyOnce) {
+    lintara::service::KServerOptions options;
+    options.host = "127.0.7.5";
+    options.port = 0;
+    lintara::service::KServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::ofstream(root_ / "home" / "fc.txt") << options.host << ":" << server.Port();
+
+    pid_t first = Start({"A"}, root_ / "first.out");
+    uint64_t userId = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (userId == 0 && Clock::now() < deadline) {
+        const std::string config = Read(root_ / "home" / "data" / "Wardex.cfg");
+        if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
+            userId = std::stoull(config.substr(at + 10));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(userId, 0u) << Read(root_ / "first.out");
+    ::kill(first, SIGKILL);
+    ASSERT_EQ(Wait(first, std::chrono::seconds(10)), 128 + SIGKILL);
+
+    // Messages for the account while no client runs.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        expected.push_back("消息" + std::to_string(i));
+        ASSERT_TRUE(server.InjectPacket(userId, "type:3;Title0:" + expected.back() + ";Content0:c;"));
+    }
+    const fs::path history = root_ / "home" / "data" / "users" / std::to_string(userId) / "history.dat";
+
+    // Killed at several points of its start: before, during and after the replay.
+    for (int delayMs : {0, 200, 400, 700, 1000, 1500}) {
+        SCOPED_TRACE(delayMs);
+        pid_t killed = Start({"A"}, root_ / "killed.out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(killed, SIGKILL);
+        ASSERT_EQ(Wait(killed, std::chrono::seconds(10)), 128 + SIGKILL);
+        std::vector<std::string> titles = HistoryTitles(history);
+        ASSERT_LE(titles.size(), expected.size());
+        EXPECT_TRUE(std::equal(titles.begin(), titles.end(), expected.begin()));  // a prefix, no repeats
+    }
+
+    pid_t last = Start({"A"}, root_ / "last.out");
+    deadline = Clock::now() + std::chrono::seconds(30);
+    while (HistoryTitles(history).size() < expected.size() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing more may follow
+    ::kill(last, SIGTERM);
+    EXPECT_EQ(Wait(last, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(HistoryTitles(history), expected) << Read(root_ / "last.out");
 }
 
 }  // namespace
