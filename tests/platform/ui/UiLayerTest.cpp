@@ -100,6 +100,49 @@ TEST(QtMessageBoxPresenter, AWorkerWaitsForTheBoxShownOnTheUiThread) {
     EXPECT_EQ(answer.load(), kIdNo);
 }
 
+TEST(QtMessageBoxPresenter, AnOwnedBoxStandsOverItsOwnerWithTheChosenDefault) {
+    App();
+    QtMessageBoxPresenter presenter;
+    Dialog owner;
+    owner.show();
+    struct Case {
+        unsigned style;
+        QMessageBox::StandardButton expected;
+    } cases[] = {
+        {kMbYesNo, QMessageBox::Yes},
+        {kMbYesNo | kMbDefButton2, QMessageBox::No},
+        {kMbOkCancel | kMbDefButton2, QMessageBox::Cancel},
+    };
+    for (const Case& c : cases) {
+        QWidget* parent = nullptr;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QTimer::singleShot(20, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            parent = box->parentWidget();
+            defaultButton = box->standardButton(box->defaultButton());
+            box->defaultButton()->click();
+        });
+        presenter.ShowOwned(&owner, u"您确实要解除绑定吗?", u"提示", c.style | kMbIconQuestion);
+        EXPECT_EQ(parent, &owner);
+        EXPECT_EQ(defaultButton, c.expected) << c.style;
+    }
+}
+
+TEST(MessageBoxRecorder, RecordsTheOwnerAndAnswersWithTheChosenDefault) {
+    auto recorder = std::make_shared<MessageBoxRecorder>();
+    auto previous = SetMessageBoxPresenter(recorder);
+    App();
+    Dialog owner;
+    EXPECT_EQ(ShowMessageBox(&owner, u"问题", u"提示", kMbYesNo | kMbDefButton2), kIdNo);
+    EXPECT_EQ(ShowMessageBox(u"问题", u"提示", kMbYesNo), kIdYes);
+    ASSERT_EQ(recorder->Boxes().size(), 2u);
+    EXPECT_EQ(recorder->Boxes()[0].owner, &owner);
+    EXPECT_EQ(recorder->Boxes()[0].style, kMbYesNo | kMbDefButton2);
+    EXPECT_EQ(recorder->Boxes()[1].owner, nullptr);
+    SetMessageBoxPresenter(previous);
+}
+
 TEST(TimerSet, TicksByIdRestartsAndKills) {
     App();
     std::vector<int> ticks;
