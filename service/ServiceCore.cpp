@@ -21,7 +21,8 @@ void ServiceCore::StartChecker() {
     PageCheckerOptions o;
     o.program = options_.checkerProgram.empty() ? DefaultCheckerProgram() : options_.checkerProgram;
     o.offline = options_.checkerOffline;
-    o.quiet = options_.quiet;
+    // The engine's start-up chatter would drown the log; a failed load is logged from its result.
+    o.quiet = true;
     o.intervalSeconds = options_.checkIntervalSeconds;
     o.slots = options_.checkerSlots;
     o.loadTimeoutSeconds = options_.loadTimeoutSeconds;

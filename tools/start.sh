@@ -6,6 +6,8 @@
 #   LINTARA_RUN_DIR   the run folder (default build/run)
 #   KSERVER_HOST, KSERVER_PORT   where the service listens (default 127.0.0.1:5966; the push
 #                     server always takes port 6969 on the same host)
+#   KSERVER_CHECK_INTERVAL   seconds between two checks of a watched page (default 20, so the
+#                     demo list's new item arrives within about a minute)
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin="$top/build/bin"
@@ -17,6 +19,7 @@ fi
 run_dir=${LINTARA_RUN_DIR:-$top/build/run}
 host=${KSERVER_HOST:-127.0.0.1}
 port=${KSERVER_PORT:-5966}
+check_interval=${KSERVER_CHECK_INTERVAL:-20}
 umask 077
 mkdir -p "$run_dir/home" "$run_dir/runtime"
 home="$run_dir/home"
@@ -44,7 +47,7 @@ if [[ -x "$bin/kserver" ]]; then
     [[ -s "$token_file" ]] || od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$token_file"
     printf '%s:%s' "$host" "$port" >"$home/fc.txt"
     KSERVER_ADMIN_TOKEN=$(cat "$token_file") "$bin/kserver" --host "$host" --port "$port" \
-        --db "$run_dir/kserver.db" >"$run_dir/kserver.log" 2>&1 &
+        --db "$run_dir/kserver.db" --check-interval "$check_interval" >"$run_dir/kserver.log" 2>&1 &
     kserver_pid=$!
     for _ in $(seq 50); do
         curl -sf "http://$host:$port/health" >/dev/null 2>&1 && break
@@ -62,6 +65,8 @@ kserver is running:
   database         $run_dir/kserver.db
   log              $run_dir/kserver.log
   admin token      $token_file (send it as the X-Admin-Token header; see README)
+  demo page        http://$host:$port/demo/ (a news list that gains an item every minute;
+                   its watched pages are checked every $check_interval s)
 INFO
 else
     echo "kserver is not built; the client starts without a service."
@@ -84,6 +89,7 @@ kwardex is running $where:
   program home     $home${kserver_pid:+ (fc.txt points at the service)}
   log              $run_dir/kwardex.log
   add a watch      KWARDEX_HOME=$home XDG_RUNTIME_DIR=$run_dir/runtime $bin/nubo watch PAGE --link N --name NAME
+  watch the demo   KWARDEX_HOME=$home XDG_RUNTIME_DIR=$run_dir/runtime $bin/nubo watch http://$host:$port/demo/ --link 0 --name 演示新闻
 INFO
     # Which account logged in: the client names the current user in data/Wardex.cfg.
     (
