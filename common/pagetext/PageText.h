@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 
 namespace lintara::pagetext {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 
 namespace lintara::analysis {
 

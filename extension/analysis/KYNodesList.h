@@ -8,7 +8,7 @@
 
 #include "platform/com/ComBase.h"
 #include "platform/com/Variant.h"
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 
 namespace lintara::analysis {
 

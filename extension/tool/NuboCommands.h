@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 
 namespace lintara::page { class PageEngine; }
 

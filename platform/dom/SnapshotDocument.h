@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 
 namespace lintara::dom {
 

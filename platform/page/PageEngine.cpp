@@ -4,19 +4,16 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "platform/page/OfflineInterceptor.h"
+#include "platform/page/PageScripts.h"
 
 namespace lintara::page {
 namespace {
@@ -156,54 +153,16 @@ bool PageEngine::WaitForLoad(std::string* error) {
 }
 
 std::optional<QVariant> PageEngine::RunScript(const QString& script, std::string* error) {
-    auto state = std::make_shared<WaitState>();
-    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                         [state](const QVariant& v) { state->value = v; state->Finish(); });
-    if (!Wait(state, options_.scriptTimeoutMs)) {
-        if (error) *error = "the page script did not answer in time";
-        return std::nullopt;
-    }
-    return state->value;
+    return RunPageScript(page_, script, error, options_.scriptTimeoutMs);
 }
 
-bool PageEngine::EnsureScript(std::string* error) {
-    if (!snapshotScript_.isEmpty()) return true;
-    QFile file(":/lintara/snapshot.js");
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = "the snapshot script resource is missing";
-        return false;
-    }
-    snapshotScript_ = QString::fromUtf8(file.readAll());
-    return true;
-}
-
-std::optional<std::string> PageEngine::Snapshot(std::string* error) {
-    if (!EnsureScript(error)) return std::nullopt;
-    auto value = RunScript(snapshotScript_ + "\n;window.__lintara.snapshot()", error);
-    if (!value) return std::nullopt;
-    if (value->typeId() != QMetaType::QString) {
-        if (error) *error = "the page gave no snapshot";
-        return std::nullopt;
-    }
-    return value->toString().toStdString();
+std::optional<std::string> PageEngine::Snapshot(std::string* error, SnapshotKind kind) {
+    return TakeSnapshot(page_, kind, error, options_.scriptTimeoutMs);
 }
 
 std::vector<std::optional<std::string>> PageEngine::SetBorders(
     const std::vector<std::pair<int32_t, std::string>>& borders) {
-    std::vector<std::optional<std::string>> old(borders.size());
-    std::string error;
-    if (borders.empty() || !EnsureScript(&error)) return old;
-    QJsonArray list;
-    for (const auto& [number, border] : borders)
-        list.append(QJsonArray{number, QString::fromStdString(border)});
-    const QString call = "\n;window.__lintara.setBorders(" +
-                         QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)) + ")";
-    auto value = RunScript(snapshotScript_ + call, &error);
-    if (!value) return old;
-    const QVariantList replaced = value->toList();
-    for (qsizetype i = 0; i < replaced.size() && i < static_cast<qsizetype>(old.size()); ++i)
-        if (replaced[i].typeId() == QMetaType::QString) old[i] = replaced[i].toString().toStdString();
-    return old;
+    return SetElementBorders(page_, borders);
 }
 
 int PageEngine::RefusedRequests() const { return interceptor_ ? interceptor_->Refused() : 0; }

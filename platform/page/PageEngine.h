@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/page/PageScripts.h"
+
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -51,7 +53,7 @@ public:
     bool LoadHtml(const QString& html, const QUrl& baseUrl, std::string* error);
 
     // The element-tree snapshot of the loaded page (JSON).
-    std::optional<std::string> Snapshot(std::string* error);
+    std::optional<std::string> Snapshot(std::string* error, SnapshotKind kind = SnapshotKind::Full);
 
     // Sets the inline border of each element named by unique number; returns the values it
     // replaced (none for an element that is gone), in the same order.
@@ -66,7 +68,6 @@ public:
     QWebEngineView* View() const { return view_.get(); }
 
 private:
-    bool EnsureScript(std::string* error);
     bool WaitForLoad(std::string* error);
 
     PageEngineOptions options_;
@@ -74,7 +75,6 @@ private:
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<QWebEngineView> view_;
     QWebEnginePage* page_ = nullptr;  // owned by view_, deleted before profile_
-    QString snapshotScript_;
 };
 
 }  // namespace lintara::page
