@@ -139,7 +139,8 @@ void KSubscribePath::BuildFields(KLogin& main, KStrPacker& data, uint64_t pathId
 
 void KSubscribePath::OnSuccess(KLogin* main, const std::optional<WatchRowData>&, uint64_t pathId,
                                const KStrPackerParser& answer) {
-    if (auto code = answer.Field("VerifyCode")) Diag("verify code:%s\n", std::string(*code).c_str());
+    // The code proves the phone is the user's: its arrival is noted, its digits are not.
+    if (answer.Field("VerifyCode")) Diag("verify code: received\n");
     if (!main) return;
     // Account figures and watch records together: exclusive, and briefly.
     ExclusiveSessionLock lock(registry_.Lock());
