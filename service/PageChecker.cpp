@@ -51,7 +51,7 @@ std::chrono::seconds NextCheckDelay(const PageCheckerOptions& options, int failu
 
 PageChecker::PageChecker(ServiceStore& store, PushHub& hub, PageCheckerOptions options, Logger log)
     : store_(store), hub_(hub), options_(std::move(options)), log_(std::move(log)) {
-    options_.slots = std::max(1, options_.slots);
+    options_.loadsAtOnce = std::max(1, options_.loadsAtOnce);
     options_.intervalSeconds = std::max(1, options_.intervalSeconds);
     options_.loadTimeoutSeconds = std::clamp(options_.loadTimeoutSeconds, 1, 3600);
 }
@@ -63,11 +63,11 @@ void PageChecker::Start() {
     started_ = true;
     std::vector<std::string> argv = {options_.program, "--timeout", std::to_string(options_.loadTimeoutSeconds)};
     if (options_.offline) argv.push_back("--offline");
-    for (int i = 0; i < options_.slots; ++i) processes_.push_back(std::make_unique<CheckerProcess>(argv, options_.quiet));
-    for (int i = 0; i < options_.slots; ++i) workers_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
+    for (int i = 0; i < options_.loadsAtOnce; ++i) processes_.push_back(std::make_unique<CheckerProcess>(argv, options_.quiet));
+    for (int i = 0; i < options_.loadsAtOnce; ++i) workers_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
     scheduler_ = std::thread([this] { Schedule(); });
     if (log_) log_(text::Format("page checker: every %d s, %d load(s) at once, checker %s", options_.intervalSeconds,
-                                options_.slots, options_.program.c_str()));
+                                options_.loadsAtOnce, options_.program.c_str()));
 }
 
 void PageChecker::Stop() {
@@ -135,7 +135,7 @@ void PageChecker::Schedule() {
         }
         std::sort(due.begin(), due.end());
         for (const auto& [when, path] : due) {
-            if (loading_ >= options_.slots) break;
+            if (loading_ >= options_.loadsAtOnce) break;
             PathState& state = paths_[path];
             const std::string& host = state.target.host;
             if (!host.empty() && busyHosts_.count(host)) continue;
@@ -172,7 +172,7 @@ void PageChecker::Work(size_t slot) {
         std::optional<CheckResult> result = process.Run(job, limit, stop_, &error);
         if (stop_.load()) return;
         if (!result) result = CheckResult{job.id, false, error, {}};
-        Apply(target, result);
+        Record(target, *result);
 
         lock.lock();
         auto it = paths_.find(path);
@@ -191,10 +191,10 @@ void PageChecker::Work(size_t slot) {
     }
 }
 
-void PageChecker::Apply(const CheckTarget& target, const std::optional<CheckResult>& result) {
+void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
     const int64_t now = std::time(nullptr);
-    if (!result->ok) {
-        if (log_) log_("check of " + target.url + " failed: " + result->error);
+    if (!result.ok) {
+        if (log_) log_("check of " + target.url + " failed: " + result.error);
         auto off = store_.RecordCheckFailure(target.pathPlain, now, options_.switchOffAfterSeconds);
         if (!off.empty()) {
             if (log_) log_(text::Format("%s keeps failing: %zu watch(es) switched off", target.url.c_str(), off.size()));
@@ -202,7 +202,7 @@ void PageChecker::Apply(const CheckTarget& target, const std::optional<CheckResu
         }
         return;
     }
-    auto checked = store_.RecordCheckedLinks(target.pathPlain, result->links, target.noTitleDup, now);
+    auto checked = store_.RecordCheckedLinks(target.pathPlain, result.links, target.noTitleDup, now);
     if (!checked) {
         if (log_) log_("check of " + target.url + ": the links could not be stored");
         return;
@@ -213,7 +213,7 @@ void PageChecker::Apply(const CheckTarget& target, const std::optional<CheckResu
         PublishSwitched(checked->switchedOn, true);
     }
     if (checked->firstCheck) {
-        if (log_) log_(text::Format("first check of %s: %zu link(s) recorded", target.url.c_str(), result->links.size()));
+        if (log_) log_(text::Format("first check of %s: %zu link(s) recorded", target.url.c_str(), result.links.size()));
         return;
     }
     if (checked->fresh.empty()) return;

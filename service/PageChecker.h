@@ -6,8 +6,8 @@
 // publishes the new ones as one type-2 packet per watching account, through the push hub,
 // which stores them for accounts that are away. The first check of a path only records.
 //
-// Loads are bounded: at most `slots` at once (one checker process per slot), one per host at
-// a time, each within a time limit. A failing path is tried again after twice the interval,
+// Loads are bounded: at most `loadsAtOnce` at once (one checker process each), one per host
+// at a time, each within a time limit. A failing path is tried again after twice the interval,
 // then four times, up to a bound; one that keeps failing for `switchOffAfter` seconds
 // switches its watches off (type 12, e = 0) until a check succeeds again (e = 1).
 //
@@ -44,7 +44,7 @@ struct PageCheckerOptions {
     bool offline = false;              // the checker refuses every address off this machine
     bool quiet = true;                 // drop the checker's own diagnostics
     int intervalSeconds = 600;
-    int slots = 2;
+    int loadsAtOnce = 2;
     int loadTimeoutSeconds = 30;
     int backoffLimitSeconds = 3600;    // the longest wait after failures (never below the interval)
     int64_t switchOffAfterSeconds = 86400;
@@ -77,6 +77,11 @@ public:
     // Ends the threads; a load under way is abandoned and its checker killed. Safe twice.
     void Stop();
 
+    // Takes one check's result into the service: records the links, publishes the new ones
+    // and switches the path's watches off or on. Called by the workers; public so that the
+    // service's cost of a result can be measured apart from the load.
+    void Record(const CheckTarget& target, const CheckResult& result);
+
     // What the checker knows of one path, for tests and the admin view.
     struct PathView {
         std::string url;
@@ -106,7 +111,6 @@ private:
     void Schedule();
     void Work(size_t slot);
     void Refresh();
-    void Apply(const CheckTarget& target, const std::optional<CheckResult>& result);
     void PublishSwitched(const std::vector<Watch>& watches, bool on);
 
     ServiceStore& store_;

@@ -24,7 +24,7 @@ void ServiceCore::StartChecker() {
     // The engine's start-up chatter would drown the log; a failed load is logged from its result.
     o.quiet = true;
     o.intervalSeconds = options_.checkIntervalSeconds;
-    o.slots = options_.checkerSlots;
+    o.loadsAtOnce = options_.checkerSlots;
     o.loadTimeoutSeconds = options_.loadTimeoutSeconds;
     o.backoffLimitSeconds = options_.backoffLimitSeconds;
     o.switchOffAfterSeconds = options_.switchOffAfterSeconds;

@@ -80,8 +80,12 @@ if [[ -x "$bin/kwardex" ]]; then
         export QT_QPA_PLATFORM=offscreen
         where="offscreen (no display)"
     fi
-    # The extension starts the client from its App Paths entry when it does not run.
-    bash "$top/tools/register-client.sh" "$bin/kwardex" >/dev/null
+    # Installed the way a user installs it (App Paths for the extension, shortcuts, autostart,
+    # the extension's registration), but into the run folder: the desktop entries land there,
+    # not in the user's own desktop and autostart folders. Its questions take their default.
+    XDG_CONFIG_HOME="$run_dir/xdg/config" XDG_DATA_HOME="$run_dir/xdg/data" XDG_DESKTOP_DIR="$run_dir/xdg/Desktop" \
+        QT_QPA_PLATFORM=offscreen "$bin/kwardex" I >"$run_dir/install.log" 2>&1 ||
+        echo "kwardex I did not finish the installation (see $run_dir/install.log)."
     "$bin/kwardex" >"$run_dir/kwardex.log" 2>&1 &
     kwardex_pid=$!
     cat <<INFO

@@ -11,6 +11,7 @@
 #include "client/account/CDlgSysConfig.h"
 #include "client/account/CDlgUserInfo.h"
 #include "client/account/DataFolders.h"
+#include "client/account/KInstaller.h"
 #include "client/account/CDlgSmsSubscribe.h"
 #include "client/account/PaidDialogs.h"
 #include "client/account/SettingsStore.h"
@@ -336,6 +337,22 @@ void ProductServices::ShowSettingsDialog(QWidget* owner) {
     registry::Registry reg = registry::Registry::Default();
     account::CDlgSysConfig dlg(account::AppSettings(), reg, home::ProgramPath(), account::XdgAutostartDir(), owner);
     dlg.DoModal();
+}
+
+std::optional<bool> ProductServices::Install() {
+    registry::Registry reg = registry::Registry::Default();
+    return account::KInstaller(reg, account::DefaultInstallPaths()).Install();
+}
+
+std::optional<bool> ProductServices::Uninstall() {
+    registry::Registry reg = registry::Registry::Default();
+    account::KInstaller(reg, account::DefaultInstallPaths()).Uninstall();
+    return true;
+}
+
+std::optional<bool> ProductServices::GrantPermissions() {
+    registry::Registry reg = registry::Registry::Default();
+    return account::KInstaller(reg, account::DefaultInstallPaths()).GrantPermissions();
 }
 
 std::string ProductServices::ServiceWebHost() {

@@ -43,6 +43,10 @@ public:
     // page opens on the same service the client talks to.
     std::string ServiceWebHost() override;
 
+    std::optional<bool> Install() override;
+    std::optional<bool> Uninstall() override;
+    std::optional<bool> GrantPermissions() override;
+
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/registry/Registry.h"
 #include "service/KServer.h"
 #include "service/ServiceCore.h"
 
@@ -119,20 +120,50 @@ TEST_F(KwardexProcess, ASecondClientEndsAtOnceSilentlyAndTheFirstEndsCleanlyOnSi
     EXPECT_TRUE(fs::is_directory(root_ / "home"));
 }
 
-TEST_F(KwardexProcess, InstallLettersSaySoClearlyWhileInstallationIsNotBuilt) {
-    struct Case {
-        const char* letter;
-        const char* says;
-    };
-    const Case cases[] = {{"I", "installation (I)"}, {"U", "uninstallation (U)"}, {"C", "granting access (C)"}};
-    for (const Case& c : cases) {
-        const fs::path out = root_ / (std::string(c.letter) + ".out");
-        EXPECT_EQ(Wait(Start({c.letter}, out), std::chrono::seconds(10)), 2) << c.letter;
-        EXPECT_NE(Read(out).find(std::string("kwardex: ") + c.says + " is not part of this build yet"),
+// Installing into a fresh program home and user folder from a terminal: the questions take
+// their default answer and say so, every key and file is made; uninstalling removes them, and
+// doing either twice is harmless.
+TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
+    const fs::path user = root_ / "user";
+    fs::create_directories(user);
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", user.c_str(), 1);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DESKTOP_DIR"}) ::unsetenv(v);
+    const fs::path program = fs::canonical(kProgram);
+    const fs::path extension = program.parent_path().parent_path() / "lib" / "libNubo.so";
+    const bool extensionBuilt = fs::exists(extension);
+    const std::vector<fs::path> made = {user / "Desktop" / "Lintara.desktop",
+                                        user / ".local" / "share" / "applications" / "Lintara.desktop",
+                                        user / ".config" / "autostart" / "KWardex.desktop"};
+    lintara::registry::Registry reg(root_ / "home" / "registry");
+    const char* appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path out = root_ / "install.out";
+        EXPECT_EQ(Wait(Start({"I"}, out), std::chrono::seconds(20)), extensionBuilt ? 0 : 1) << Read(out);
+        const std::string said = Read(out);
+        EXPECT_NE(said.find("设置主程序为开机自行启动将更好的接收信息，是否设置?"), std::string::npos) << said;
+        EXPECT_NE(said.find(extensionBuilt ? "安装完成，如果正在使用IE浏览器，请重新启动浏览器。" : "安装失败。"),
                   std::string::npos)
-            << Read(out);
-        EXPECT_FALSE(LockHeld());
+            << said;
+        EXPECT_EQ(reg.GetString(lintara::registry::Root::kLocalMachine, appPaths, ""), program.string());
+        EXPECT_EQ(reg.GetString(lintara::registry::Root::kLocalMachine, appPaths, "Version"), "100");
+        EXPECT_EQ(reg.GetString(lintara::registry::Root::kCurrentUser,
+                                "Software\\Microsoft\\Internet Explorer\\Main\\", "Enable Browser Extensions"),
+                  "yes");
+        for (const fs::path& file : made) EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_FALSE(LockHeld());  // an install is no running client
     }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Wait(Start({"U"}, root_ / "uninstall.out"), std::chrono::seconds(20)), 0);
+        EXPECT_FALSE(reg.KeyExists(lintara::registry::Root::kLocalMachine, appPaths));
+        for (const fs::path& file : made) EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_EQ(Wait(Start({"C"}, root_ / "access.out"), std::chrono::seconds(20)), 0);
+    EXPECT_EQ(fs::status(root_ / "home").permissions() & fs::perms::all, fs::perms::owner_all);
+    ::setenv("HOME", previousHome.c_str(), 1);
 }
 
 // A client killed by a segmentation fault leaves "%04d-%02d-%02d_%02d_%02d_%02d.txt" in its

@@ -123,15 +123,3 @@ TEST_F(RegistryTest, WritersInTwoProcessesLoseNothing) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(reg.ValueNames(Root::kCurrentUser, "Software\\Race").size(), 50u);
 }
-
-TEST_F(RegistryTest, TheRunCommandsRegistrationIsReadBack) {
-    const fs::path home = dir_ / "home";
-    std::string cmd = "KWARDEX_HOME='" + home.string() + "' bash '" LINTARA_SOURCE_DIR
-                      "/tools/register-client.sh' '/opt/with 100% tab\there/kwardex' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    Registry reg(home / "registry");
-    reg.SetString(Root::kLocalMachine, "Software\\Other", "", "kept");  // rewrites the file
-    EXPECT_EQ(reg.GetString(Root::kLocalMachine, kAppPaths, ""), "/opt/with 100% tab\there/kwardex");
-    ASSERT_EQ(std::system(cmd.c_str()), 0);  // again: still one value
-    EXPECT_EQ(Registry(home / "registry").ValueNames(Root::kLocalMachine, kAppPaths).size(), 1u);
-}
