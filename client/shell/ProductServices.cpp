@@ -11,6 +11,7 @@
 #include "client/account/CDlgSysConfig.h"
 #include "client/account/CDlgUserInfo.h"
 #include "client/account/DataFolders.h"
+#include "client/account/OpenPage.h"
 #include "client/account/KInstaller.h"
 #include "client/account/CDlgSmsSubscribe.h"
 #include "client/account/PaidDialogs.h"
@@ -304,10 +305,7 @@ QWidget* ProductServices::CreateWatchListPage(QWidget* parent) {
     watches::WatchListHooks hooks;
     hooks.showHistoryFirstPage = [this] { ShowHistoryDialog(); };
     hooks.openChat = [this](uint64_t pathId) { OpenChatWindow(pathId); };
-    // Until the shared page opener exists, the watch's page opens at its display address.
-    hooks.openWatchPage = [this](const client::KWatchRecord& watch) {
-        if (!watch.address.empty()) OpenWebPage(watch.address);
-    };
+    hooks.openWatchPage = [](const client::KWatchRecord& watch) { account::OpenWatchPage(watch); };
     hooks.openSmsDialog = [parts](client::WatchListItem rowKey, int kind) {
         std::optional<uint64_t> pathId;
         if (auto row = parts->watchList.Rows()->Find(rowKey); row && row->state == client::kRowRegistered)

@@ -252,6 +252,10 @@ TEST(WatchListClient, DeleteSubscribeAndRecommendReachTheServiceAndChangeTheRow)
     std::vector<size_t> boxesAtRecharge;
     ClientOnLoopback* self = &env;
     env.hooks.showRechargeDialog = [&] { boxesAtRecharge.push_back(self->Boxes().Boxes().size()); };
+    std::vector<std::string> opened;
+    std::vector<uint64_t> chats;
+    env.hooks.openWatchPage = [&](const client::KWatchRecord& w) { opened.push_back(w.name); };
+    env.hooks.openChat = [&](uint64_t id) { chats.push_back(id); };
     ASSERT_TRUE(env.StartClient());
     const uint64_t news = env.AddRegistered(u"新浪新闻", "http://news.sina.example/", "HTML/BODY/DIV/A");
     const uint64_t forum = env.AddRegistered(u"水木论坛", "http://bbs.example.edu/", "HTML/BODY/TABLE/A");
@@ -294,6 +298,13 @@ TEST(WatchListClient, DeleteSubscribeAndRecommendReachTheServiceAndChangeTheRow)
     const int newsRow = env.RowOf(u"新浪新闻");
     ASSERT_TRUE(tip->ShowAt(env.List()->CellGlobalRect(newsRow, 0).center()));
     EXPECT_NE(tip->Html().find(u"共有1在线用户关注"), std::u16string::npos);
+    // The page and chat links go to their openers, never to a browser of their own.
+    ASSERT_TRUE(tip->ActivateLink(QStringLiteral("open_link")));
+    EXPECT_EQ(opened, std::vector<std::string>{"新浪新闻"});
+    ASSERT_TRUE(tip->ShowAt(env.List()->CellGlobalRect(newsRow, 0).center()));
+    ASSERT_TRUE(tip->ActivateLink(QStringLiteral("chat_on_p")));
+    EXPECT_EQ(chats, std::vector<uint64_t>{news});
+    ASSERT_TRUE(tip->ShowAt(env.List()->CellGlobalRect(newsRow, 0).center()));
     ASSERT_TRUE(tip->ActivateLink(QStringLiteral("push_to_www")));
     ASSERT_TRUE(env.BoxShown(u"操作成功!"));
     EXPECT_TRUE(env.Store().FindWatch(news)->recommended);
