@@ -12,6 +12,7 @@
 #include "service/Credentials.h"
 #include "service/DemoSite.h"
 #include "service/PushHub.h"
+#include "service/ServiceConstants.h"
 #include "service/ServiceStore.h"
 
 namespace lintara::service {
@@ -93,12 +94,12 @@ void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std
         auto f = packet.Field(name);
         return f ? UserOf(std::string(*f)) : std::nullopt;
     };
-    constexpr int kDisabled = 2, kRemoved = 8;
+    constexpr int kDisabled = watchstate::kSwitchedOff, kRemoved = watchstate::kRemoved;
     switch (type) {
-        case 9:
+        case pushed::kWatchRemoved:
             if (auto w = id("PathId")) store.SetWatchState(userId, *w, kRemoved, 0);
             break;
-        case 12:
+        case pushed::kWatchesSwitched:
             for (int i = 0;; ++i) {
                 auto w = id("PathId" + std::to_string(i));
                 auto e = packet.Field("e" + std::to_string(i));
@@ -109,14 +110,14 @@ void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std
                     store.SetWatchState(userId, *w, kDisabled, 0);
             }
             break;
-        case 13:
+        case pushed::kWatchesRemoved:
             for (int i = 0;; ++i) {
                 auto w = id("PathId" + std::to_string(i));
                 if (!w) break;
                 store.SetWatchState(userId, *w, kRemoved, 0);
             }
             break;
-        case 14: {
+        case pushed::kQuota: {
             unsigned long long start = 0;
             int days = 0, count = 0;
             std::string lii(packet.FieldOr("lii"));

@@ -371,18 +371,18 @@ void CommandHandler::EnforceQuota(uint64_t userId) {
     QuotaChanges changes = store_.EnforceQuota(userId, std::time(nullptr));
     if (!changes.switched.empty()) {
         KStrPacker p;
-        p.AddBytes("type", "12");
+        p.AddBytes("type", std::to_string(pushed::kWatchesSwitched));
         for (const auto& [id, on] : changes.switched) {
             AddNumbered(p, "PathId", std::to_string(id));
             AddNumbered(p, "e", on ? "1" : "0");
         }
-        hub_.Publish(userId, 12, p.GetText());
+        hub_.Publish(userId, pushed::kWatchesSwitched, p.GetText());
     }
     if (!changes.removed.empty()) {
         KStrPacker p;
-        p.AddBytes("type", "13");
+        p.AddBytes("type", std::to_string(pushed::kWatchesRemoved));
         for (uint64_t id : changes.removed) AddNumbered(p, "PathId", std::to_string(id));
-        hub_.Publish(userId, 13, p.GetText());
+        hub_.Publish(userId, pushed::kWatchesRemoved, p.GetText());
     }
     if (!changes.Empty())
         Log("quota of account " + std::to_string(userId) + ": " + std::to_string(changes.switched.size()) +
@@ -396,10 +396,10 @@ void CommandHandler::PublishWatcherCount(std::string_view pathPlain, uint64_t ex
     for (const Watch& w : watchers) {
         if (w.userId == exceptUser) continue;
         KStrPacker p;
-        p.AddBytes("type", "11");
+        p.AddBytes("type", std::to_string(pushed::kWatchFigures));
         AddNumbered(p, "path", std::to_string(w.id));
         AddNumbered(p, "uc", std::to_string(users.size()));
-        hub_.Publish(w.userId, 11, p.GetText());
+        hub_.Publish(w.userId, pushed::kWatchFigures, p.GetText());
     }
 }
 
@@ -438,7 +438,7 @@ ResponseTable CommandHandler::SmsSubscription(const Form& form) {
     if (!stage) return Refused(result::kBadRequest);
 
     auto applyKind = [&]() -> bool {
-        constexpr int kSms = 4;
+        constexpr int kSms = watchstate::kSms;
         switch (kind) {
             case 1: return watch && store_.SetWatchState(account.id, *watch, kSms, 0);
             case 2: return store_.SetAllWatchStates(account.id, kSms, 0);
@@ -513,13 +513,13 @@ ResponseTable CommandHandler::Chat(const Form& form) {
     // Each recipient files the line under its own watch of the same path.
     int relayed = 0;
     for (const Watch& other : store_.WatchesOfPath(watch->pathPlain)) {
-        if (other.userId == caller.account.id || (other.state & 8)) continue;
+        if (other.userId == caller.account.id || (other.state & watchstate::kRemoved)) continue;
         KStrPacker p;
-        p.AddBytes("type", "10");
+        p.AddBytes("type", std::to_string(pushed::kChat));
         p.AddBytes("PathId", std::to_string(other.id));
         p.AddBytes("nickName", *nick);
         p.AddBytes("chatMsg", *message);
-        if (hub_.Publish(other.userId, 10, p.GetText())) ++relayed;
+        if (hub_.Publish(other.userId, pushed::kChat, p.GetText())) ++relayed;
     }
     Log("chat line on watch " + std::to_string(*watchId) + " relayed to " + std::to_string(relayed) + " user(s)");
     return Ok();

@@ -22,10 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/protocol/Protocol.h"
+
 namespace lintara::service {
 
-inline constexpr int kDefaultServicePort = 5966;
-inline constexpr int kDefaultPushPort = 6969;
+inline constexpr int kDefaultServicePort = protocol::kServicePort;
+inline constexpr int kDefaultPushPort = protocol::kPushPort;
 
 struct KServerOptions {
     std::string host = "127.0.0.1";

@@ -237,12 +237,12 @@ void PageChecker::PublishSwitched(const std::vector<Watch>& watches, bool on) {
     for (const Watch& w : watches) byUser[w.userId].push_back(w.id);
     for (const auto& [user, ids] : byUser) {
         KStrPacker p;
-        p.AddBytes("type", std::to_string(pushed::kSwitched));
+        p.AddBytes("type", std::to_string(pushed::kWatchesSwitched));
         for (uint64_t id : ids) {
             AddNumbered(p, "PathId", std::to_string(id));
             AddNumbered(p, "e", on ? "1" : "0");
         }
-        hub_.Publish(user, pushed::kSwitched, p.GetText());
+        hub_.Publish(user, pushed::kWatchesSwitched, p.GetText());
     }
 }
 

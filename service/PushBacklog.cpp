@@ -7,6 +7,7 @@
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
+#include "service/ServiceConstants.h"
 
 namespace lintara::service {
 namespace {
@@ -15,9 +16,9 @@ struct Item {
     std::string url, title, date;
 };
 
-bool IsLink(int type) { return type == 2 || type == 4; }
+bool IsLink(int type) { return type == pushed::kNewLinks || type == pushed::kNewLinksAlt; }
 // Packets whose items the client keeps in its history, besides the links.
-bool IsStoredByTheClient(int type) { return type == 1 || type == 3; }
+bool IsStoredByTheClient(int type) { return type == pushed::kOffline || type == pushed::kSystem; }
 
 std::optional<uint64_t> WatchOf(const KStrPackerParser& packet) {
     auto path = packet.Field("path");
@@ -51,7 +52,7 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
             startInfo += text::Format("%llu,0,%d;", static_cast<unsigned long long>(watch),
                                       static_cast<int>(items.size()));
         KStrPacker offline;
-        offline.AddBytes("type", "1");
+        offline.AddBytes("type", std::to_string(pushed::kOffline));
         offline.AddBytes("lastId", std::to_string(upTo));
         offline.AddBytes("StartInfo", startInfo);
         offline.AddBytes("done", done ? "1" : "0");

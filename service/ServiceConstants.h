@@ -1,44 +1,20 @@
 #pragma once
-// Numbers and texts of the request service: command numbers, answer codes, account defaults.
+// The service's own figures: account defaults and limits. The protocol's numbers (commands,
+// answer codes, pushed types, watch-state bits, special ids) come from the one protocol header.
 
 #include <cstdint>
 
+#include "common/protocol/Protocol.h"
+
 namespace lintara::service {
 
-inline constexpr char kPluginId[] = "00005701";
-inline constexpr int kPluginNumber = 5701;
-
-namespace cmd {
-inline constexpr int kRegisterWatches = 6;
-inline constexpr int kRegisterAccount = 14;
-inline constexpr int kLogin = 15;
-inline constexpr int kAccountDetails = 18;
-inline constexpr int kChangePassword = 19;
-inline constexpr int kLogout = 25;
-inline constexpr int kDeleteWatch = 33;
-inline constexpr int kSmsSubscription = 40;
-inline constexpr int kBalance = 47;
-inline constexpr int kForgotPassword = 55;
-inline constexpr int kChat = 60;
-inline constexpr int kCrashReport = 61;
-inline constexpr int kDeleteChosenWatches = 62;
-inline constexpr int kRaiseLimit = 64;
-inline constexpr int kRecommend = 77;
-}  // namespace cmd
-
-// Values of the answer field "Result".
-namespace result {
-inline constexpr int kOk = 0;
-inline constexpr int kBadRequest = 1;         // missing or malformed fields, unknown watch
-inline constexpr int kUnknownCommand = 2;
-inline constexpr int kServerError = 5;         // storage failed; nothing was changed
-inline constexpr int kWatchExists = 201;
-inline constexpr int kWatchLimit = 601;
-inline constexpr int kNameTaken = 1002;
-inline constexpr int kBalanceTooLow = 1201;
-inline constexpr int kLoggedInElsewhere = 3001;
-inline constexpr int kWrongUserOrPassword = 4001;
-}  // namespace result
+using protocol::kNoLastId;
+using protocol::kPluginId;
+using protocol::kPluginNumber;
+namespace cmd = protocol::cmd;
+namespace result = protocol::result;
+namespace pushed = protocol::pushed;
+namespace watchstate = protocol::watchstate;
 
 // Account figures of a new account.
 inline constexpr int kDefaultLimit = 6;             // li
@@ -47,22 +23,8 @@ inline constexpr double kDefaultSmsPrice = 0.1;     // smsp
 inline constexpr int kDefaultGraceDays = 5;         // lio
 inline constexpr int kMaxPaidDays = 300;
 
-// Bits of a watch's state.
-inline constexpr int kWatchDisabled = 2;
-inline constexpr int kWatchSms = 4;
-inline constexpr int kWatchRemoved = 8;
-
-// Pushed packet types.
-namespace pushed {
-inline constexpr int kOffline = 1;
-inline constexpr int kNewLinks = 2;
-inline constexpr int kWatcherCount = 11;
-inline constexpr int kSwitched = 12;
-}  // namespace pushed
-
 inline constexpr int kMaxLinksPerPath = 5000;       // links the checker remembers per path
 
-inline constexpr uint64_t kNoLastId = UINT64_MAX;   // the client's "nothing received yet"
 inline constexpr int kFirstAccountId = 100001;
 inline constexpr int kGeneratedPasswordLength = 8;
 inline constexpr int kCheckLength = 10;             // the client keeps at most 11 bytes

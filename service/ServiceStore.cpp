@@ -83,8 +83,8 @@ Watch ReadWatch(Statement& st) {
 }
 
 int CountLiveWatches(SqliteDb& db, uint64_t userId) {
-    Statement st(db, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & 8) = 0");
-    st.Bind(1, static_cast<int64_t>(userId));
+    Statement st(db, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & ?) = 0");
+    st.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{watchstate::kRemoved});
     return st.Step() ? static_cast<int>(st.Int(0)) : 0;
 }
 
@@ -391,7 +391,7 @@ bool ServiceStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits
 }
 
 QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
-    constexpr int kDisabled = 2, kRemoved = 8;
+    constexpr int kDisabled = watchstate::kSwitchedOff, kRemoved = watchstate::kRemoved;
     QuotaChanges changes;
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
@@ -453,7 +453,7 @@ std::vector<std::string> ServiceStore::CheckedPaths() {
     std::lock_guard lock(mutex_);
     Statement st(db_,
                  "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
-    st.Bind(1, int64_t{kWatchRemoved});
+    st.Bind(1, int64_t{watchstate::kRemoved});
     std::vector<std::string> out;
     while (st.Step()) out.push_back(st.Text(0));
     return out;
@@ -462,7 +462,7 @@ std::vector<std::string> ServiceStore::CheckedPaths() {
 std::vector<Watch> ServiceStore::DeliverableWatchesOfPath(std::string_view pathPlain) {
     std::lock_guard lock(mutex_);
     Statement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-    st.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled});
+    st.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
     std::vector<Watch> out;
     while (st.Step()) out.push_back(ReadWatch(st));
     return out;
@@ -520,11 +520,11 @@ std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pa
     if (wasOff) {
         Statement list(db_, std::string(kWatchColumns) +
                                 "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
-        list.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled}).Bind(3, int64_t{kWatchDisabled});
+        list.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff}).Bind(3, int64_t{watchstate::kSwitchedOff});
         while (list.Step()) out.switchedOn.push_back(ReadWatch(list));
         Statement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
                           " AND (state & ?3) = 0");
-        on.Bind(1, int64_t{kWatchDisabled}).BindBlob(2, pathPlain).Bind(3, int64_t{kWatchRemoved});
+        on.Bind(1, int64_t{watchstate::kSwitchedOff}).BindBlob(2, pathPlain).Bind(3, int64_t{watchstate::kRemoved});
         if (!on.Run()) return std::nullopt;
     }
     if (!tx.Commit()) return std::nullopt;
@@ -550,13 +550,13 @@ std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, 
     std::vector<Watch> out;
     {
         Statement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-        list.BindBlob(1, pathPlain).Bind(2, int64_t{kWatchRemoved | kWatchDisabled});
+        list.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
         while (list.Step()) out.push_back(ReadWatch(list));
     }
     Statement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
     flag.BindBlob(1, pathPlain);
     Statement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
-    offState.Bind(1, int64_t{kWatchDisabled}).BindBlob(2, pathPlain).Bind(3, int64_t{kWatchRemoved});
+    offState.Bind(1, int64_t{watchstate::kSwitchedOff}).BindBlob(2, pathPlain).Bind(3, int64_t{watchstate::kRemoved});
     if (!flag.Run() || !offState.Run() || !tx.Commit()) return {};
     return out;
 }
