@@ -218,10 +218,16 @@ WatchGroup DescribeWatch(const KLinkFinder& finder, const dom::Document& documen
         return out;
     }
     const PathContent path = BuildPathContent(finder, request.method, out.links.front().node.get(), out.container);
-    std::string indexUrl = Utf16ToUtf8(path.document ? path.document->Url() : document.Url());
-    if (!request.formBody.empty()) {
+    // The same fallback as the watch message's IndexURL0, so that the two never disagree.
+    out.indexUrl = Utf16ToUtf8(path.document ? path.document->Url() : document.Url());
+    if (out.indexUrl.empty()) out.indexUrl = request.pageUrl;
+    std::string indexUrl = out.indexUrl;
+    const std::string formBody = request.formBodyFor
+                                     ? (out.indexUrl.empty() ? std::string() : request.formBodyFor(out.indexUrl))
+                                     : request.formBody;
+    if (!formBody.empty()) {
         indexUrl += kFormBodySeparator;
-        indexUrl += request.formBody;
+        indexUrl += formBody;
     }
     WatchDescription& d = out.description;
     d.pathFields.emplace_back("IndexURL", std::move(indexUrl));

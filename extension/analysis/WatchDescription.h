@@ -4,6 +4,7 @@
 // the two packets that carry it to the client.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +89,12 @@ struct WatchRequest {
     const dom::Node* link = nullptr;  // the link the user pointed at
     int method = kItemMethod;
     int noTitleDup = 0;
-    std::string formBody;             // recorded for the page URL, or empty
+    std::string formBody;             // recorded for the index URL, or empty
+    // The page the user chose the group in: the index URL when the links' document gives none.
+    std::string pageUrl;
+    // When set, looks the form body up for the index URL (an empty index URL has none) and
+    // takes the place of formBody.
+    std::function<std::string(const std::string& indexUrl)> formBodyFor;
 };
 
 struct WatchGroup {
@@ -97,6 +103,7 @@ struct WatchGroup {
     const dom::Node* container = nullptr;
     int level = -1;
     WatchDescription description;         // filled on kDescribeOk
+    std::string indexUrl;                 // the links' document URL, else the page URL; no form body
 };
 
 // Finds the group around the request's link with the finder and, when there is one,

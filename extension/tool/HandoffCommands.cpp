@@ -25,6 +25,7 @@ int RunWatch(const CommandLine& line) {
     request.link = link;
     request.method = line.Has("--all") ? 3 : 1;  // "表中所有链接" switches to the container method
     request.noTitleDup = line.Has("--no-dup") ? 1 : 0;
+    request.pageUrl = text::Utf16ToUtf8(page.document->Url());
     const analysis::WatchGroup group = analysis::DescribeWatch(finder, *page.document, request);
     if (group.links.empty()) {
         Fail("the link belongs to no group");
@@ -39,8 +40,7 @@ int RunWatch(const CommandLine& line) {
     send.foundLinks = group.links.size();
     send.describe = [&group](browser::DescribedWatch& out) {
         if (group.status != analysis::kDescribeOk) return int(browser::kSendEmptyTitle);
-        if (const std::string* index = group.description.Find("IndexURL"))
-            out.documentUrl = index->substr(0, index->find(analysis::kFormBodySeparator));
+        out.documentUrl = group.indexUrl;
         out.pathPacket = group.description.PathPacket();
         out.additionPacket = group.description.AdditionPacket();
         return 0;

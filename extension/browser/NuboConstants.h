@@ -1,0 +1,78 @@
+#pragma once
+// Identifiers, resource numbers, command ids and texts of the extension object, its dialogs
+// and its registration.
+
+#include "platform/com/Unknown.h"
+
+namespace lintara::browser {
+
+// Class, interface and library identifiers.
+inline constexpr com::Guid LIBID_NuboLib = com::MakeGuid("{2F6B9C41-7E0A-4D35-B8C2-91D4A6E0537C}");
+inline constexpr com::Guid CLSID_NuboGetter = com::MakeGuid("{5D2E7A13-8C4B-4F60-9A1D-3E7B52C0F6A8}");
+inline constexpr com::Guid CLSID_IMyIF = com::MakeGuid("{B14C8E27-3A9D-4F1B-A6E5-0C7D29F8B316}");
+inline constexpr com::Guid IID_INuboGetter = com::MakeGuid("{7C3E91A2-4D58-4B16-9E0F-2A6B83D5C471}");
+inline constexpr com::Guid IID_IIMyIF = com::MakeGuid("{A6D40B73-1E92-4C5A-8F37-5B09E2C61D84}");
+inline constexpr com::Guid DIID_INuboGetterEvents = com::MakeGuid("{4A7D0E92-1C6B-4E38-B5F7-A2093D6C8E14}");
+inline constexpr com::Guid APPID_Nubo = com::MakeGuid("{E38A1D5C-6B2F-4A97-8D04-5F1C73B92E61}");
+// The browser's own handler of extension toolbar buttons, named in the button's registration.
+inline constexpr com::Guid CLSID_ToolbarButtonHandler = com::MakeGuid("{1FBA04EE-3024-11d2-8F1F-0000F87ABD16}");
+
+// Resources.
+inline constexpr int kIconToolbarButton = 201;
+inline constexpr int kMenuToolbar = 203;
+inline constexpr int kDialogList = 207;
+inline constexpr int kDialogPrompt = 216;
+
+// Commands.
+inline constexpr int kCmdOpenMainProgram = 32770;
+inline constexpr int kCmdWatchLinks = 32773;
+inline constexpr int kCmdCannotWatch = 32780;
+inline constexpr int kCmdShowAvailables = 32781;
+inline constexpr unsigned kToolbarButtonCommand = 0;
+
+// Control ids of the list dialog (207) and the prompt (216).
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kCtlLinkList = 203;
+inline constexpr int kCtlWatchName = 204;
+inline constexpr int kCtlTransform = 205;
+inline constexpr int kCtlAllLinks = 207;
+inline constexpr int kCtlPromptText = 208;
+inline constexpr int kCtlNoTitleDup = 209;
+
+// Texts of the page interaction.
+inline constexpr char16_t kTextWatchLinks[] = u"关注这些链接";
+inline constexpr char16_t kTextShowAvailables[] = u"提示可关注链接";
+inline constexpr char16_t kTextOpenMainProgram[] = u"打开主程序";
+inline constexpr char16_t kTextCannotWatch[] = u"关注不了？";
+inline constexpr char16_t kCaptionNubo[] = u"Lintara提示";
+inline constexpr char16_t kTextScanQuestion[] =
+    u"如果页面链接过多，分析所有可关注链接的过程可能消耗几十秒钟，请耐心等待";
+inline constexpr char16_t kTextNothingFound[] = u"没有任何可关注项";
+inline constexpr char16_t kTextNextStep[] =
+    u"下一步：右键点击任一带红框的链接，然后在右键菜单中选择“关注这些链接”。注意：并不是现在整个页面所有带红框的链接都将被关注，您只需右键点击您想关注的其中一个链接即可";
+inline constexpr char16_t kTextToolbarTip[] = u"添加关注:请右键点击一组并排链接中的其中一个，否则不会出现关注菜单。";
+inline constexpr char16_t kCaptionToolbarTip[] = u"温馨提示";
+inline constexpr char16_t kTextDefaultName[] = u"我关注的网站";
+inline constexpr char kOutlineBorder[] = "1px solid red";
+
+// Texts of the dialogs.
+inline constexpr char16_t kCaptionListDialog[] = u"Lintara";
+inline constexpr char16_t kCaptionPrompt[] = u"Lintara消息提示";
+inline constexpr char16_t kTextListQuestion[] = u"您需要关注这些链接吗？点击确认实时关注";
+inline constexpr char16_t kTextNameLabel[] = u"关注名称:";
+inline constexpr char16_t kTextAllLinks[] = u"表中所有链接";
+inline constexpr char16_t kTextNoTitleDup[] = u"标题不重复";
+inline constexpr char16_t kTextOk[] = u"确定";
+inline constexpr char16_t kTextCancel[] = u"取消";
+inline constexpr char16_t kTextTransform[] = u"变换";
+inline constexpr char16_t kColumnIndex[] = u"序号";
+inline constexpr char16_t kColumnTitle[] = u"标题";
+inline constexpr char16_t kColumnLink[] = u"链接";
+
+// Registration texts.
+inline constexpr char kModuleName[] = "Nubo";
+inline constexpr char kTypeLibraryHelp[] = "Nubo 1.0 Type Library";
+inline constexpr char kButtonText[] = "Lintara页";
+
+}  // namespace lintara::browser
