@@ -1,31 +1,34 @@
 #pragma once
 // Command numbers, result codes and the user-visible texts of the service communication.
-// Texts are UTF-8 here and converted where a window needs UTF-16.
+// Texts are UTF-8 here and converted where a window needs UTF-16. The protocol's numbers are
+// defined once, in common/protocol/Protocol.h; the names here refer to them.
 
 #include <cstdint>
+
+#include "common/protocol/Protocol.h"
 
 namespace lintara::client {
 
 // Plugin commands (form part iCmd).
-inline constexpr int kPluginId = 5701;
-inline constexpr int kCmdRegisterWatches = 6;
-inline constexpr int kCmdRegisterAccount = 14;
-inline constexpr int kCmdLogIn = 15;
-inline constexpr int kCmdAccountDetails = 18;
-inline constexpr int kCmdChangePassword = 19;
-inline constexpr int kCmdLogOut = 25;
-inline constexpr int kCmdDeleteWatch = 33;
-inline constexpr int kCmdSmsSubscribe = 40;
-inline constexpr int kCmdQueryBalance = 47;
-inline constexpr int kCmdForgotPassword = 55;
-inline constexpr int kCmdChatLine = 60;
-inline constexpr int kCmdCrashReport = 61;
-inline constexpr int kCmdDeleteChosenWatches = 62;
-inline constexpr int kCmdRaiseLimit = 64;
-inline constexpr int kCmdRecommendWatch = 77;
+inline constexpr int kPluginId = protocol::kPluginNumber;
+inline constexpr int kCmdRegisterWatches = protocol::cmd::kRegisterWatches;
+inline constexpr int kCmdRegisterAccount = protocol::cmd::kRegisterAccount;
+inline constexpr int kCmdLogIn = protocol::cmd::kLogin;
+inline constexpr int kCmdAccountDetails = protocol::cmd::kAccountDetails;
+inline constexpr int kCmdChangePassword = protocol::cmd::kChangePassword;
+inline constexpr int kCmdLogOut = protocol::cmd::kLogout;
+inline constexpr int kCmdDeleteWatch = protocol::cmd::kDeleteWatch;
+inline constexpr int kCmdSmsSubscribe = protocol::cmd::kSmsSubscription;
+inline constexpr int kCmdQueryBalance = protocol::cmd::kBalance;
+inline constexpr int kCmdForgotPassword = protocol::cmd::kForgotPassword;
+inline constexpr int kCmdChatLine = protocol::cmd::kChat;
+inline constexpr int kCmdCrashReport = protocol::cmd::kCrashReport;
+inline constexpr int kCmdDeleteChosenWatches = protocol::cmd::kDeleteChosenWatches;
+inline constexpr int kCmdRaiseLimit = protocol::cmd::kRaiseLimit;
+inline constexpr int kCmdRecommendWatch = protocol::cmd::kRecommend;
 
 // The push server listens on this port of the service's host.
-inline constexpr int kPushPort = 6969;
+inline constexpr int kPushPort = protocol::kPushPort;
 
 // Session kinds.
 enum SessionKind : int { kKindMain = 0, kKindByHand = 1, kKindDetails = 2, kKindLogOff = 3 };
@@ -33,19 +36,27 @@ enum SessionKind : int { kKindMain = 0, kKindByHand = 1, kKindDetails = 2, kKind
 enum SessionState : int { kStateIdle = 0, kStateLoggingIn = 1, kStateLoggedIn = 2, kStateJoined = 3 };
 
 // Per-watch codes of the register-watches answer.
-inline constexpr int kWatchRegistered = 0;
-inline constexpr int kWatchExists = 201;
-inline constexpr int kWatchLimitReached = 601;
+inline constexpr int kWatchRegistered = protocol::result::kOk;
+inline constexpr int kWatchExists = protocol::result::kWatchExists;
+inline constexpr int kWatchLimitReached = protocol::result::kWatchLimit;
 
 // Watch flags (bits of KWatchRecord::flags).
-inline constexpr uint32_t kWatchSwitchedOff = 2;
-inline constexpr uint32_t kWatchRemoved = 8;
+inline constexpr uint32_t kWatchSwitchedOff = protocol::watchstate::kSwitchedOff;
+inline constexpr uint32_t kWatchRemoved = protocol::watchstate::kRemoved;
 
 // Pushed packet types.
 enum PushType : int {
-    kPushLoginOffline = 0, kPushOffline = 1, kPushNew = 2, kPushSystem = 3, kPushNewAlt = 4,
-    kPushWatchRemoved = 9, kPushChat = 10, kPushWatchFigures = 11, kPushWatchesSwitched = 12,
-    kPushWatchesRemoved = 13, kPushQuota = 14,
+    kPushLoginOffline = protocol::pushed::kLoginOffline,
+    kPushOffline = protocol::pushed::kOffline,
+    kPushNew = protocol::pushed::kNewLinks,
+    kPushSystem = protocol::pushed::kSystem,
+    kPushNewAlt = protocol::pushed::kNewLinksAlt,
+    kPushWatchRemoved = protocol::pushed::kWatchRemoved,
+    kPushChat = protocol::pushed::kChat,
+    kPushWatchFigures = protocol::pushed::kWatchFigures,
+    kPushWatchesSwitched = protocol::pushed::kWatchesSwitched,
+    kPushWatchesRemoved = protocol::pushed::kWatchesRemoved,
+    kPushQuota = protocol::pushed::kQuota,
 };
 
 // Item flags of the receiver.
