@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/service/KWatchRecord.h"
 
@@ -41,6 +43,8 @@ struct PopupRequest {
     std::u16string details;    // HTML; for system messages the content
     uint64_t watchId = 0;
     int stayMs = 30000;
+    // (title, link) of the items shown, in order: the pop-up's share text is made of them.
+    std::vector<std::pair<std::u16string, std::u16string>> items;
 };
 
 class IPopupView {

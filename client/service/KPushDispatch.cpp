@@ -232,6 +232,8 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
         }
         popup.details = text::Utf8ToUtf16(lines);
     }
+    for (const Item& item : listed)
+        popup.items.emplace_back(text::Utf8ToUtf16(item.title), text::Utf8ToUtf16(item.url));
     ShowPopup(std::move(popup));
     return ReceiveResult::kOk;
 }

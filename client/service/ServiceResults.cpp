@@ -202,4 +202,16 @@ std::string_view ResultText(RaiseLimitResult r) {
     return "unknown raise-limit result";
 }
 
+std::string_view ResultText(ChatResult r) {
+    switch (r) {
+    case ChatResult::kOk: return "done";
+    case ChatResult::kNotLoggedIn: return "not logged in";
+    case ChatResult::kNoSession: return "no main session";
+    case ChatResult::kCommandRefused: return "the client refused the command";
+    case ChatResult::kPostFailed: return "sending or receiving failed";
+    case ChatResult::kEmptyAnswer: return "the answer was empty";
+    }
+    return "unknown chat result";
+}
+
 }  // namespace lintara::client

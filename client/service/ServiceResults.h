@@ -86,6 +86,9 @@ enum class RaiseLimitResult : int {
     kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoData = 4, kRefused = 5, kBalanceTooLow = 1201,
 };
 
+// Sending a chat line (command 60).
+enum class ChatResult : int { kOk = 0, kNotLoggedIn = 1, kNoSession = 2, kCommandRefused = 3, kPostFailed = 4, kEmptyAnswer = 5 };
+
 std::string_view ResultText(RegisterResult r);
 std::string_view ResultText(LoginResult r);
 std::string_view ResultText(LogOutResult r);
@@ -102,6 +105,7 @@ std::string_view ResultText(ForgotPasswordResult r);
 std::string_view ResultText(ChangePasswordResult r);
 std::string_view ResultText(BalanceResult r);
 std::string_view ResultText(RaiseLimitResult r);
+std::string_view ResultText(ChatResult r);
 
 template <typename Result>
 constexpr int Code(Result r) {

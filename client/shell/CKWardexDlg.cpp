@@ -164,6 +164,8 @@ void CKWardexDlg::OnInitDialog() {
             QMetaObject::invokeMethod(app, flush, Qt::QueuedConnection);
     });
 
+    services_.CreateHistoryDialog();
+
     QWidget* place = Item(kIdStatusPlace);
     statusLine_ = AddControl<ui::HtmlLabel>(kIdStatusLine);
     statusLine_->setGeometry(place->geometry());

@@ -52,6 +52,8 @@ public:
     void SetQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
 
     bool HiddenByUser() const { return hiddenByUser_; }
+    // A window of the client closed while this one was hidden: keep it hidden.
+    void MarkHiddenByUser() { hiddenByUser_ = true; }
     bool Blinking() const { return blinking_; }
     bool ExitStarted() const { return exitStarted_; }
     size_t PendingCount() const { return pending_.Size(); }

@@ -28,6 +28,12 @@
 #include "client/shell/ShellState.h"
 #include "client/shell/WatchIntake.h"
 #include "client/watches/AccountHistory.h"
+#include "client/watches/CDlgHistoryLog.h"
+#include "client/watches/MessageViews.h"
+#include "client/watches/NotificationSound.h"
+#include "client/account/AccountTexts.h"
+#include "client/account/CDlgChoseWeibo.h"
+#include "client/account/OpenPage.h"
 #include "client/watches/CDlgDisablePaths.h"
 #include "client/watches/CDlgMyF.h"
 #include "client/watches/WatchListView.h"
@@ -57,6 +63,16 @@ public:
 
 private:
     QPointer<CKWardexDlg>& window_;
+};
+
+// The dispatch refreshes the history window through this; the window itself is made later,
+// with the main window.
+class HistoryViewAdapter : public client::IHistoryView {
+public:
+    void RefreshIfFirstPage() override {
+        if (window) window->RefreshIfFirstPage();
+    }
+    QPointer<watches::CDlgHistoryLog> window;
 };
 
 // The intake's view of the main session: its watch table by path hash, the watch list, the
@@ -135,6 +151,11 @@ private:
 struct ProductServices::Parts {
     QPointer<CKWardexDlg> window;
     TrayBlinker blinker{window};
+    // The message windows, before the registry: the sessions' dispatch reports to them.
+    HistoryViewAdapter historyView;
+    watches::PopupView popups;
+    watches::NotificationSound sound;
+    watches::ChatWindows chats;
     // Before the registry: the sessions report to it from their first call on.
     watches::WatchListView watchList;
     QPointer<watches::CDlgMyF> watchPage;
@@ -155,6 +176,11 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     client::SetClientVersion(ClientVersionText());
     client::SessionEnvironment env;
     env.display.tray = &parts_->blinker;
+    env.display.history = &parts_->historyView;
+    env.display.popup = &parts_->popups;
+    env.display.sound = &parts_->sound;
+    env.display.chat = &parts_->chats;
+    env.removeShortcutFiles = [] { account::RemoveTemporaryShortcutFiles(); };
     env.display.watchList = &parts_->watchList;
     QPointer<CKWardexDlg>* window = &parts_->window;
     // A refused forced login asks for the exit from its session thread.
@@ -181,6 +207,8 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
         });
     };
     parts_->registry = std::make_unique<client::KLoginRegistry>(std::move(env));
+    parts_->chats.SetRegistry(parts_->registry.get());
+    parts_->popups.SetHooks(MessageHooks());
     parts_->watchList.SetRegistry(parts_->registry.get());
     watches::SetProcessWatchList(&parts_->watchList);
     parts_->account.registry = parts_->registry.get();
@@ -224,7 +252,10 @@ ProductServices::~ProductServices() {
     client::SetProcessRegistry(nullptr);
 }
 
-void ProductServices::AttachMainWindow(CKWardexDlg* window) { parts_->window = window; }
+void ProductServices::AttachMainWindow(CKWardexDlg* window) {
+    parts_->window = window;
+    parts_->chats.SetOwner(window);
+}
 
 void ProductServices::LoadConfiguration() {
     account::LoadAppSettings();
@@ -359,5 +390,51 @@ std::string ProductServices::ServiceWebHost() {
     if (base.starts_with(kScheme)) base.erase(0, kScheme.size());
     return base;
 }
+
+watches::MessageHooks ProductServices::MessageHooks() {
+    Parts* parts = parts_.get();
+    watches::MessageHooks hooks;
+    hooks.registry = parts->registry.get();
+    hooks.showHistory = [parts](bool foreground) {
+        if (parts->historyView.window) parts->historyView.window->ShowCommand(foreground);
+    };
+    hooks.share = [parts](const std::u16string& text) { account::OpenShareWindow(text, parts->window); };
+    hooks.raiseLimit = [parts] {
+        if (parts->accountPage) parts->accountPage->OnCommand(account::kIdRaiseLimit);
+    };
+    hooks.postRaiseLimit = [parts] {
+        QPointer<account::CDlgUserInfo> page = parts->accountPage;
+        if (page) QMetaObject::invokeMethod(page, [page] {
+            if (page) page->OnCommand(account::kIdRaiseLimit);
+        }, Qt::QueuedConnection);
+    };
+    return hooks;
+}
+
+void ProductServices::CreateHistoryDialog() {
+    // Owned by the desktop (no parent), hidden until asked for; the exit destroys it.
+    auto dialog = std::make_unique<watches::CDlgHistoryLog>(MessageHooks());
+    dialog->Create();
+    QPointer<CKWardexDlg> window = parts_->window;
+    dialog->OnClosed([window] {
+        if (window && !window->isVisible()) window->MarkHiddenByUser();
+    });
+    parts_->historyView.window = dialog.release();
+}
+
+bool ProductServices::ShowHistoryDialog() {
+    if (!parts_->historyView.window) return false;
+    parts_->historyView.window->ShowCommand(true);
+    return true;
+}
+
+void ProductServices::DestroyHistoryDialog() {
+    delete parts_->historyView.window.data();
+    parts_->chats.CloseAll();
+}
+
+bool ProductServices::OpenChatWindow(uint64_t watchId) { return parts_->chats.Open(watchId); }
+
+void ProductServices::OpenWebPage(const std::string& url) { account::OpenWebPage(url); }
 
 }  // namespace lintara::shell

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/shell/ShellServices.h"
+#include "client/watches/MessageHooks.h"
 
 namespace lintara::shell {
 
@@ -38,6 +39,12 @@ public:
     QWidget* CreateWatchListPage(QWidget* parent) override;
     QWidget* CreateAccountPage(QWidget* parent) override;
     void ShowSettingsDialog(QWidget* owner) override;
+    void CreateHistoryDialog() override;
+    bool ShowHistoryDialog() override;
+    void DestroyHistoryDialog() override;
+    bool OpenChatWindow(uint64_t watchId) override;
+    // Every page the shell opens goes through the client's one opener.
+    void OpenWebPage(const std::string& url) override;
 
     // The host the request service uses (fc.txt or the built-in default), so the feedback
     // page opens on the same service the client talks to.
@@ -48,6 +55,9 @@ public:
     std::optional<bool> GrantPermissions() override;
 
 private:
+    // What the message windows reach: the registry, the history window, sharing, raising the limit.
+    watches::MessageHooks MessageHooks();
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

@@ -87,6 +87,8 @@ public:
     // A click on the blinking icon for new links: show the history dialog's first page in
     // front. False when there is none, and the shell restores the main window instead.
     virtual bool ShowHistoryDialog() { return false; }
+    // Start-up, after the log page: the history dialog, hidden. Seam: none made.
+    virtual void CreateHistoryDialog() {}
     virtual void DestroyHistoryDialog() {}
     // A click on the blinking icon for a chat line. Seam: false, the main window is restored.
     virtual bool OpenChatWindow(uint64_t watchId) { (void)watchId; return false; }
