@@ -15,16 +15,12 @@ inline constexpr int kIdAddWatch = 1074;
 inline constexpr int kIdDeleteWatch = 1003;
 inline constexpr int kIdSmsSubscription = 1051;
 inline constexpr int kIdShowHistory = 1012;
-// Menu 143, its first submenu.
-inline constexpr int kMenuSms = 143;
+// The commands of menu 143's first submenu.
 inline constexpr int kCmdSubscribeSelected = 32781;
 inline constexpr int kCmdSubscribeAll = 32782;
 inline constexpr int kCmdUnsubscribeSelected = 32783;
 inline constexpr int kCmdUnsubscribeAll = 32784;
 
-// The tooltip asks for its text / reports a link (the page handles both directly here).
-inline constexpr unsigned kMsgToolTipText = ui::kWmUser + 100;  // 1124
-inline constexpr unsigned kMsgToolTipLink = ui::kWmUser + 124;  // 1148
 // Calls of the session, the runners and the intake, carried to the page's thread.
 inline constexpr unsigned kMsgWatchListCall = ui::kWmUser + 330;
 // The balance query after a recharge (the account page's runner) also ends here.
@@ -85,7 +81,6 @@ inline constexpr char kLinkChat[] = "chat_on_p";
 inline constexpr char kLinkRecommend[] = "push_to_www";
 
 // --- the watch removal dialog (dialog 152) ---
-inline constexpr int kDialogRemovalId = 152;
 inline constexpr int kIdRemovalPrompt = 1089;
 inline constexpr int kIdRemovalList = 1088;
 inline constexpr int kIdOk = 1;
