@@ -20,6 +20,7 @@
 
 #include "client/service/KLogin.h"
 #include "client/service/KRunner.h"
+#include "client/service/ServiceConstants.h"
 #include "client/service/ServiceResults.h"
 #include "client/service/WatchRowTable.h"
 #include "common/packets/KStrPacker.h"
@@ -29,11 +30,11 @@ namespace lintara::client {
 
 class KLoginRegistry;
 
-// Operation codes, as the owner window receives them with 1225.
-inline constexpr int kOpDeleteWatch = 33;
-inline constexpr int kOpSubscribe = 40;
-inline constexpr int kOpDeleteChosen = 62;
-inline constexpr int kOpRecommend = 77;
+// Operation codes, as the owner window receives them with 1225: the commands' own numbers.
+inline constexpr int kOpDeleteWatch = kCmdDeleteWatch;
+inline constexpr int kOpSubscribe = kCmdSmsSubscribe;
+inline constexpr int kOpDeleteChosen = kCmdDeleteChosenWatches;
+inline constexpr int kOpRecommend = kCmdRecommendWatch;
 
 // Subscription kinds of menu 143.
 enum SubscriptionKind : int {
@@ -44,7 +45,7 @@ enum SubscriptionKind : int {
 enum SubscriptionStage : int { kStagePhone = 0, kStageCode = 1, kStageChange = 2, kStageUnbind = 3 };
 
 // Watch flag of an SMS-subscribed watch.
-inline constexpr uint32_t kWatchSmsSubscribed = 4;
+inline constexpr uint32_t kWatchSmsSubscribed = protocol::watchstate::kSms;
 
 // Steps shared by every watch request: the login and session checks, the client set-up with
 // the command, the common fields ("WXR", "id", "check", "Data"), "Result" 0 = accepted and the
@@ -157,7 +158,7 @@ public:
     KListedPathPoster(KLoginRegistry& registry, std::shared_ptr<WatchRowTable> rows, std::unique_ptr<KPathJob> job)
         : KRunner(nullptr, {}, kOperation), registry_(registry), rows_(std::move(rows)), job_(std::move(job)) {}
     int Run() override;
-    static constexpr int kOperation = 6;
+    static constexpr int kOperation = kCmdRegisterWatches;
     // Marks a job that found no session: any later session takes it up.
     static constexpr uint64_t kNoSessionSerial = ~0ULL;
 
