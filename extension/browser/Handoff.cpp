@@ -131,11 +131,18 @@ int WritePipeMessage(std::string_view body, const HandoffTimings& timings) {
     // The outcome does not matter: the attempts below decide.
     ipc::WaitForPipe(ipc::kPipeName, timings.pipeWait);
 
+    // The attempts together take no longer than their count times their gap. One attempt can
+    // block for seconds (a client whose queue of writers stays full makes the connect wait),
+    // so the count alone would let a stuck client hold the hand-off for half an hour.
+    const auto deadline = std::chrono::steady_clock::now() + timings.attempts * timings.attemptGap;
     int result = kPipeNotOpened;
     int lastError = 0;
     ipc::PipeHeader header = ipc::EncodePipeHeader(static_cast<uint32_t>(body.size()));
     for (int attempt = 0; attempt < timings.attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(timings.attemptGap);
+        if (attempt > 0) {
+            if (std::chrono::steady_clock::now() + timings.attemptGap > deadline) break;
+            std::this_thread::sleep_for(timings.attemptGap);
+        }
         std::unique_ptr<ipc::PipeConnection> pipe = ipc::PipeConnection::Open(ipc::kPipeName);
         if (!pipe) {
             lastError = errno;

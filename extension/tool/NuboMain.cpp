@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "extension/tool/BrowseCommand.h"
 #include "extension/tool/HandoffCommands.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/page/PageEngine.h"
@@ -33,6 +34,7 @@ const Command kCommands[] = {
      Join(kPageValues, std::vector<std::string>{"--path", "--method"}), Join(kPageFlags, std::vector<std::string>{"--json"}), RunEval},
     {"watch", kWatchUsage, true, Join(kPageValues, std::vector<std::string>{"--link", "--href", "--name"}), Join(kPageFlags, std::vector<std::string>{"--all", "--no-dup"}), RunWatch},
     {"quit", kQuitUsage, false, {}, {}, RunQuit},
+    {"browse", kBrowseUsage, true, {}, kPageFlags, RunBrowse},
     {"snapshot", "PAGE -o FILE [--offline] [--timeout S]", true, Join(kPageValues, std::vector<std::string>{"-o"}), kPageFlags, RunSnapshot},
 };
 
@@ -106,7 +108,10 @@ int main(int argc, char** argv) {
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + "--log-level=3");
     }
-    lintara::page::PageEngine::PrepareProcess();
+    // Browsing opens a window where there is a display; everything else runs offscreen.
+    const bool browsing = std::strcmp(command->name, "browse") == 0;
+    const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    lintara::page::PageEngine::PrepareProcess(!(browsing && display));
     // The engine's own arguments stay out of our command line.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

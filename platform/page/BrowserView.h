@@ -10,6 +10,7 @@
 // interface's reference count does not own it (hosts keep it as long as its window lives).
 
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 #include <memory>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <fstream>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "extension/browser/WatchMessage.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/RuntimePath.h"
+#include "common/posix/UniqueFd.h"
 #include "platform/registry/Registry.h"
 #include "tests/client/shell/IntakeDoubles.h"
 
@@ -201,4 +205,28 @@ TEST_F(HandoffTest, FailedHandOffShowsBothBoxes) {
     EXPECT_EQ(RunHandoff(nullptr, Quick()), kHandoffNoPacket);
     ASSERT_EQ(boxes_->Boxes().size(), 1u);
     EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"通讯错误 ");
+}
+
+TEST_F(HandoffTest, AttemptsEndWithinTheirTimeWhenTheClientStopsAccepting) {
+    // A client that listens but takes no connection: once its queue is full every connect
+    // waits for its own time limit. 400 attempts must still end within 400 gaps, not after
+    // 400 such waits (the test would then run into its time-out instead of finishing).
+    std::filesystem::path path;
+    ASSERT_TRUE(ipc::RuntimePath(ipc::kPipeName, "", &path));
+    std::filesystem::create_directories(path.parent_path());
+    ::chmod(path.parent_path().c_str(), 0700);
+    sockaddr_un addr{};
+    ASSERT_TRUE(ipc::SocketAddress(path, &addr));
+    posix::UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(server.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.Get(), 0), 0);
+    posix::UniqueFd queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_EQ(::connect(queued.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    HandoffTimings t = Quick();
+    t.attempts = 400;
+    t.attemptGap = 1ms;
+    EXPECT_EQ(WritePipeMessage("x", t), kPipeNotOpened);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"管道错误 ");
 }
