@@ -63,7 +63,8 @@ void PageChecker::Start() {
     started_ = true;
     std::vector<std::string> argv = {options_.program, "--timeout", std::to_string(options_.loadTimeoutSeconds)};
     if (options_.offline) argv.push_back("--offline");
-    for (int i = 0; i < options_.loadsAtOnce; ++i) processes_.push_back(std::make_unique<CheckerProcess>(argv, options_.quiet));
+    for (int i = 0; i < options_.loadsAtOnce; ++i)
+        processes_.push_back(std::make_unique<CheckerProcess>(argv, options_.quiet));
     for (int i = 0; i < options_.loadsAtOnce; ++i) workers_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
     scheduler_ = std::thread([this] { Schedule(); });
     if (log_) log_(text::Format("page checker: every %d s, %d load(s) at once, checker %s", options_.intervalSeconds,

@@ -7,7 +7,22 @@
 #include "service/ServiceConstants.h"
 
 namespace lintara::service {
+
+using sqlite::Blob;
+using sqlite::SqliteDatabase;
+using sqlite::SqliteStatement;
+using sqlite::SqliteTransaction;
+
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Runs SQL text, giving SQLite's message on failure.
+bool Exec(SqliteDatabase& db, std::string_view sql, std::string* error = nullptr) {
+    if (db.Exec(sql)) return true;
+    if (error) *error = db.LastError().message;
+    return false;
+}
 
 // Each entry moves the schema one version up; a database is brought forward step by step.
 constexpr const char* kMigrations[] = {
@@ -65,33 +80,33 @@ constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
     " addition_plain, path_hash, state, recommended FROM watches ";
 
-Watch ReadWatch(Statement& st) {
+Watch ReadWatch(SqliteStatement& st) {
     Watch w;
-    w.id = static_cast<uint64_t>(st.Int(0));
-    w.userId = static_cast<uint64_t>(st.Int(1));
-    w.name = st.Text(2);
-    w.displayUrl = st.Text(3);
-    w.indexUrl = st.Text(4);
-    w.shortcut = st.Text(5);
-    w.pathCipher = st.Text(6);
-    w.pathPlain = st.Text(7);
-    w.additionPlain = st.Text(8);
-    w.hash = static_cast<uint64_t>(st.Int(9));
-    w.state = static_cast<int>(st.Int(10));
-    w.recommended = st.Int(11) != 0;
+    w.id = static_cast<uint64_t>(st.ColumnInt64(0));
+    w.userId = static_cast<uint64_t>(st.ColumnInt64(1));
+    w.name = st.ColumnBytes(2);
+    w.displayUrl = st.ColumnBytes(3);
+    w.indexUrl = st.ColumnBytes(4);
+    w.shortcut = st.ColumnBytes(5);
+    w.pathCipher = st.ColumnBytes(6);
+    w.pathPlain = st.ColumnBytes(7);
+    w.additionPlain = st.ColumnBytes(8);
+    w.hash = static_cast<uint64_t>(st.ColumnInt64(9));
+    w.state = static_cast<int>(st.ColumnInt64(10));
+    w.recommended = st.ColumnInt64(11) != 0;
     return w;
 }
 
-int CountLiveWatches(SqliteDb& db, uint64_t userId) {
-    Statement st(db, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & ?) = 0");
-    st.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{watchstate::kRemoved});
-    return st.Step() ? static_cast<int>(st.Int(0)) : 0;
+int CountLiveWatches(SqliteDatabase& db, uint64_t userId) {
+    SqliteStatement st(db, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & ?) = 0");
+    st.BindAll(static_cast<int64_t>(userId), int64_t{watchstate::kRemoved});
+    return st.NextRow() ? static_cast<int>(st.ColumnInt64(0)) : 0;
 }
 
-int CountWatchersOfPath(SqliteDb& db, std::string_view pathPlain) {
-    Statement st(db, "SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = ?");
-    st.BindBlob(1, pathPlain);
-    return st.Step() ? static_cast<int>(st.Int(0)) : 0;
+int CountWatchersOfPath(SqliteDatabase& db, std::string_view pathPlain) {
+    SqliteStatement st(db, "SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = ?");
+    st.BindAll(Blob{pathPlain});
+    return st.NextRow() ? static_cast<int>(st.ColumnInt64(0)) : 0;
 }
 
 }  // namespace
@@ -103,24 +118,27 @@ int Account::Limit(int64_t now) const {
 
 bool ServiceStore::Open(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
-    if (!db_.Open(path, error)) return false;
-    db_.Exec("PRAGMA journal_mode=WAL");
-    db_.Exec("PRAGMA synchronous=NORMAL");
-    db_.Exec("PRAGMA foreign_keys=ON");
+    if (!db_.Open(path, kBusyTimeoutMs)) {
+        if (error) *error = db_.LastError().message;
+        return false;
+    }
+    Exec(db_, "PRAGMA journal_mode=WAL");
+    Exec(db_, "PRAGMA synchronous=NORMAL");
+    Exec(db_, "PRAGMA foreign_keys=ON");
     return Migrate(error);
 }
 
 bool ServiceStore::Migrate(std::string* error) {
-    Statement version(db_, "PRAGMA user_version");
-    int current = version.Step() ? static_cast<int>(version.Int(0)) : 0;
+    SqliteStatement version(db_, "PRAGMA user_version");
+    int current = version.NextRow() ? static_cast<int>(version.ColumnInt64(0)) : 0;
     const int newest = static_cast<int>(std::size(kMigrations));
     if (current > newest) {
         if (error) *error = "the database was written by a newer kserver (schema " + std::to_string(current) + ")";
         return false;
     }
     for (int v = current; v < newest; ++v) {
-        Transaction tx(db_);
-        if (!db_.Exec(kMigrations[v], error) || !db_.Exec("PRAGMA user_version = " + std::to_string(v + 1), error) ||
+        SqliteTransaction tx(db_);
+        if (!Exec(db_, kMigrations[v], error) || !Exec(db_, "PRAGMA user_version = " + std::to_string(v + 1), error) ||
             !tx.Commit()) {
             return false;
         }
@@ -128,73 +146,72 @@ bool ServiceStore::Migrate(std::string* error) {
     return true;
 }
 
-std::optional<Account> ServiceStore::ReadAccount(Statement& st) {
-    if (!st.Step()) return std::nullopt;
+std::optional<Account> ServiceStore::ReadAccount(SqliteStatement& st) {
+    if (!st.NextRow()) return std::nullopt;
     Account a;
-    a.id = static_cast<uint64_t>(st.Int(0));
-    a.name = st.Text(1);
-    a.email = st.Text(2);
-    a.phone = st.Text(3);
-    a.balanceCents = st.Int(4);
-    a.li = static_cast<int>(st.Int(5));
-    a.liiStart = st.Int(6);
-    a.liiDays = static_cast<int>(st.Int(7));
-    a.liiCount = static_cast<int>(st.Int(8));
-    a.lip = st.Double(9);
-    a.smsp = st.Double(10);
-    a.lio = static_cast<int>(st.Int(11));
-    a.check = st.Text(12);
-    a.loginAddr = st.Text(13);
-    a.loginGen = st.Int(14);
-    a.pushFrom = static_cast<uint64_t>(st.Int(15));
-    a.password.salt = st.Text(16);
-    a.password.hash = st.Text(17);
-    a.pushAcked = static_cast<uint64_t>(st.Int(18));
+    a.id = static_cast<uint64_t>(st.ColumnInt64(0));
+    a.name = st.ColumnBytes(1);
+    a.email = st.ColumnBytes(2);
+    a.phone = st.ColumnBytes(3);
+    a.balanceCents = st.ColumnInt64(4);
+    a.li = static_cast<int>(st.ColumnInt64(5));
+    a.liiStart = st.ColumnInt64(6);
+    a.liiDays = static_cast<int>(st.ColumnInt64(7));
+    a.liiCount = static_cast<int>(st.ColumnInt64(8));
+    a.lip = st.ColumnDouble(9);
+    a.smsp = st.ColumnDouble(10);
+    a.lio = static_cast<int>(st.ColumnInt64(11));
+    a.check = st.ColumnBytes(12);
+    a.loginAddr = st.ColumnBytes(13);
+    a.loginGen = st.ColumnInt64(14);
+    a.pushFrom = static_cast<uint64_t>(st.ColumnInt64(15));
+    a.password.salt = st.ColumnBytes(16);
+    a.password.hash = st.ColumnBytes(17);
+    a.pushAcked = static_cast<uint64_t>(st.ColumnInt64(18));
     return a;
 }
 
 std::optional<uint64_t> ServiceStore::CreateAccount(const StoredPassword& password, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement next(db_, "SELECT MAX(id) FROM accounts");
+    SqliteStatement next(db_, "SELECT MAX(id) FROM accounts");
     int64_t id = kFirstAccountId;
-    if (next.Step() && !next.IsNull(0)) id = std::max<int64_t>(id, next.Int(0) + 1);
-    Statement st(db_,
-                 "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
-                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.Bind(1, id).Bind(2, int64_t{kDefaultLimit}).Bind(3, now).BindDouble(4, kDefaultExtraPrice);
-    st.BindDouble(5, kDefaultSmsPrice).Bind(6, int64_t{kDefaultGraceDays});
-    st.BindBlob(7, password.salt).BindBlob(8, password.hash).Bind(9, now);
+    if (next.NextRow() && !next.ColumnIsNull(0)) id = std::max<int64_t>(id, next.ColumnInt64(0) + 1);
+    SqliteStatement st(db_,
+                       "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    st.BindAll(id, int64_t{kDefaultLimit}, now, kDefaultExtraPrice, kDefaultSmsPrice, int64_t{kDefaultGraceDays},
+               Blob{password.salt}, Blob{password.hash}, now);
     if (!st.Run()) return std::nullopt;
     return static_cast<uint64_t>(id);
 }
 
 std::optional<Account> ServiceStore::FindAccount(uint64_t id) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kAccountColumns) + "WHERE id = ?");
-    st.Bind(1, static_cast<int64_t>(id));
+    SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    st.BindAll(static_cast<int64_t>(id));
     return ReadAccount(st);
 }
 
 std::optional<Account> ServiceStore::FindAccountByName(std::string_view name) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kAccountColumns) + "WHERE name = ?");
-    st.Bind(1, name);
+    SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE name = ?");
+    st.BindAll(name);
     return ReadAccount(st);
 }
 
 std::optional<int64_t> ServiceStore::RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
                                                  std::optional<uint64_t> clientLastId) {
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
+    SqliteTransaction tx(db_);
     uint64_t acked = 0, newest = 0;
     {
-        Statement get(db_,
-                      "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
-                      " FROM accounts WHERE id = ?1");
-        get.Bind(1, static_cast<int64_t>(id));
-        if (!get.Step()) return std::nullopt;
-        acked = static_cast<uint64_t>(get.Int(0));
-        newest = static_cast<uint64_t>(get.Int(1));
+        SqliteStatement get(db_,
+                            "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
+                            " FROM accounts WHERE id = ?1");
+        get.BindAll(static_cast<int64_t>(id));
+        if (!get.NextRow()) return std::nullopt;
+        acked = static_cast<uint64_t>(get.ColumnInt64(0));
+        newest = static_cast<uint64_t>(get.ColumnInt64(1));
     }
     // A reported lastId says the client has stored everything up to it (an id it cannot
     // have seen is capped at the newest packet). Without one, the client is known to hold
@@ -205,13 +222,12 @@ std::optional<int64_t> ServiceStore::RecordLogin(uint64_t id, std::string_view c
         pushFrom = std::min(*clientLastId, newest);
         acked = std::max(acked, pushFrom);
     }
-    Statement st(db_,
-                 "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
-                 " push_acked = ? WHERE id = ? RETURNING login_gen");
-    st.Bind(1, check).Bind(2, addr).Bind(3, static_cast<int64_t>(pushFrom)).Bind(4, static_cast<int64_t>(acked));
-    st.Bind(5, static_cast<int64_t>(id));
-    if (!st.Step()) return std::nullopt;
-    int64_t gen = st.Int(0);
+    SqliteStatement st(db_,
+                       "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
+                       " push_acked = ? WHERE id = ? RETURNING login_gen");
+    st.BindAll(check, addr, static_cast<int64_t>(pushFrom), static_cast<int64_t>(acked), static_cast<int64_t>(id));
+    if (!st.NextRow()) return std::nullopt;
+    int64_t gen = st.ColumnInt64(0);
     st.Step();
     if (st.Failed() || !tx.Commit()) return std::nullopt;
     return gen;
@@ -219,19 +235,19 @@ std::optional<int64_t> ServiceStore::RecordLogin(uint64_t id, std::string_view c
 
 std::optional<int64_t> ServiceStore::RecordLogout(uint64_t id) {
     std::lock_guard lock(mutex_);
-    Statement st(db_,
-                 "UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = ? RETURNING login_gen");
-    st.Bind(1, static_cast<int64_t>(id));
-    if (!st.Step()) return std::nullopt;
-    int64_t gen = st.Int(0);
+    SqliteStatement st(db_,
+                       "UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = ? RETURNING login_gen");
+    st.BindAll(static_cast<int64_t>(id));
+    if (!st.NextRow()) return std::nullopt;
+    int64_t gen = st.ColumnInt64(0);
     st.Step();
     return st.Failed() ? std::nullopt : std::optional<int64_t>(gen);
 }
 
 bool ServiceStore::SetPassword(uint64_t id, const StoredPassword& password) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ? WHERE id = ?");
-    st.BindBlob(1, password.salt).BindBlob(2, password.hash).Bind(3, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ? WHERE id = ?");
+    st.BindAll(Blob{password.salt}, Blob{password.hash}, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
@@ -239,36 +255,35 @@ bool ServiceStore::SetDetails(uint64_t id, std::string_view name, const StoredPa
                               std::string_view email, bool* nameTaken) {
     std::lock_guard lock(mutex_);
     *nameTaken = false;
-    Statement owner(db_, "SELECT id FROM accounts WHERE name = ?");
-    owner.Bind(1, name);
-    if (owner.Step() && static_cast<uint64_t>(owner.Int(0)) != id) {
+    SqliteStatement owner(db_, "SELECT id FROM accounts WHERE name = ?");
+    owner.BindAll(name);
+    if (owner.NextRow() && static_cast<uint64_t>(owner.ColumnInt64(0)) != id) {
         *nameTaken = true;
         return false;
     }
-    Statement st(db_, "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, email = ? WHERE id = ?");
-    st.Bind(1, name).BindBlob(2, password.salt).BindBlob(3, password.hash).Bind(4, email);
-    st.Bind(5, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, email = ? WHERE id = ?");
+    st.BindAll(name, Blob{password.salt}, Blob{password.hash}, email, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool ServiceStore::SetPhone(uint64_t id, std::string_view phone) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE accounts SET phone = ? WHERE id = ?");
-    st.Bind(1, phone).Bind(2, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET phone = ? WHERE id = ?");
+    st.BindAll(phone, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool ServiceStore::SetBalance(uint64_t id, int64_t cents) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE accounts SET balance_cents = ? WHERE id = ?");
-    st.Bind(1, cents).Bind(2, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET balance_cents = ? WHERE id = ?");
+    st.BindAll(cents, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool ServiceStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE accounts SET lii_start = ?, lii_days = ?, lii_count = ? WHERE id = ?");
-    st.Bind(1, start).Bind(2, int64_t{days}).Bind(3, int64_t{count}).Bind(4, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET lii_start = ?, lii_days = ?, lii_count = ? WHERE id = ?");
+    st.BindAll(start, int64_t{days}, int64_t{count}, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
@@ -279,9 +294,9 @@ RaiseOutcome ServiceStore::RaiseLimit(uint64_t id, int count, int days, int64_t 
         return out;
     }
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Statement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
-    get.Bind(1, static_cast<int64_t>(id));
+    SqliteTransaction tx(db_);
+    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    get.BindAll(static_cast<int64_t>(id));
     auto account = ReadAccount(get);
     if (!account) {
         out.result = result::kBadRequest;
@@ -297,11 +312,10 @@ RaiseOutcome ServiceStore::RaiseLimit(uint64_t id, int count, int days, int64_t 
         out.result = result::kBalanceTooLow;
         return out;
     }
-    Statement st(db_,
-                 "UPDATE accounts SET balance_cents = balance_cents - ?, lii_start = ?, lii_days = ?, lii_count = ?"
-                 " WHERE id = ?");
-    st.Bind(1, out.costCents).Bind(2, now).Bind(3, int64_t{days}).Bind(4, int64_t{count});
-    st.Bind(5, static_cast<int64_t>(id));
+    SqliteStatement st(db_,
+                       "UPDATE accounts SET balance_cents = balance_cents - ?, lii_start = ?, lii_days = ?, lii_count = ?"
+                       " WHERE id = ?");
+    st.BindAll(out.costCents, now, int64_t{days}, int64_t{count}, static_cast<int64_t>(id));
     if (!st.Run() || !tx.Commit()) {
         out.result = result::kServerError;
         return out;
@@ -313,50 +327,49 @@ RaiseOutcome ServiceStore::RaiseLimit(uint64_t id, int count, int days, int64_t 
 
 std::vector<Watch> ServiceStore::Watches(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kWatchColumns) + "WHERE user_id = ? ORDER BY id");
-    st.Bind(1, static_cast<int64_t>(userId));
+    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE user_id = ? ORDER BY id");
+    st.BindAll(static_cast<int64_t>(userId));
     std::vector<Watch> out;
-    while (st.Step()) out.push_back(ReadWatch(st));
+    while (st.NextRow()) out.push_back(ReadWatch(st));
     return out;
 }
 
 std::optional<Watch> ServiceStore::FindWatch(uint64_t watchId) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kWatchColumns) + "WHERE id = ?");
-    st.Bind(1, static_cast<int64_t>(watchId));
-    if (!st.Step()) return std::nullopt;
+    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE id = ?");
+    st.BindAll(static_cast<int64_t>(watchId));
+    if (!st.NextRow()) return std::nullopt;
     return ReadWatch(st);
 }
 
 std::optional<NewWatchOutcome> ServiceStore::AddWatch(Watch watch, int64_t now) {
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
+    SqliteTransaction tx(db_);
     NewWatchOutcome out;
-    Statement same(db_, "SELECT id FROM watches WHERE user_id = ? AND path_plain = ?");
-    same.Bind(1, static_cast<int64_t>(watch.userId)).BindBlob(2, watch.pathPlain);
-    if (same.Step()) {
+    SqliteStatement same(db_, "SELECT id FROM watches WHERE user_id = ? AND path_plain = ?");
+    same.BindAll(static_cast<int64_t>(watch.userId), Blob{watch.pathPlain});
+    if (same.NextRow()) {
         out.result = result::kWatchExists;
-        out.id = static_cast<uint64_t>(same.Int(0));
+        out.id = static_cast<uint64_t>(same.ColumnInt64(0));
         out.uc = CountWatchersOfPath(db_, watch.pathPlain);
         return out;
     }
-    Statement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
-    get.Bind(1, static_cast<int64_t>(watch.userId));
+    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    get.BindAll(static_cast<int64_t>(watch.userId));
     auto account = ReadAccount(get);
     if (!account) return std::nullopt;
     if (CountLiveWatches(db_, watch.userId) >= account->Limit(now)) {
         out.result = result::kWatchLimit;
         return out;
     }
-    Statement st(db_,
-                 "INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
-                 " addition_plain, path_hash, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.Bind(1, static_cast<int64_t>(watch.userId)).Bind(2, watch.name).Bind(3, watch.displayUrl);
-    st.Bind(4, watch.indexUrl).Bind(5, watch.shortcut).BindBlob(6, watch.pathCipher);
-    st.BindBlob(7, watch.pathPlain).BindBlob(8, watch.additionPlain);
-    st.Bind(9, static_cast<int64_t>(watch.hash)).Bind(10, now);
+    SqliteStatement st(db_,
+                       "INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
+                       " addition_plain, path_hash, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    st.BindAll(static_cast<int64_t>(watch.userId), watch.name, watch.displayUrl, watch.indexUrl, watch.shortcut,
+               Blob{watch.pathCipher}, Blob{watch.pathPlain}, Blob{watch.additionPlain},
+               static_cast<int64_t>(watch.hash), now);
     if (!st.Run()) return std::nullopt;
-    out.id = static_cast<uint64_t>(db_.LastInsertId());
+    out.id = static_cast<uint64_t>(db_.LastInsertRowId());
     out.uc = CountWatchersOfPath(db_, watch.pathPlain);
     if (!tx.Commit()) return std::nullopt;
     out.result = result::kOk;
@@ -366,10 +379,10 @@ std::optional<NewWatchOutcome> ServiceStore::AddWatch(Watch watch, int64_t now) 
 bool ServiceStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) {
     if (ids.empty()) return false;
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
+    SqliteTransaction tx(db_);
     for (uint64_t id : ids) {
-        Statement st(db_, "DELETE FROM watches WHERE id = ? AND user_id = ?");
-        st.Bind(1, static_cast<int64_t>(id)).Bind(2, static_cast<int64_t>(userId));
+        SqliteStatement st(db_, "DELETE FROM watches WHERE id = ? AND user_id = ?");
+        st.BindAll(static_cast<int64_t>(id), static_cast<int64_t>(userId));
         if (!st.Run() || db_.Changes() != 1) return false;  // rolls back
     }
     return tx.Commit();
@@ -377,16 +390,15 @@ bool ServiceStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& i
 
 bool ServiceStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE id = ? AND user_id = ?");
-    st.Bind(1, int64_t{clearBits}).Bind(2, int64_t{setBits}).Bind(3, static_cast<int64_t>(watchId));
-    st.Bind(4, static_cast<int64_t>(userId));
+    SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE id = ? AND user_id = ?");
+    st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool ServiceStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE user_id = ?");
-    st.Bind(1, int64_t{clearBits}).Bind(2, int64_t{setBits}).Bind(3, static_cast<int64_t>(userId));
+    SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE user_id = ?");
+    st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(userId));
     return st.Run();
 }
 
@@ -394,37 +406,37 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
     constexpr int kDisabled = watchstate::kSwitchedOff, kRemoved = watchstate::kRemoved;
     QuotaChanges changes;
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Statement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
-    get.Bind(1, static_cast<int64_t>(userId));
+    SqliteTransaction tx(db_);
+    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    get.BindAll(static_cast<int64_t>(userId));
     auto account = ReadAccount(get);
     if (!account) return changes;
     const int limit = account->Limit(now);
     const int64_t paidEnd = account->liiStart + int64_t(account->liiDays) * 86400;
     const bool graceOver = account->liiCount > 0 && now > paidEnd + int64_t(account->lio) * 86400;
 
-    Statement list(db_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
-    list.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{kRemoved});
+    SqliteStatement list(db_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
+    list.BindAll(static_cast<int64_t>(userId), int64_t{kRemoved});
     std::vector<std::pair<uint64_t, bool>> live;
-    while (list.Step()) live.emplace_back(static_cast<uint64_t>(list.Int(0)), list.Int(1) != 0);
+    while (list.NextRow()) live.emplace_back(static_cast<uint64_t>(list.ColumnInt64(0)), list.ColumnInt64(1) != 0);
     // The oldest watches stay within the limit; the newest beyond it are switched off, and
     // deleted once the grace days after the paid period have passed too.
     for (size_t i = 0; i < live.size(); ++i) {
         const auto [id, over] = live[i];
         const bool surplus = i >= static_cast<size_t>(std::max(limit, 0));
         if (surplus && graceOver) {
-            Statement del(db_, "DELETE FROM watches WHERE id = ?");
-            del.Bind(1, static_cast<int64_t>(id));
+            SqliteStatement del(db_, "DELETE FROM watches WHERE id = ?");
+            del.BindAll(static_cast<int64_t>(id));
             if (!del.Run()) return {};
             changes.removed.push_back(id);
         } else if (surplus != over) {
-            Statement st(db_,
-                         surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
-                                 // A watch whose page is down stays switched off.
-                                 : "UPDATE watches SET state = state & ~(CASE WHEN EXISTS (SELECT 1 FROM"
-                                   " checked_paths c WHERE c.path_plain = watches.path_plain AND c.switched_off = 1)"
-                                   " THEN 0 ELSE ?1 END), over_quota = 0 WHERE id = ?2");
-            st.Bind(1, int64_t{kDisabled}).Bind(2, static_cast<int64_t>(id));
+            SqliteStatement st(db_,
+                               surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
+                               // A watch whose page is down stays switched off.
+                               : "UPDATE watches SET state = state & ~(CASE WHEN EXISTS (SELECT 1 FROM"
+                               " checked_paths c WHERE c.path_plain = watches.path_plain AND c.switched_off = 1)"
+                               " THEN 0 ELSE ?1 END), over_quota = 0 WHERE id = ?2");
+            st.BindAll(int64_t{kDisabled}, static_cast<int64_t>(id));
             if (!st.Run()) return {};
             changes.switched.emplace_back(id, !surplus);
         }
@@ -435,36 +447,36 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
 
 bool ServiceStore::SetRecommended(uint64_t userId, uint64_t watchId) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
-    st.Bind(1, static_cast<int64_t>(watchId)).Bind(2, static_cast<int64_t>(userId));
+    SqliteStatement st(db_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
+    st.BindAll(static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
 std::vector<Watch> ServiceStore::WatchesOfPath(std::string_view pathPlain) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? ORDER BY id");
-    st.BindBlob(1, pathPlain);
+    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? ORDER BY id");
+    st.BindAll(Blob{pathPlain});
     std::vector<Watch> out;
-    while (st.Step()) out.push_back(ReadWatch(st));
+    while (st.NextRow()) out.push_back(ReadWatch(st));
     return out;
 }
 
 std::vector<std::string> ServiceStore::CheckedPaths() {
     std::lock_guard lock(mutex_);
-    Statement st(db_,
-                 "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
-    st.Bind(1, int64_t{watchstate::kRemoved});
+    SqliteStatement st(db_,
+                       "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
+    st.BindAll(int64_t{watchstate::kRemoved});
     std::vector<std::string> out;
-    while (st.Step()) out.push_back(st.Text(0));
+    while (st.NextRow()) out.push_back(st.ColumnBytes(0));
     return out;
 }
 
 std::vector<Watch> ServiceStore::DeliverableWatchesOfPath(std::string_view pathPlain) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-    st.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+    st.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
     std::vector<Watch> out;
-    while (st.Step()) out.push_back(ReadWatch(st));
+    while (st.NextRow()) out.push_back(ReadWatch(st));
     return out;
 }
 
@@ -472,38 +484,38 @@ std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pa
                                                              const std::vector<CheckLink>& links, bool noTitleDup,
                                                              int64_t now) {
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
+    SqliteTransaction tx(db_);
     CheckedLinks out;
     bool wasOff = false;
     {
-        Statement get(db_, "SELECT recorded, switched_off FROM checked_paths WHERE path_plain = ?");
-        get.BindBlob(1, pathPlain);
-        if (get.Step()) {
-            out.firstCheck = get.Int(0) == 0;
-            wasOff = get.Int(1) != 0;
+        SqliteStatement get(db_, "SELECT recorded, switched_off FROM checked_paths WHERE path_plain = ?");
+        get.BindAll(Blob{pathPlain});
+        if (get.NextRow()) {
+            out.firstCheck = get.ColumnInt64(0) == 0;
+            wasOff = get.ColumnInt64(1) != 0;
         } else {
             out.firstCheck = true;
         }
     }
-    Statement mark(db_,
-                   "INSERT INTO checked_paths (path_plain, recorded) VALUES (?1, 1) ON CONFLICT(path_plain) DO UPDATE"
-                   " SET recorded = 1, failing_since = 0, switched_off = 0");
-    mark.BindBlob(1, pathPlain);
+    SqliteStatement mark(db_,
+                         "INSERT INTO checked_paths (path_plain, recorded) VALUES (?1, 1) ON CONFLICT(path_plain) DO UPDATE"
+                         " SET recorded = 1, failing_since = 0, switched_off = 0");
+    mark.BindAll(Blob{pathPlain});
     if (!mark.Run()) return std::nullopt;
 
     std::set<std::string> titlesNow;  // titles taken by this check's own new links
     for (const CheckLink& link : links) {
-        Statement known(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND href = ?");
-        known.BindBlob(1, pathPlain).Bind(2, link.href);
-        if (known.Step()) continue;
+        SqliteStatement known(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND href = ?");
+        known.BindAll(Blob{pathPlain}, link.href);
+        if (known.NextRow()) continue;
         bool repeatedTitle = false;
         if (noTitleDup && !out.firstCheck) {
-            Statement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
-            title.BindBlob(1, pathPlain).Bind(2, link.title);
-            repeatedTitle = title.Step() || titlesNow.count(link.title);
+            SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+            title.BindAll(Blob{pathPlain}, link.title);
+            repeatedTitle = title.NextRow() || titlesNow.count(link.title);
         }
-        Statement add(db_, "INSERT INTO path_links (path_plain, href, title, seen) VALUES (?, ?, ?, ?)");
-        add.BindBlob(1, pathPlain).Bind(2, link.href).Bind(3, link.title).Bind(4, now);
+        SqliteStatement add(db_, "INSERT INTO path_links (path_plain, href, title, seen) VALUES (?, ?, ?, ?)");
+        add.BindAll(Blob{pathPlain}, link.href, link.title, now);
         if (!add.Run()) return std::nullopt;
         if (out.firstCheck || repeatedTitle) continue;
         titlesNow.insert(link.title);
@@ -511,20 +523,21 @@ std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pa
     }
     // Each path keeps its newest links only; a link older than all of them could pass for
     // new again, which a page that long would hardly show.
-    Statement prune(db_,
-                    "DELETE FROM path_links WHERE path_plain = ?1 AND id <= (SELECT id FROM path_links WHERE"
-                    " path_plain = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-    prune.BindBlob(1, pathPlain).Bind(2, int64_t{kMaxLinksPerPath});
+    SqliteStatement prune(db_,
+                          "DELETE FROM path_links WHERE path_plain = ?1 AND id <= (SELECT id FROM path_links WHERE"
+                          " path_plain = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    prune.BindAll(Blob{pathPlain}, int64_t{kMaxLinksPerPath});
     if (!prune.Run()) return std::nullopt;
 
     if (wasOff) {
-        Statement list(db_, std::string(kWatchColumns) +
-                                "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
-        list.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff}).Bind(3, int64_t{watchstate::kSwitchedOff});
-        while (list.Step()) out.switchedOn.push_back(ReadWatch(list));
-        Statement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
-                          " AND (state & ?3) = 0");
-        on.Bind(1, int64_t{watchstate::kSwitchedOff}).BindBlob(2, pathPlain).Bind(3, int64_t{watchstate::kRemoved});
+        SqliteStatement list(db_, std::string(kWatchColumns) +
+                             "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
+        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
+                     int64_t{watchstate::kSwitchedOff});
+        while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
+        SqliteStatement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
+                           " AND (state & ?3) = 0");
+        on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
         if (!on.Run()) return std::nullopt;
     }
     if (!tx.Commit()) return std::nullopt;
@@ -533,15 +546,15 @@ std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pa
 
 std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter) {
     std::lock_guard lock(mutex_);
-    Transaction tx(db_);
-    Statement mark(db_,
-                   "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
-                   " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
-                   " RETURNING failing_since, switched_off");
-    mark.BindBlob(1, pathPlain).Bind(2, now);
-    if (!mark.Step()) return {};
-    const int64_t since = mark.Int(0);
-    const bool off = mark.Int(1) != 0;
+    SqliteTransaction tx(db_);
+    SqliteStatement mark(db_,
+                         "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
+                         " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
+                         " RETURNING failing_since, switched_off");
+    mark.BindAll(Blob{pathPlain}, now);
+    if (!mark.NextRow()) return {};
+    const int64_t since = mark.ColumnInt64(0);
+    const bool off = mark.ColumnInt64(1) != 0;
     mark.Step();
     if (mark.Failed() || off || now - since < switchOffAfter) {
         tx.Commit();
@@ -549,30 +562,30 @@ std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, 
     }
     std::vector<Watch> out;
     {
-        Statement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-        list.BindBlob(1, pathPlain).Bind(2, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-        while (list.Step()) out.push_back(ReadWatch(list));
+        SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        while (list.NextRow()) out.push_back(ReadWatch(list));
     }
-    Statement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
-    flag.BindBlob(1, pathPlain);
-    Statement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
-    offState.Bind(1, int64_t{watchstate::kSwitchedOff}).BindBlob(2, pathPlain).Bind(3, int64_t{watchstate::kRemoved});
+    SqliteStatement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
+    flag.BindAll(Blob{pathPlain});
+    SqliteStatement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
+    offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
     if (!flag.Run() || !offState.Run() || !tx.Commit()) return {};
     return out;
 }
 
 std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
-    st.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{type}).BindBlob(3, body).Bind(4, now);
+    SqliteStatement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
+    st.BindAll(static_cast<int64_t>(userId), int64_t{type}, Blob{body}, now);
     if (!st.Run()) return std::nullopt;
-    const int64_t id = db_.LastInsertId();
+    const int64_t id = db_.LastInsertRowId();
     // Keep each user's backlog bounded; a client away that long gets the newest packets.
     if (id % 64 == 0) {
-        Statement prune(db_,
-                        "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
-                        " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-        prune.Bind(1, static_cast<int64_t>(userId)).Bind(2, int64_t{kMaxStoredPackets});
+        SqliteStatement prune(db_,
+                              "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
+                              " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+        prune.BindAll(static_cast<int64_t>(userId), int64_t{kMaxStoredPackets});
         prune.Run();
     }
     return static_cast<uint64_t>(id);
@@ -580,48 +593,50 @@ std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, st
 
 std::vector<StoredPacket> ServiceStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "SELECT id, type, body, created FROM packets WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?");
-    st.Bind(1, static_cast<int64_t>(userId)).Bind(2, static_cast<int64_t>(afterId)).Bind(3, int64_t{limit});
+    SqliteStatement st(db_, "SELECT id, type, body, created FROM packets WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?");
+    st.BindAll(static_cast<int64_t>(userId), static_cast<int64_t>(afterId), int64_t{limit});
     std::vector<StoredPacket> out;
-    while (st.Step()) {
-        out.push_back({static_cast<uint64_t>(st.Int(0)), static_cast<int>(st.Int(1)), st.Text(2), st.Int(3)});
+    while (st.NextRow()) {
+        out.push_back({static_cast<uint64_t>(st.ColumnInt64(0)), static_cast<int>(st.ColumnInt64(1)),
+                       st.ColumnBytes(2), st.ColumnInt64(3)});
     }
     return out;
 }
 
 uint64_t ServiceStore::NewestPacketId(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?");
-    st.Bind(1, static_cast<int64_t>(userId));
-    return st.Step() ? static_cast<uint64_t>(st.Int(0)) : 0;
+    SqliteStatement st(db_, "SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?");
+    st.BindAll(static_cast<int64_t>(userId));
+    return st.NextRow() ? static_cast<uint64_t>(st.ColumnInt64(0)) : 0;
 }
 
 bool ServiceStore::SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "INSERT OR REPLACE INTO sms_codes (user_id, phone, code, expires, attempts) VALUES (?, ?, ?, ?, 0)");
-    st.Bind(1, static_cast<int64_t>(userId)).Bind(2, phone).Bind(3, code).Bind(4, expires);
+    SqliteStatement st(db_,
+                       "INSERT OR REPLACE INTO sms_codes (user_id, phone, code, expires, attempts) VALUES (?, ?, ?, ?, 0)");
+    st.BindAll(static_cast<int64_t>(userId), phone, code, expires);
     return st.Run();
 }
 
 int ServiceStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) {
     std::lock_guard lock(mutex_);
-    Statement get(db_, "SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = ?");
-    get.Bind(1, static_cast<int64_t>(userId));
-    if (!get.Step()) return -1;
-    std::string storedPhone = get.Text(0), storedCode = get.Text(1);
-    int64_t expires = get.Int(2);
-    int attempts = static_cast<int>(get.Int(3));
+    SqliteStatement get(db_, "SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = ?");
+    get.BindAll(static_cast<int64_t>(userId));
+    if (!get.NextRow()) return -1;
+    std::string storedPhone = get.ColumnBytes(0), storedCode = get.ColumnBytes(1);
+    int64_t expires = get.ColumnInt64(2);
+    int attempts = static_cast<int>(get.ColumnInt64(3));
     auto drop = [&] {
-        Statement del(db_, "DELETE FROM sms_codes WHERE user_id = ?");
-        del.Bind(1, static_cast<int64_t>(userId)).Run();
+        SqliteStatement del(db_, "DELETE FROM sms_codes WHERE user_id = ?");
+        if (del.BindAll(static_cast<int64_t>(userId))) del.Run();
     };
     if (now > expires || attempts >= kSmsCodeAttempts) {
         drop();
         return -1;
     }
     if (!SameSecret(storedCode, code)) {
-        Statement bump(db_, "UPDATE sms_codes SET attempts = attempts + 1 WHERE user_id = ?");
-        bump.Bind(1, static_cast<int64_t>(userId)).Run();
+        SqliteStatement bump(db_, "UPDATE sms_codes SET attempts = attempts + 1 WHERE user_id = ?");
+        if (bump.BindAll(static_cast<int64_t>(userId))) bump.Run();
         return 0;
     }
     drop();
@@ -631,34 +646,35 @@ int ServiceStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t n
 
 std::optional<std::string> ServiceStore::PendingSmsCode(uint64_t userId, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement get(db_, "SELECT code FROM sms_codes WHERE user_id = ? AND expires >= ? AND attempts < ?");
-    get.Bind(1, static_cast<int64_t>(userId)).Bind(2, now).Bind(3, int64_t{kSmsCodeAttempts});
-    if (!get.Step()) return std::nullopt;
-    return get.Text(0);
+    SqliteStatement get(db_, "SELECT code FROM sms_codes WHERE user_id = ? AND expires >= ? AND attempts < ?");
+    get.BindAll(static_cast<int64_t>(userId), now, int64_t{kSmsCodeAttempts});
+    if (!get.NextRow()) return std::nullopt;
+    return get.ColumnBytes(0);
 }
 
 bool ServiceStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "INSERT INTO crash_reports (user_id, body, created) VALUES (?, ?, ?)");
-    st.Bind(1, static_cast<int64_t>(userId)).BindBlob(2, text.substr(0, kMaxCrashReportBytes)).Bind(3, now);
+    SqliteStatement st(db_, "INSERT INTO crash_reports (user_id, body, created) VALUES (?, ?, ?)");
+    st.BindAll(static_cast<int64_t>(userId), Blob{text.substr(0, kMaxCrashReportBytes)}, now);
     return st.Run();
 }
 
 std::vector<StoredCrashReport> ServiceStore::CrashReports(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
-    st.Bind(1, static_cast<int64_t>(userId));
+    SqliteStatement st(db_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
+    st.BindAll(static_cast<int64_t>(userId));
     std::vector<StoredCrashReport> out;
-    while (st.Step()) {
-        out.push_back({static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)), st.Text(2), st.Int(3)});
+    while (st.NextRow()) {
+        out.push_back({static_cast<uint64_t>(st.ColumnInt64(0)), static_cast<uint64_t>(st.ColumnInt64(1)),
+                       st.ColumnBytes(2), st.ColumnInt64(3)});
     }
     return out;
 }
 
 bool ServiceStore::AddFeedback(std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
-    st.Bind(1, text).Bind(2, now);
+    SqliteStatement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
+    st.BindAll(text, now);
     return st.Run();
 }
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sqlite/Sqlite.h"
 #include "service/CheckProtocol.h"
 #include "service/Credentials.h"
-#include "service/SqliteDb.h"
 
 namespace lintara::service {
 
@@ -166,10 +166,10 @@ public:
 
 private:
     bool Migrate(std::string* error);
-    std::optional<Account> ReadAccount(Statement& st);
+    std::optional<Account> ReadAccount(sqlite::SqliteStatement& st);
 
     std::mutex mutex_;
-    SqliteDb db_;
+    sqlite::SqliteDatabase db_;
 };
 
 }  // namespace lintara::service

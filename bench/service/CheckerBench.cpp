@@ -150,7 +150,8 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
     int next = kLinks;
     double cost = 0, bare = 0;
     for (auto _ : state) {
-        result.links.insert(result.links.begin(), {"http://h/item/" + std::to_string(next), "新闻 " + std::to_string(next)});
+        const std::string n = std::to_string(next);
+        result.links.insert(result.links.begin(), {"http://h/item/" + n, "新闻 " + n});
         result.links.pop_back();
         ++next;
         const auto t0 = Clock::now();

@@ -1,6 +1,6 @@
 // kserver with its page checker on loopback: pages served by the test itself, the real
 // checker program (page engine offline), and clients that speak only the protocol. Every
-// test binds its own address 127.0.7.N (the push port is fixed at 6969).
+// test binds its own address 127.0.23.N (the push port is fixed at 6969).
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -106,7 +106,7 @@ private:
 
 KServerOptions CheckerOptions(int octet) {
     KServerOptions o = TestOptions(1);
-    o.host = "127.0.7." + std::to_string(octet);
+    o.host = "127.0.23." + std::to_string(octet);
     o.holdSeconds = 1;
     o.checker = true;
     o.checkerProgram = LINTARA_BINARY_DIR "/bin/kchecker";
@@ -223,7 +223,7 @@ TEST(CheckDelay, DoublesAfterEachFailureUpToItsBound) {
 }
 
 TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
-    TestPage page("127.0.7.1");
+    TestPage page("127.0.23.1");
     KServer& s = Start(CheckerOptions(1));
     Online online = WatchOnline(s, Spec(page));
     // A second account that is away: its links wait for its next login.
@@ -258,7 +258,7 @@ TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
 }
 
 TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle) {
-    TestPage page("127.0.7.2");
+    TestPage page("127.0.23.2");
     KServer& s = Start(CheckerOptions(2));
     Online plain = WatchOnline(s, Spec(page));
     Online noDup = WatchOnline(s, Spec(page, true));
@@ -297,7 +297,7 @@ TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle)
 }
 
 TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
-    TestPage page("127.0.7.3");
+    TestPage page("127.0.23.3");
     KServerOptions o = CheckerOptions(3);
     o.backoffLimitSeconds = 4;
     o.switchOffAfterSeconds = 1;
@@ -335,7 +335,7 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
 }
 
 TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
-    TestPage page("127.0.7.4");
+    TestPage page("127.0.23.4");
     KServer& s = Start(CheckerOptions(4));
     Online c = WatchOnline(s, Spec(page));
     ASSERT_TRUE(LoadsDone(s, 1));
@@ -362,7 +362,7 @@ TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
 }
 
 TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
-    TestPage page("127.0.7.5");
+    TestPage page("127.0.23.5");
     KServerOptions o = CheckerOptions(5);
     o.checkerSlots = 4;
     KServer& s = Start(o);
@@ -389,7 +389,7 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
 
 TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
     // Three pages on two hosts, all holding their requests.
-    TestPage a1("127.0.7.6"), a2("127.0.7.6"), b("127.0.7.7");
+    TestPage a1("127.0.23.6"), a2("127.0.23.6"), b("127.0.23.7");
     for (TestPage* p : {&a1, &a2, &b}) p->SetMode(TestPage::Mode::Hang);
     KServerOptions o = CheckerOptions(6);
     o.checkerSlots = 2;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/packets/KResponseParser.h"
+#include "common/sqlite/Sqlite.h"
 #include "service/CheckProtocol.h"
 #include "service/CommandHandler.h"
 #include "service/Credentials.h"
 #include "service/ResponseTable.h"
 #include "service/ServiceStore.h"
-#include "service/SqliteDb.h"
 
 using namespace lintara::service;
 
@@ -104,8 +104,8 @@ TEST_F(StoreFile, KeepsAccountsAcrossReopenAndRefusesANewerSchema) {
         EXPECT_EQ(account->liiStart, 1000);
     }
     {
-        SqliteDb db;
-        ASSERT_TRUE(db.Open(path_, nullptr));
+        lintara::sqlite::SqliteDatabase db;
+        ASSERT_TRUE(db.Open(path_, 1000));
         ASSERT_TRUE(db.Exec("PRAGMA user_version = 99"));
     }
     ServiceStore store;
@@ -187,8 +187,8 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
             ASSERT_NE(old, 0u);
         }
         {
-            SqliteDb db;
-            ASSERT_TRUE(db.Open(path_, nullptr));
+            lintara::sqlite::SqliteDatabase db;
+            ASSERT_TRUE(db.Open(path_, 1000));
             ASSERT_TRUE(db.Exec(std::string(c.undo) + " PRAGMA user_version = " + std::to_string(c.version) + ";"));
         }
         ServiceStore store;
@@ -200,11 +200,11 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_TRUE(store.RecordLogin(old, "check", "127.0.0.1", std::nullopt));
         EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
         EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
-        SqliteDb db;
-        ASSERT_TRUE(db.Open(path_, nullptr));
-        Statement version(db, "PRAGMA user_version");
-        ASSERT_TRUE(version.Step());
-        EXPECT_EQ(version.Int(0), 4);
+        lintara::sqlite::SqliteDatabase db;
+        ASSERT_TRUE(db.Open(path_, 1000));
+        lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
+        ASSERT_TRUE(version.NextRow());
+        EXPECT_EQ(version.ColumnInt64(0), 4);
     }
 }
 
