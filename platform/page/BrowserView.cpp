@@ -144,7 +144,7 @@ BrowserView::BrowserView(BrowserViewOptions options, QWidget* parent)
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     layout->addWidget(toolbar_);
     view_ = new PageView(this);
-    page_ = new BrowserPage(profile_.get(), this);
+    page_ = new BrowserPage(profile_.get(), this);  // deleted before the profile, see the destructor
     view_->setPage(page_);
     layout->addWidget(view_, 1);
 
@@ -179,6 +179,7 @@ BrowserView::~BrowserView() {
     buttonTargets_.clear();
     delete view_;
     view_ = nullptr;
+    delete page_;
     page_ = nullptr;
     profile_.reset();
 }
