@@ -890,7 +890,7 @@ TEST(KserverProgram, ServesUntilSigterm) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         execl(LINTARA_BINARY_DIR "/bin/kserver", "kserver", "--host", "127.0.5.17", "--port", "15966", "--db",
-              db.c_str(), "--quiet", static_cast<char*>(nullptr));
+              db.c_str(), "--quiet", "--check-interval", "5", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::map<std::string, std::string> reg;
@@ -911,8 +911,10 @@ TEST(KserverProgram, ServesUntilSigterm) {
         {"--port", "x"},
         {"--host", "127.0.5.17"},
         {"--host", "127.0.5.17", "--port", "15966", "--db", "/nonexistent/folder/k.db"},
+        {"--host", "127.0.5.17", "--port", "15966", "--db", db.c_str(), "--check-interval", "0"},
+        {"--host", "127.0.5.17", "--port", "15966", "--db", db.c_str(), "--no-checker", "extra"},
     };
-    const int expected[] = {2, 2, 1};
+    const int expected[] = {2, 2, 1, 2, 2};
     for (size_t i = 0; i < failures.size(); ++i) {
         std::vector<const char*> argv = {"kserver"};
         argv.insert(argv.end(), failures[i].begin(), failures[i].end());
