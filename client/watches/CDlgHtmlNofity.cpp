@@ -331,7 +331,8 @@ void CDlgHtmlNofity::MouseCheck(bool inside, bool forceChanged) {
         if (p->destroying_) continue;
         if (inside) {
             p->stay_ = p->baseStay_ + kPopupHoverStay;
-            if (p->state_ == kSlidingIn) continue;
+            // Still on its way in (its first tick may not have come yet): it arrives first.
+            if (p->state_ == kSlidingIn || p->timers_.IsActive(kTimerSlideIn)) continue;
             // A pop-up on its way out comes to rest where it is and stays with the others.
             p->timers_.KillTimer(kTimerSlideIn);
             p->timers_.KillTimer(kTimerSlideOut);
