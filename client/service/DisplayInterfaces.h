@@ -34,6 +34,10 @@ public:
     virtual bool Commit() = 0;
     // Drops what the open transaction inserted (a failed insert must not half-store a packet).
     virtual void Rollback() = 0;
+    // Records, inside the open transaction, the newest pushed-message id whose messages the
+    // history then holds: committed together with them, it survives a client that ends before
+    // its settings file is written.
+    virtual bool SaveLastId(uint64_t id) = 0;
 };
 
 // The notification pop-up.

@@ -183,6 +183,20 @@ bool KLogin::LoadUserConfig(const std::string& id) {
     return true;
 }
 
+void KLogin::LoadLastId(const std::string& id) {
+    {
+        std::lock_guard cfg(cfgMutex_);
+        if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
+    }
+    const SessionEnvironment& env = registry_.Environment();
+    if (!env.storedLastId) return;
+    // The history commits its messages and their id together; user.cfg is written just after,
+    // so after an abrupt end the history may be one packet further on.
+    if (std::optional<uint64_t> stored = env.storedLastId(id);
+        stored && *stored != kNoLastId && (lastId_ == kNoLastId || *stored > lastId_))
+        lastId_ = *stored;
+}
+
 std::optional<std::string> KLogin::FindIdByUserName(const std::string& name) const {
     for (const std::string& folder : account::KnownAccountIds()) {
         std::ifstream in(fs::path(account::kUsersFolder) / folder / account::kAccountFileName,
@@ -470,7 +484,7 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
         if (userCfgLoaded_) {
             password = account::ReadAccountPassword(userCfg_);
             name = userCfg_.GetSetValue(account::kAccountSection, account::kKeyUserName);
-            if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
+            LoadLastId(*id);
         }
         ui::Log(Format(texts::kLocalUser, id->c_str(), password ? kMasked : ""));
         if (!password) {
@@ -495,7 +509,7 @@ int KLogin::Prepare(bool* doRegister, bool* fromCurUserId) {
             std::error_code ec;
             if (folder && fs::exists(*folder / account::kAccountFileName, ec)) {
                 LoadUserConfig(userId_);
-                if (auto last = account::StoredLastId(userCfg_)) lastId_ = *last;
+                LoadLastId(userId_);
             }
         }
         return 0;

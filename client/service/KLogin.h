@@ -167,6 +167,8 @@ private:
     void End(SessionResult result, SessionReport reported);
     void RemoveUserFolder();
     bool LoadUserConfig(const std::string& id);
+    // The account's last id: user.cfg's, or the history file's when that one is further on.
+    void LoadLastId(const std::string& id);
     std::optional<std::string> FindIdByUserName(const std::string& name) const;
 
     KLoginRegistry& registry_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct SessionEnvironment {
     // the session thread (the account's folder exists; the watch tables hold the login
     // answer's watches, whose last-message times the store restores). Null when it cannot.
     std::function<std::unique_ptr<IHistoryWriter>(KLogin& session)> openHistory;
+    // The last id an account's history file holds (committed with its messages), for a login
+    // whose user.cfg was not written after the last stored packet. Nothing when unknown.
+    std::function<std::optional<uint64_t>(const std::string& userId)> storedLastId;
     // The locally known accounts for the login page's user list (once per process).
     std::function<void(const std::vector<std::string>& userIds)> knownUsers;
     // An account whose folder was removed (it was not to be remembered): the login page's user

@@ -85,7 +85,8 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
     return true;
 }
 
-ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind) {
+ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
+                                          std::optional<uint64_t> lastId) {
     ui::Log(texts::kReceived + kind);
     account::KSettings settings = account::AppSettings().Current();
     uint64_t watchId = 0;
@@ -162,12 +163,14 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
         while (take(watchId)) {
         }
     }
+    if (stored && lastId) stored = history->SaveLastId(*lastId);
     if (stored) stored = history->Commit();
     if (!stored) {
         if (history) history->Rollback();
         ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
         return ReceiveResult::kNotStored;
     }
+    if (lastId) session.SetLastId(*lastId);
     if (display_.history) display_.history->RefreshIfFirstPage();
 
     PopupRequest popup;
@@ -267,28 +270,31 @@ void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type)
     if (KLogin* session = registry_.Main()) DispatchTo(*session, *reader, type);
 }
 
-void KPushDispatch::TakeLastId(KLogin& session, const KStrPackerParser& reader, int type) {
+std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const KStrPackerParser& reader, int type) {
     auto last = reader.Field("lastId");
-    if (!last) return;
+    if (!last) return std::nullopt;
     auto v = text::ParseUint64(*last);
-    if (!v) return;
+    if (!v) return std::nullopt;
     uint64_t current = session.LastId();
-    if (current == KLogin::kNoLastId || (*v > current && *v != KLogin::kNoLastId) || type == kPushNew)
-        session.SetLastId(*v);
+    if (current == KLogin::kNoLastId || (*v > current && *v != KLogin::kNoLastId) || type == kPushNew) return v;
+    return std::nullopt;
 }
 
 void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int type) {
     KLogin* session = &current;
     KStrPackerParser* reader = &packet;
-    // Packets with links take their lastId only once their links are stored: a client that
-    // ends in between asks for them again instead of skipping them.
+    // Packets with links take their lastId only with their links: saved in the history's
+    // transaction and taken right after its commit. A client that ends before asks for them
+    // again instead of skipping them, and one that ends after does not store them twice.
     const bool carriesLinks =
         type == kPushOffline || type == kPushNew || type == kPushNewAlt || type == kPushSystem;
-    if (!carriesLinks) TakeLastId(current, packet, type);
+    const std::optional<uint64_t> next = NextLastId(current, packet, type);
+    if (!carriesLinks && next) current.SetLastId(*next);
     auto received = [&](int flags, const char* kind) {
-        ReceiveResult rc = ReceiveItems(current, packet, flags, kind);
+        ReceiveResult rc = ReceiveItems(current, packet, flags, kind, next);
         if (rc != ReceiveResult::kOk) Diag("KPushDispatch: %s\n", Describe(rc).c_str());
-        if (rc != ReceiveResult::kNotStored) TakeLastId(current, packet, type);
+        // A packet that could not even be read is not asked for again: nothing would change.
+        if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next) current.SetLastId(*next);
         return rc;
     };
     auto refresh = [&](uint64_t id) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/service/DisplayInterfaces.h"
@@ -33,7 +34,10 @@ public:
     // The receiver of items. kNotStored: the history could not store them, nothing of the
     // packet was kept (and the session's lastId must not move past it). The caller holds the
     // session lock (shared).
-    ReceiveResult ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind);
+    // lastId: the session's new last id once these items are stored; it is saved in the
+    // history's transaction with them and taken by the session right after the commit.
+    ReceiveResult ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
+                               std::optional<uint64_t> lastId = std::nullopt);
 
     // The pending summary of offline batches.
     size_t SummaryWatches() const { return summary_.size(); }
@@ -46,7 +50,8 @@ private:
     bool ReadItem(KStrPackerParser& reader, int n, int flags, Item* item) const;
     void Notify(int kind, uint64_t watchId);
     void DispatchTo(KLogin& session, KStrPackerParser& reader, int type);
-    static void TakeLastId(KLogin& session, const KStrPackerParser& reader, int type);
+    // The last id the packet gives the session under the lastId rule, if any.
+    static std::optional<uint64_t> NextLastId(const KLogin& session, const KStrPackerParser& reader, int type);
     void ShowPopup(PopupRequest request);
 
     KLoginRegistry& registry_;

@@ -192,6 +192,7 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     env.openHistory = [](client::KLogin& session) -> std::unique_ptr<client::IHistoryWriter> {
         return watches::AccountHistory::Open(session);
     };
+    env.storedLastId = watches::StoredLastIdOf;
     // The login form's account list; the sessions report from their threads.
     Parts* parts = parts_.get();
     env.knownUsers = [parts](const std::vector<std::string>& ids) {

@@ -1,8 +1,11 @@
 #include "client/watches/AccountHistory.h"
 
+#include <filesystem>
 #include <mutex>
 
+#include "client/account/DataFolders.h"
 #include "client/service/KLogin.h"
+#include "client/watches/HistoryConstants.h"
 #include "common/text/Utf.h"
 
 namespace lintara::watches {
@@ -47,6 +50,17 @@ bool AccountHistory::Commit() { return store_.Execute("COMMIT") >= 0; }
 // A transaction that a failed statement already ended leaves nothing to roll back: the
 // store's error for that is harmless, and it resyncs its caches either way.
 void AccountHistory::Rollback() { store_.Execute("ROLLBACK"); }
+
+bool AccountHistory::SaveLastId(uint64_t id) { return store_.SaveLastId(id) == kHistoryOk; }
+
+std::optional<uint64_t> StoredLastIdOf(const std::string& userId) {
+    std::optional<std::filesystem::path> folder = account::AccountFolder(userId);
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path file = *folder / std::string(history::kDatabaseFile);
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    return KHistoryStore::ReadLastId(file.string());
+}
 
 KHistoryStore* HistoryStoreOf(client::KLogin& session) {
     auto* history = dynamic_cast<AccountHistory*>(session.History());

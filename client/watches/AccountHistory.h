@@ -9,6 +9,8 @@
 // tables under their own mutex (the order: session lock, then the watch tables' mutex).
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "client/service/DisplayInterfaces.h"
 #include "client/watches/KHistoryStore.h"
@@ -31,6 +33,7 @@ public:
                 const std::string& content, uint64_t watchId) override;
     bool Commit() override;
     void Rollback() override;
+    bool SaveLastId(uint64_t id) override;
 
     KHistoryStore& Store() { return store_; }
 
@@ -41,6 +44,10 @@ private:
     std::unique_ptr<SessionWatches> watches_;
     KHistoryStore store_;  // after the watches: closed before the adapter it points to goes
 };
+
+// The newest pushed-message id the account's history file holds (see SaveLastId), read
+// without opening the store; the session takes it at login when its settings file is behind.
+std::optional<uint64_t> StoredLastIdOf(const std::string& userId);
 
 // The store of the session's account, for the history window; null while the session has none.
 // The caller holds the session lock (shared) for as long as it uses the store.

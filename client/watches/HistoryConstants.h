@@ -25,6 +25,14 @@ inline constexpr std::string_view kInsert =
 inline constexpr std::string_view kDeleteAll = "DELETE FROM history";
 inline constexpr std::string_view kMarkRead = "UPDATE history SET hasread='1' WHERE id=?1;";
 
+// The newest pushed-message id whose messages the file holds, written in the transaction that
+// stores them, so a client that ends between that commit and saving its settings still knows
+// what it has. Its own table: files of earlier versions are left as they are until then.
+inline constexpr std::string_view kCreateReceived =
+    "CREATE TABLE IF NOT EXISTS received(name TEXT PRIMARY KEY,value TEXT);";
+inline constexpr std::string_view kSaveLastId = "INSERT OR REPLACE INTO received(name,value) VALUES('lastId',?1);";
+inline constexpr std::string_view kReadLastId = "SELECT value FROM received WHERE name='lastId';";
+
 // Page queries: ?2 is the offset (or the anchor id), ?3 the row count; ?1 is the search
 // pattern inside the filter.
 inline constexpr std::string_view kColumns = "SELECT id,title,link,content,hasread,date,hash,idFrom FROM history ";

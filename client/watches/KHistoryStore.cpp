@@ -497,6 +497,36 @@ int64_t KHistoryStore::Execute(std::string_view sql) {
     return changed;
 }
 
+int KHistoryStore::SaveLastId(uint64_t id) {
+    if (!m_opened || !m_db.IsOpen()) return NotOpened("SaveLastId");
+    if (!m_db.Exec(kCreateReceived)) return Failed("SaveLastId");
+    SqliteStatement stmt;
+    if (!stmt.Prepare(m_db, kSaveLastId) || !stmt.BindText(1, std::to_string(id)) ||
+        stmt.Step() != StepResult::Done)
+        return Failed("SaveLastId");
+    return kHistoryOk;
+}
+
+std::optional<uint64_t> KHistoryStore::ReadLastId(const std::string& path) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return std::nullopt;
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    sqlite3_busy_timeout(db.get(), kDefaultBusyTimeoutMs);
+    sqlite3_stmt* rawStmt = nullptr;
+    // A file without the table (an earlier version's, or one that never stored a push) fails
+    // here: no id, then.
+    if (sqlite3_prepare_v2(db.get(), kReadLastId.data(), static_cast<int>(kReadLastId.size()), &rawStmt,
+                           nullptr) != SQLITE_OK)
+        return std::nullopt;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(rawStmt, sqlite3_finalize);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) return std::nullopt;
+    const unsigned char* value = sqlite3_column_text(stmt.get(), 0);
+    return value ? text::ParseUint64(reinterpret_cast<const char*>(value)) : std::nullopt;
+}
+
 int KHistoryStore::MarkRead(int64_t id) {
     if (!m_opened || !m_db.IsOpen()) return NotOpened("MarkRead");
     SqliteStatement& stmt = m_stmts->markRead;

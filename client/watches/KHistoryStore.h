@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ public:
     // `anchor` (the id of the last record in the list).
     int DeleteItems(std::span<const int64_t> ids, int64_t anchor, int& flags, const HistoryRecordSink& sink);
     int DeleteAll();
+
+    // Records the newest pushed-message id whose messages the file holds; called inside the
+    // transaction that stores them.
+    int SaveLastId(uint64_t id);
+    // That id as a file holds it, read without creating or changing the file; nothing when the
+    // file or the id is missing.
+    static std::optional<uint64_t> ReadLastId(const std::string& path);
 
     // Runs the SQL and returns the number of rows it changed, or -1 when it failed.
     int64_t Execute(std::string_view sql);

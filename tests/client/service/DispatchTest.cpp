@@ -111,6 +111,7 @@ TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
         Push(c.packet, c.type);  // the same packet again, as the next login brings it
         EXPECT_EQ(Stored().size(), 2u) << c.type;
         EXPECT_EQ(session_->LastId(), 11u) << c.type;
+        EXPECT_EQ(recorder_->savedLastId, 11u) << c.type;  // in the history with its messages
     }
 }
 
@@ -338,6 +339,7 @@ public:
     }
     bool Commit() override { return true; }
     void Rollback() override {}
+    bool SaveLastId(uint64_t) override { return true; }
 
 private:
     std::shared_ptr<BlockingHistoryState> state_;

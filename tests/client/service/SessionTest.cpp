@@ -113,6 +113,7 @@ protected:
             if (realHistory_) return watches::AccountHistory::Open(session);
             return std::make_unique<HistoryRecorder>(history_);
         };
+        env.storedLastId = watches::StoredLastIdOf;
         env.startExit = [this] { exitRequested_ = true; };
         env.knownUsers = [this](const std::vector<std::string>& ids) { knownUsers_.push_back(ids); };
         env.forgetKnownUser = [this](const std::string& id) { forgotten_.push_back(id); };
@@ -604,6 +605,7 @@ public:
     }
     bool Commit() override { return false; }
     void Rollback() override {}
+    bool SaveLastId(uint64_t) override { return false; }
 
 private:
     std::atomic<int>& attempts_;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,11 @@ public:
                 const std::string& content, uint64_t watchId) override;
     bool Commit() override;
     void Rollback() override;
+    bool SaveLastId(uint64_t id) override {
+        savedLastId = id;
+        return !failInserts_;
+    }
+    std::optional<uint64_t> savedLastId;
     // Inserts fail from now on (a full disk).
     void FailInserts(bool fail) { failInserts_ = fail; }
 

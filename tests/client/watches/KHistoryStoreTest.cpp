@@ -730,3 +730,25 @@ TEST_F(HistoryStoreTest, NegativeOrHugePageIsServedSafely) {
 }
 
 }  // namespace
+
+TEST_F(HistoryStoreTest, TheLastIdIsKeptWithTheMessagesOfItsTransaction) {
+    EXPECT_EQ(KHistoryStore::ReadLastId(file), std::nullopt);  // no file yet: none, and none made
+    EXPECT_FALSE(fs::exists(file));
+    auto store = OpenStore();
+    EXPECT_EQ(KHistoryStore::ReadLastId(file), std::nullopt);  // a file that never stored a push
+
+    store->Execute("begin transaction;");
+    ASSERT_EQ(store->Insert("http://example.test/a", "2026-12-01 10:00:00", "a", "", 1), 0);
+    ASSERT_EQ(store->SaveLastId(18446744073709551614ULL), 0);
+    store->Execute("commit transaction;");
+    EXPECT_EQ(KHistoryStore::ReadLastId(file), 18446744073709551614ULL);
+
+    // Rolled back with its messages: the file still names the last id it holds messages for.
+    store->Execute("begin transaction;");
+    ASSERT_EQ(store->Insert("http://example.test/b", "2026-12-01 10:00:01", "b", "", 1), 0);
+    ASSERT_EQ(store->SaveLastId(7), 0);
+    store->Execute("rollback transaction;");
+    EXPECT_EQ(KHistoryStore::ReadLastId(file), 18446744073709551614ULL);
+    EXPECT_EQ(store->total(), 1);
+    EXPECT_TRUE(errors.empty());
+}
