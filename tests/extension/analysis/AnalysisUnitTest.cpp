@@ -16,7 +16,7 @@ namespace {
 using com::Variant;
 
 // #document > HTML > BODY > UL > 3 × LI > A, laid out in a column.
-std::shared_ptr<const dom::Document> SmallPage() {
+std::shared_ptr<const dom::Document> SmallPage(const std::string& url = "http://h/") {
     std::string items;
     for (int i = 0; i < 3; ++i) {
         if (i) items += ",";
@@ -26,7 +26,7 @@ std::shared_ptr<const dom::Document> SmallPage() {
                  R"(,"s":["inline","visible","16px"],"o":[40,)" + y + R"(,50,18],"p":2,"r":"http://h/)" + std::to_string(i) +
                  R"(","ch":[{"k":3,"n":"#text","x":"link )" + std::to_string(i) + R"("}]}]})";
     }
-    const std::string json = R"({"format":"lintara-snapshot","version":1,"url":"http://h/","title":"t","root":{"k":9,"n":"#document","ch":[
+    const std::string json = R"({"format":"lintara-snapshot","version":1,"url":")" + url + R"(","title":"t","root":{"k":9,"n":"#document","ch":[
         {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"o":[0,0,800,60],"ch":[
         {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"o":[8,6,800,60],"ch":[
         {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,800,60],"p":2,"ch":[)" + items + "]}]}]}]}}";
@@ -214,6 +214,33 @@ TEST(EvaluatePath, StatusFollowsMethodAndFirstStep) {
         } else {
             EXPECT_FALSE(list);
         }
+    }
+}
+
+TEST(DescribeWatch, IndexUrlFallsBackToThePageUrlAsTheMessageDoes) {
+    // A document that gives no URL (the message's IndexURL0 then names the page URL): the
+    // path packet's IndexURL must name the same page, with the form body recorded for it.
+    const struct {
+        std::string documentUrl;
+        std::string expected;
+    } cases[] = {{"", "http://page/list"}, {"http://h/", "http://h/"}};
+    for (const auto& c : cases) {
+        auto doc = SmallPage(c.documentUrl);
+        ASSERT_TRUE(doc);
+        KLinkFinder finder;
+        WatchRequest request;
+        request.link = doc->ElementsByTagName(u"A")[1];
+        request.pageUrl = "http://page/list";
+        std::string askedFor;
+        request.formBodyFor = [&askedFor](const std::string& indexUrl) {
+            askedFor = indexUrl;
+            return std::string("q=1");
+        };
+        const WatchGroup group = DescribeWatch(finder, *doc, request);
+        ASSERT_EQ(group.status, kDescribeOk) << c.documentUrl;
+        EXPECT_EQ(group.indexUrl, c.expected);
+        EXPECT_EQ(askedFor, c.expected);
+        EXPECT_EQ(*group.description.Find("IndexURL"), c.expected + std::string(kFormBodySeparator) + "q=1");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "tests/platform/page/PageTestEnvironment.h"
 #include "platform/page/OfflineInterceptor.h"
+#include "common/text/Utf.h"
 
 namespace lintara::page {
 namespace {
@@ -132,6 +133,64 @@ TEST(PageEngine, OutlinesByUniqueNumberAndPutsBordersBack) {
     auto restored = dom::ParseSnapshot(*engine.Snapshot(&error), &error);
     ASSERT_TRUE(restored) << error;
     EXPECT_TRUE(lintara::testing::ById(*restored, u"l1")->InlineBorder().empty());
+}
+
+TEST(PageEngine, FormControlsNamedLikeNodePropertiesDoNotChangeTheSnapshot) {
+    // A form's named controls shadow its properties (form.id is the control named "id"); the
+    // snapshot must still record the form itself, its children and its style.
+    auto doc = lintara::testing::LoadSnapshot("formcontrols.html");
+    ASSERT_TRUE(doc);
+    const struct {
+        const char16_t* form;
+        const char16_t* link;
+    } cases[] = {{u"f-id", u"a-id"},
+                 {u"f-childNodes", u"a-childNodes"},
+                 {u"f-nodeType", u"a-nodeType"},
+                 {u"f-nodeName", u"a-nodeName"},
+                 {u"f-style", u"a-style"}};
+    for (const auto& c : cases) {
+        const dom::Node* form = lintara::testing::ById(*doc, c.form);
+        ASSERT_TRUE(form) << text::Utf16ToUtf8(c.form);
+        EXPECT_EQ(form->NodeName(), u"FORM");
+        EXPECT_TRUE(form->IsElement());
+        ASSERT_EQ(form->ChildNodes().size(), 2u) << text::Utf16ToUtf8(c.form);
+        EXPECT_EQ(form->ChildNodes()[0]->NodeName(), u"INPUT");
+        const dom::Node* link = lintara::testing::ById(*doc, c.link);
+        ASSERT_TRUE(link) << text::Utf16ToUtf8(c.link);
+        EXPECT_EQ(link->Parent(), form);
+    }
+    const dom::Node* first = lintara::testing::ById(*doc, u"f-id");
+    EXPECT_EQ(first->ClassName(), u"search");
+    EXPECT_EQ(first->InlineBorder(), u"2px dotted blue");
+    EXPECT_EQ(lintara::testing::ById(*doc, u"f-style")->InlineVisibility().value_or(u""), u"hidden");
+
+    // Outlines reach the form itself, not its control named "style".
+    auto& engine = PageTestEnvironment::Engine();
+    const int32_t number = *lintara::testing::ById(*doc, u"f-style")->UniqueNumber();
+    auto old = engine.SetBorders({{number, "1px solid red"}});
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].value_or("(none)"), "");
+    std::string error;
+    auto outlined = dom::ParseSnapshot(*engine.Snapshot(&error), &error);
+    ASSERT_TRUE(outlined) << error;
+    EXPECT_EQ(lintara::testing::ById(*outlined, u"f-style")->InlineBorder(), u"1px solid red");
+}
+
+TEST(PageEngine, StructureSnapshotLeavesOutStyleButKeepsWhatTheScanReads) {
+    auto full = lintara::testing::LoadSnapshot("formcontrols.html");
+    ASSERT_TRUE(full);
+    std::string error;
+    auto lean = dom::ParseSnapshot(*PageTestEnvironment::Engine().Snapshot(&error, SnapshotKind::Structure), &error);
+    ASSERT_TRUE(lean) << error;
+    const auto fullLinks = full->ElementsByTagName(u"A");
+    const auto leanLinks = lean->ElementsByTagName(u"A");
+    ASSERT_EQ(leanLinks.size(), fullLinks.size());
+    for (size_t i = 0; i < leanLinks.size(); ++i) {
+        EXPECT_EQ(leanLinks[i]->UniqueNumber(), fullLinks[i]->UniqueNumber());
+        EXPECT_EQ(leanLinks[i]->Href(), fullLinks[i]->Href());
+        EXPECT_EQ(leanLinks[i]->OffsetLeft(), fullLinks[i]->OffsetLeft());
+        EXPECT_FALSE(leanLinks[i]->HasComputedStyle());
+    }
 }
 
 }  // namespace
