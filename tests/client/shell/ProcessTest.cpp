@@ -92,6 +92,34 @@ protected:
         return held;
     }
 
+    static lintara::service::KServerOptions ServiceOptions(const char* host) {
+        lintara::service::KServerOptions options;
+        options.host = host;
+        options.port = 0;
+        return options;
+    }
+    // Starts the service and points the program home's fc.txt at it.
+    bool StartService(lintara::service::KServer& server) {
+        std::string error;
+        if (!server.Start(&error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        std::ofstream(root_ / "home" / "fc.txt") << server.Host() << ":" << server.Port();
+        return true;
+    }
+    // The account the client logged in as (CurUserId of its configuration); 0 after 30 s.
+    uint64_t WaitForAccount() {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            const std::string config = Read(root_ / "home" / "data" / "Wardex.cfg");
+            if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
+                return std::stoull(config.substr(at + 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
     static std::string Read(const fs::path& file) {
         std::ifstream in(file);
         return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -170,24 +198,10 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
 // program home; the next start asks (without a display the question takes its default answer,
 // OK, and says so) and sends the report for the account that was logged in.
 TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
-    lintara::service::KServerOptions options;
-    options.host = "127.0.7.4";
-    options.port = 0;
-    lintara::service::KServer server(options);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    std::ofstream(root_ / "home" / "fc.txt") << options.host << ":" << server.Port();
-
+    lintara::service::KServer server(ServiceOptions("127.0.7.4"));
+    ASSERT_TRUE(StartService(server));
     pid_t first = Start({"A"}, root_ / "first.out");
-    uint64_t userId = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (userId == 0 && Clock::now() < deadline) {
-        const std::string config = Read(root_ / "home" / "data" / "Wardex.cfg");
-        if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
-            userId = std::stoull(config.substr(at + 10));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const uint64_t userId = WaitForAccount();
     ASSERT_NE(userId, 0u) << Read(root_ / "first.out");
     ::kill(first, SIGSEGV);
     EXPECT_EQ(Wait(first, std::chrono::seconds(10)), 128 + SIGSEGV);
@@ -207,7 +221,7 @@ TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
     EXPECT_NE(report.find("version:"), std::string::npos) << report;
 
     pid_t second = Start({"A"}, root_ / "second.out");
-    deadline = Clock::now() + std::chrono::seconds(30);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
     while (server.Core().Store().CrashReports(userId).empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto stored = server.Core().Store().CrashReports(userId);
@@ -241,24 +255,10 @@ std::vector<std::string> HistoryTitles(const fs::path& file) {
 }
 
 TEST_F(KwardexProcess, KilledWhileOfflineMessagesArriveItStillStoresEachExactlyOnce) {
-    lintara::service::KServerOptions options;
-    options.host = "127.0.7.5";
-    options.port = 0;
-    lintara::service::KServer server(options);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-    std::ofstream(root_ / "home" / "fc.txt") << options.host << ":" << server.Port();
-
+    lintara::service::KServer server(ServiceOptions("127.0.7.5"));
+    ASSERT_TRUE(StartService(server));
     pid_t first = Start({"A"}, root_ / "first.out");
-    uint64_t userId = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (userId == 0 && Clock::now() < deadline) {
-        const std::string config = Read(root_ / "home" / "data" / "Wardex.cfg");
-        if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
-            userId = std::stoull(config.substr(at + 10));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const uint64_t userId = WaitForAccount();
     ASSERT_NE(userId, 0u) << Read(root_ / "first.out");
     ::kill(first, SIGKILL);
     ASSERT_EQ(Wait(first, std::chrono::seconds(10)), 128 + SIGKILL);
@@ -284,7 +284,7 @@ TEST_F(KwardexProcess, KilledWhileOfflineMessagesArriveItStillStoresEachExactlyO
     }
 
     pid_t last = Start({"A"}, root_ / "last.out");
-    deadline = Clock::now() + std::chrono::seconds(30);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
     while (HistoryTitles(history).size() < expected.size() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing more may follow
