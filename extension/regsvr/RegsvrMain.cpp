@@ -27,12 +27,15 @@ bool IsOption(const char* arg, const char* letter) {
 int main(int argc, char** argv) {
     bool unregister = false, silent = false;
     std::string library;
+    int libraries = 0;
+    // Options are the two-letter switches; anything else (an absolute path starts with "/"
+    // too) names the library.
     for (int i = 1; i < argc; ++i) {
         if (IsOption(argv[i], "u")) unregister = true;
         else if (IsOption(argv[i], "s")) silent = true;
-        else if (library.empty() && argv[i][0] != '/' && argv[i][0] != '-') library = argv[i];
-        else library.clear(), argc = 0;
+        else library = argv[i], ++libraries;
     }
+    if (libraries != 1) library.clear();
     if (library.empty()) {
         std::fprintf(stderr, "usage: regsvr [/u] [/s] LIB\n");
         return kUsage;
