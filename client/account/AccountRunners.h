@@ -95,22 +95,4 @@ struct PhoneOperation {
     std::optional<uint64_t> pathId;  // kinds 1 and 3
 };
 
-// The statuses of a watch operation.
-enum class PhoneResult : int {
-    kOk = 0, kNotLoggedIn = 3, kNoSession = 4, kPostFailed = 5, kNoResult = 6, kRefused = 7, kInitFailed = 8,
-    kPluginFailed = 9,
-};
-std::string_view ResultText(PhoneResult r);
-
-class KPhoneRunner : public client::KRunner {
-public:
-    KPhoneRunner(client::KLoginRegistry& registry, ui::TargetHandle owner, PhoneOperation operation)
-        : KRunner(nullptr, std::move(owner), kOpPhone), registry_(registry), op_(std::move(operation)) {}
-    int Run() override;
-
-private:
-    client::KLoginRegistry& registry_;
-    PhoneOperation op_;
-};
-
 }  // namespace lintara::account

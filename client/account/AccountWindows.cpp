@@ -1,6 +1,8 @@
 #include "client/account/AccountWindows.h"
 
 #include "client/service/KRunner.h"
+#include "client/service/WatchOperations.h"
+#include "client/service/WatchRowTable.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
@@ -14,9 +16,15 @@ bool AccountContext::Queue(std::unique_ptr<client::KRunner> runner) const {
 }
 
 bool AccountContext::QueuePhoneOperation(const PhoneOperation& op, ui::TargetHandle owner) const {
-    if (phoneRunner) return Queue(phoneRunner(op, std::move(owner)));
     if (!registry) return false;
-    return Queue(std::make_unique<KPhoneRunner>(*registry, std::move(owner), op));
+    std::shared_ptr<client::WatchRowTable> rows = watchRows ? watchRows : std::make_shared<client::WatchRowTable>();
+    std::optional<client::WatchListItem> key;
+    if (op.pathId) key = rows->KeyOf(*op.pathId);
+    auto runner = std::make_unique<client::KSubscribePath>(*registry, nullptr, std::move(owner), rows, key ? 0 : -1,
+                                                           key.value_or(client::kNoListItem), op.stage, op.kind);
+    runner->SetPhoneNumber(op.phone);
+    runner->SetVerifyCode(op.code);
+    return Queue(std::move(runner));
 }
 
 std::string ReadField(const QString& text, int maxBytes) {

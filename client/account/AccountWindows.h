@@ -20,6 +20,10 @@ class KLoginRegistry;
 class KRunner;
 }  // namespace lintara::client
 
+namespace lintara::client {
+class WatchRowTable;
+}
+
 namespace lintara::account {
 
 struct AccountContext {
@@ -37,9 +41,9 @@ struct AccountContext {
     std::function<void()> clearWatchList;
     std::function<void()> refreshSubscriptions;
 
-    // The runner of a phone operation (the SMS dialog, unbinding). Unset: KPhoneRunner. The
-    // watch list page, which owns the rows a subscription changes, may supply its own.
-    std::function<std::unique_ptr<client::KRunner>(const PhoneOperation&, ui::TargetHandle owner)> phoneRunner;
+    // The watch list page's rows: a phone operation runs as the page's subscription runner
+    // (command 40), which marks the watches it changed there. Unset: a table of its own.
+    std::shared_ptr<client::WatchRowTable> watchRows;
 
     bool Queue(std::unique_ptr<client::KRunner> runner) const;
     // Queues the phone operation with `owner` as the window that hears the result.

@@ -221,19 +221,8 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     parts_->account.refreshSubscriptions = [parts] {
         if (parts->watchPage) parts->watchPage->RefreshAllSubscriptions();
     };
-    // The SMS dialog's phone operations run as the page's subscription runner, which also
-    // marks the watches it changed.
-    parts_->account.phoneRunner = [parts](const account::PhoneOperation& op, ui::TargetHandle owner) {
-        const std::shared_ptr<client::WatchRowTable>& rows = parts->watchList.Rows();
-        std::optional<client::WatchListItem> key;
-        if (op.pathId) key = rows->KeyOf(*op.pathId);
-        auto runner = std::make_unique<client::KSubscribePath>(*parts->registry, nullptr, std::move(owner), rows,
-                                                               key ? 0 : -1, key.value_or(client::kNoListItem),
-                                                               op.stage, op.kind);
-        runner->SetPhoneNumber(op.phone);
-        runner->SetVerifyCode(op.code);
-        return std::unique_ptr<client::KRunner>(std::move(runner));
-    };
+    // The SMS dialog's phone operations mark the watches they changed on the page.
+    parts_->account.watchRows = parts_->watchList.Rows();
     parts_->dispatch =
         std::make_unique<client::KPushDispatch>(*parts_->registry, parts_->registry->Environment().display);
     parts_->intakeHost = std::make_unique<IntakeHostAdapter>(*parts_->registry, parts_->watchList, parts_->window);

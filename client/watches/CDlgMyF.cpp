@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "client/account/AccountRunners.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
 #include "client/service/WatchOperations.h"
@@ -234,7 +235,7 @@ void CDlgMyF::OnOperationDone(int operation, int status) {
         case client::kOpRecommend:
             Box(ok ? kBoxRecommended : kBoxRecommendFailed);
             break;
-        case kOpBalanceAfterRecharge:
+        case account::kOpBalanceAfterRecharge:  // the account page's balance query ends here too
             RefreshSubscriptionColumn();
             break;
         default:

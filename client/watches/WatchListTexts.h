@@ -23,8 +23,6 @@ inline constexpr int kCmdUnsubscribeAll = 32784;
 
 // Calls of the session, the runners and the intake, carried to the page's thread.
 inline constexpr unsigned kMsgWatchListCall = ui::kWmUser + 330;
-// The balance query after a recharge (the account page's runner) also ends here.
-inline constexpr int kOpBalanceAfterRecharge = 56;
 
 inline constexpr int kRowHeight = 22;
 inline constexpr int kToolTipShowMs = 10000;
