@@ -29,6 +29,7 @@
 #include "client/shell/WatchIntake.h"
 #include "client/watches/AccountHistory.h"
 #include "client/watches/CDlgHistoryLog.h"
+#include "client/watches/CDlgHtmlNofity.h"
 #include "client/watches/MessageViews.h"
 #include "client/watches/NotificationSound.h"
 #include "client/account/AccountTexts.h"
@@ -156,6 +157,7 @@ struct ProductServices::Parts {
     watches::PopupView popups;
     watches::NotificationSound sound;
     watches::ChatWindows chats;
+    std::unique_ptr<watches::CDlgHistoryLog> historyDialog;  // made with the main window
     // Before the registry: the sessions report to it from their first call on.
     watches::WatchListView watchList;
     QPointer<watches::CDlgMyF> watchPage;
@@ -231,6 +233,8 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
 }
 
 ProductServices::~ProductServices() {
+    // Pop-ups still on the screen reach the registry and the windows through these parts.
+    watches::CDlgHtmlNofity::DestroyAll();
     parts_->pipe.Stop();
     parts_->registry->StopAll();
     parts_->runner.Quit();
@@ -409,7 +413,8 @@ void ProductServices::CreateHistoryDialog() {
     dialog->OnClosed([window] {
         if (window && !window->isVisible()) window->MarkHiddenByUser();
     });
-    parts_->historyView.window = dialog.release();
+    parts_->historyView.window = dialog.get();
+    parts_->historyDialog = std::move(dialog);
 }
 
 bool ProductServices::ShowHistoryDialog() {
@@ -419,7 +424,7 @@ bool ProductServices::ShowHistoryDialog() {
 }
 
 void ProductServices::DestroyHistoryDialog() {
-    delete parts_->historyView.window.data();
+    parts_->historyDialog.reset();
     parts_->chats.CloseAll();
 }
 

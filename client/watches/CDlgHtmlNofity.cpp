@@ -153,6 +153,12 @@ const std::vector<CDlgHtmlNofity*>& CDlgHtmlNofity::Live() { return g_live; }
 CDlgHtmlNofity* CDlgHtmlNofity::Newest() { return g_newest; }
 bool CDlgHtmlNofity::MouseOverAny() { return g_mouseOverAny; }
 
+void CDlgHtmlNofity::DestroyAll() {
+    const std::vector<CDlgHtmlNofity*> live = g_live;
+    for (CDlgHtmlNofity* p : live) delete p;  // each owns itself; the destructor leaves the list
+    g_mouseOverAny = false;
+}
+
 CDlgHtmlNofity::CDlgHtmlNofity(const MessageHooks& hooks)
     : KSkinDlg<ui::Dialog>(nullptr), hooks_(hooks), timers_([this](int id) { OnTimer(id); }) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);

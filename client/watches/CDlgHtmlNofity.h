@@ -71,6 +71,8 @@ public:
     static const std::vector<CDlgHtmlNofity*>& Live();
     static CDlgHtmlNofity* Newest();
     static bool MouseOverAny();
+    // Deletes every live pop-up at once (the client's end).
+    static void DestroyAll();
 
     ~CDlgHtmlNofity() override;
 

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QAudioDevice>
+#include <QFile>
+#include <QMediaDevices>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +34,7 @@
 #include "client/watches/CDlgHtmlNofity.h"
 #include "client/watches/MessageTexts.h"
 #include "client/watches/MessageViews.h"
+#include "client/watches/NotificationSound.h"
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
@@ -85,7 +89,7 @@ protected:
         hooks_.postRaiseLimit = [this] { ++postedRaise; };
     }
     void TearDown() override {
-        for (CDlgHtmlNofity* p : std::vector<CDlgHtmlNofity*>(CDlgHtmlNofity::Live())) delete p;
+        CDlgHtmlNofity::DestroyAll();
         SetScreenAreasProvider(nullptr);
         history_.reset();
         registry_.reset();
@@ -750,6 +754,24 @@ TEST_F(MessageFixture, ChatLinesForAHiddenWindowAreCollectedAndFlashed) {
     box->click();
     EXPECT_EQ(account::AppSettings().Current().disableChat, 0);
     chats.CloseAll();
+}
+
+// --- the notification sound ---------------------------------------------------------------
+
+TEST(NotificationSoundTest, OurOwnShortWaveIsBuiltInAndPlaysOnlyWhereThereIsAnOutput) {
+    App();
+    QFile wave(QStringLiteral(":/sound/154.wav"));
+    ASSERT_TRUE(wave.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wave.readAll();
+    EXPECT_TRUE(bytes.startsWith("RIFF"));
+    EXPECT_EQ(bytes.mid(8, 8), QByteArray("WAVEfmt "));
+    EXPECT_LT(bytes.size(), 64 * 1024) << "a short sound";
+    NotificationSound sound;
+    sound.PlayNotification();  // returns at once: the effect plays on its own
+    sound.PlayNotification();
+    const bool output = !QMediaDevices::audioOutputs().isEmpty();
+    EXPECT_EQ(sound.LastPlayed(), output);
+    EXPECT_EQ(sound.PlayCount(), output ? 2 : 0);
 }
 
 // --- sharing ------------------------------------------------------------------------------

@@ -88,7 +88,7 @@ protected:
         login_ = {c.userId, c.passForm, c.check, {}};
     }
     void TearDown() override {
-        for (CDlgHtmlNofity* p : std::vector<CDlgHtmlNofity*>(CDlgHtmlNofity::Live())) delete p;
+        CDlgHtmlNofity::DestroyAll();
         window_.reset();
         services_.reset();
         SetScreenAreasProvider(nullptr);
