@@ -136,6 +136,8 @@ int KPathPoster::Run() {
     // The session is kept alive by its own reference, not by the lock: the lock is taken only
     // around what the registration reads and writes of it.
     std::shared_ptr<KLogin> main = registry_.MainSession();
+    const WatchListItem key = job_->record.listItem;
+    if (rows_) rows_->MarkHandedTo(key, main ? main->Serial() : kNoSessionSerial);
     if (!main) return Code(PathResult::kRegistered);
     return Code(PostNewPathToPubServer(*main, std::move(job_), false));
 }

@@ -10,7 +10,9 @@
 
 #include "client/service/KLogin.h"
 #include "client/service/KRunner.h"
+#include "client/service/ServiceConstants.h"
 #include "client/service/ServiceResults.h"
+#include "client/service/WatchRowTable.h"
 
 namespace lintara::client {
 
@@ -37,16 +39,21 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
 // Session thread, before every pushed packet is handed off.
 void FlushDelayedRegistrations(KLogin& session);
 
-// The runner of one new watch; it has no owner window, so no 1225 is posted.
+// The runner of one new watch; it has no owner window, so no 1225 is posted. With the watch
+// list page's row table it also notes which session the job was handed to, so that a job lost
+// with a replaced session (its queue of delayed registrations ends with it) can be sent again.
 class KPathPoster : public KRunner {
 public:
-    KPathPoster(KLoginRegistry& registry, std::unique_ptr<KPathJob> job)
-        : KRunner(nullptr, {}, kOperation), registry_(registry), job_(std::move(job)) {}
+    KPathPoster(KLoginRegistry& registry, std::unique_ptr<KPathJob> job, std::shared_ptr<WatchRowTable> rows = {})
+        : KRunner(nullptr, {}, kOperation), registry_(registry), rows_(std::move(rows)), job_(std::move(job)) {}
     int Run() override;
-    static constexpr int kOperation = 6;
+    static constexpr int kOperation = kCmdRegisterWatches;
+    // Marks a job that found no session: any later session takes it up.
+    static constexpr uint64_t kNoSessionSerial = ~0ULL;
 
 private:
     KLoginRegistry& registry_;
+    std::shared_ptr<WatchRowTable> rows_;
     std::unique_ptr<KPathJob> job_;
 };
 

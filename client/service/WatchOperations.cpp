@@ -182,15 +182,4 @@ int KYPathsDD::Run() {
     return Code(rc);
 }
 
-int KListedPathPoster::Run() {
-    const WatchListItem key = job_->record.listItem;
-    std::shared_ptr<KLogin> main = registry_.MainSession();
-    if (!main) {
-        rows_->MarkHandedTo(key, kNoSessionSerial);
-        return Code(PathResult::kRegistered);
-    }
-    rows_->MarkHandedTo(key, main->Serial());
-    return Code(PostNewPathToPubServer(*main, std::move(job_), false));
-}
-
 }  // namespace lintara::client

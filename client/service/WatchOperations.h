@@ -150,22 +150,4 @@ private:
     KStrPacker data_;
 };
 
-// The registration of a new watch whose row the page shows (state 0): KPathPoster's work, plus
-// a note in the row table of the session the job was handed to, so that a job lost with a
-// replaced session (its queue of delayed registrations ends with it) can be sent again.
-class KListedPathPoster : public KRunner {
-public:
-    KListedPathPoster(KLoginRegistry& registry, std::shared_ptr<WatchRowTable> rows, std::unique_ptr<KPathJob> job)
-        : KRunner(nullptr, {}, kOperation), registry_(registry), rows_(std::move(rows)), job_(std::move(job)) {}
-    int Run() override;
-    static constexpr int kOperation = kCmdRegisterWatches;
-    // Marks a job that found no session: any later session takes it up.
-    static constexpr uint64_t kNoSessionSerial = ~0ULL;
-
-private:
-    KLoginRegistry& registry_;
-    std::shared_ptr<WatchRowTable> rows_;
-    std::unique_ptr<KPathJob> job_;
-};
-
 }  // namespace lintara::client

@@ -5,6 +5,7 @@
 #include "client/service/Diagnostics.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KRunner.h"
+#include "client/service/PathRegistration.h"
 #include "client/service/WatchOperations.h"
 #include "client/watches/CDlgMyF.h"
 #include "client/watches/WatchListTexts.h"
@@ -49,7 +50,7 @@ client::WatchListItem WatchListView::AddNew(const client::KWatchRecord& record) 
 bool WatchListView::QueueRegistration(std::unique_ptr<client::KPathJob> job) {
     if (!registry_) return false;
     rows_->KeepJob(job->record.listItem, *job);
-    return client::QueueRunner(std::make_unique<client::KListedPathPoster>(*registry_, rows_, std::move(job)));
+    return client::QueueRunner(std::make_unique<client::KPathPoster>(*registry_, std::move(job), rows_));
 }
 
 void WatchListView::RemoveWatch(uint64_t pathId) {
