@@ -328,7 +328,10 @@ void ProductServices::RefreshAccountPage() {
 QWidget* ProductServices::CreateWatchListPage(QWidget* parent) {
     Parts* parts = parts_.get();
     watches::WatchListHooks hooks;
-    hooks.showHistoryFirstPage = [this] { ShowHistoryDialog(); };
+    // The page's button shows the history without bringing it to the front (the tray does that).
+    hooks.showHistoryFirstPage = [parts] {
+        if (parts->historyView.window) parts->historyView.window->ShowCommand(false);
+    };
     hooks.openChat = [this](uint64_t pathId) { OpenChatWindow(pathId); };
     hooks.openWatchPage = [](const client::KWatchRecord& watch) { account::OpenWatchPage(watch); };
     hooks.openSmsDialog = [parts](client::WatchListItem rowKey, int kind) {

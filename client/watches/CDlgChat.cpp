@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,6 +99,8 @@ void CDlgChat::OnInitDialog() {
 
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonClose);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void CDlgChat::SetWatchName(const std::u16string& name) {

@@ -1,6 +1,8 @@
 #include "client/watches/CDlgHistoryLog.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,11 @@ constexpr int kCaptionBand = 30;
 constexpr int kBottomBand = 31;
 constexpr int kButtonHeight = 26;
 constexpr int kRowHeight = 22;
+
+void CentreOnScreen(QWidget& window) {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
+}
 
 enum Column { kColumnCheck = 0, kColumnTime = 1, kColumnTitle = 2, kColumnSource = 3 };
 
@@ -122,6 +129,7 @@ void CDlgHistoryLog::OnInitDialog() {
     AnchorByClass("QWidget", skin::kAnchorNear, skin::kAnchorFollowFar);
     AnchorByClass("QTableWidget", skin::kAnchorStretch, skin::kAnchorStretch);
     setMinimumSize(560, 300);
+    CentreOnScreen(*this);
 
     tip_ = std::make_unique<ui::HtmlToolTip>(this);
     tip_->Attach(list_->viewport());
