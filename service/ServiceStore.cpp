@@ -430,6 +430,16 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
             if (!del.Run()) return {};
             changes.removed.push_back(id);
         } else if (surplus != over) {
+            // Back within the limit, a watch whose page is down stays switched off and is not
+            // reported as switched on; the page coming back does that.
+            bool pageDown = false;
+            if (!surplus) {
+                SqliteStatement down(db_,
+                                     "SELECT 1 FROM watches w JOIN checked_paths c ON c.path_plain = w.path_plain"
+                                     " WHERE w.id = ? AND c.switched_off = 1");
+                down.BindAll(static_cast<int64_t>(id));
+                pageDown = down.NextRow();
+            }
             SqliteStatement st(db_,
                                surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
                                // A watch whose page is down stays switched off.
@@ -438,7 +448,7 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
                                " THEN 0 ELSE ?1 END), over_quota = 0 WHERE id = ?2");
             st.BindAll(int64_t{kDisabled}, static_cast<int64_t>(id));
             if (!st.Run()) return {};
-            changes.switched.emplace_back(id, !surplus);
+            if (!pageDown) changes.switched.emplace_back(id, !surplus);
         }
     }
     if (!tx.Commit()) return {};
@@ -556,7 +566,8 @@ std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, 
     const int64_t since = mark.ColumnInt64(0);
     const bool off = mark.ColumnInt64(1) != 0;
     mark.Step();
-    if (mark.Failed() || off || now - since < switchOffAfter) {
+    // Once the path is off, a watch added to it since is switched off at its next failure.
+    if (mark.Failed() || (!off && now - since < switchOffAfter)) {
         tx.Commit();
         return {};
     }

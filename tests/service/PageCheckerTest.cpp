@@ -311,8 +311,9 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     ASSERT_EQ(off.size(), 1u);
     EXPECT_EQ(off[0]["PathId0"], c.watchId);
     EXPECT_EQ(off[0]["e0"], "0");
+    // The packet may arrive before the worker has counted the failure that sent it.
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures >= 2; }));
     auto failing = OnlyPath(s);
-    EXPECT_GE(failing.failures, 2);
     EXPECT_EQ(failing.nextDelay, NextCheckDelay(PageCheckerOptions{.intervalSeconds = 1, .backoffLimitSeconds = 4},
                                                 failing.failures));
     EXPECT_GT(failing.nextDelay.count(), 1);
@@ -373,7 +374,14 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
     }
     ASSERT_TRUE(LoadsDone(s, 3));
     ASSERT_EQ(s.Core().Checker()->Paths().size(), 1u);
-    EXPECT_EQ(page.Requests(), OnlyPath(s).loads);
+    // Between two checks the page has been asked for exactly once per check.
+    auto oneRequestPerCheck = [&] {
+        return Eventually([&] {
+            auto p = OnlyPath(s);
+            return !p.loading && page.Requests() == p.loads;
+        });
+    };
+    EXPECT_TRUE(oneRequestPerCheck()) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
 
     page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
     ASSERT_TRUE(LoadsDone(s, 2));
@@ -384,7 +392,7 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
             if (p.type == 2) ++links;
         EXPECT_EQ(links, 1) << l.id;
     }
-    EXPECT_EQ(page.Requests(), OnlyPath(s).loads);
+    EXPECT_TRUE(oneRequestPerCheck()) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
 }
 
 TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {

@@ -319,3 +319,55 @@ TEST(CheckProtocol, IndexUrlSplitsAtTheFormBodyAndHostsDropPortAndCase) {
     };
     for (auto [url, host] : hosts) EXPECT_EQ(HostOf(url), host) << url;
 }
+
+TEST(ServiceStore, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    const int64_t day = 86400, start = 1'700'000'000;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto other = store.CreateAccount(*HashPasswordForm("G"), start);
+    ASSERT_TRUE(user && other);
+    ASSERT_TRUE(store.SetQuota(*user, start, 1, 1));  // 6 + 1 for one day
+    auto add = [&](uint64_t owner, const std::string& path) {
+        Watch w;
+        w.userId = owner;
+        w.pathPlain = path;
+        auto added = store.AddWatch(w, start);
+        EXPECT_TRUE(added && added->result == 0) << path;
+        return added ? added->id : 0;
+    };
+    for (int i = 0; i < 6; ++i) add(*user, "other" + std::to_string(i));
+    const uint64_t down = add(*user, "down");  // the newest: surplus once the paid day is over
+    auto stateOf = [&](uint64_t id) { return store.FindWatch(id).value_or(Watch{}).state; };
+    ASSERT_TRUE(store.RecordCheckedLinks("down", {{"http://h/1", "one"}}, false, start));
+
+    EXPECT_TRUE(store.RecordCheckFailure("down", start + 10, day).empty());
+    auto off = store.RecordCheckFailure("down", start + 10 + day, day);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].id, down);
+    EXPECT_EQ(stateOf(down), 2);
+    EXPECT_TRUE(store.RecordCheckFailure("down", start + 11 + day, day).empty()) << "reported once";
+
+    // Over the limit and back within it: still off, and not reported as switched on.
+    EXPECT_EQ(store.EnforceQuota(*user, start + 2 * day).switched,
+              (std::vector<std::pair<uint64_t, bool>>{{down, false}}));
+    ASSERT_TRUE(store.SetQuota(*user, start + 2 * day, 5, 1));
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 2 * day).Empty());
+    EXPECT_EQ(stateOf(down), 2);
+
+    // A watch added to the path while it is off goes off at the next failure.
+    const uint64_t late = add(*other, "down");
+    auto lateOff = store.RecordCheckFailure("down", start + 3 * day, day);
+    ASSERT_EQ(lateOff.size(), 1u);
+    EXPECT_EQ(lateOff[0].id, late);
+
+    // The page loads again: both come back on, and only the new link is fresh.
+    auto back =
+        store.RecordCheckedLinks("down", {{"http://h/2", "two"}, {"http://h/1", "one"}}, false, start + 4 * day);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->firstCheck);
+    EXPECT_EQ(back->fresh, (std::vector<CheckLink>{{"http://h/2", "two"}}));
+    EXPECT_EQ(back->switchedOn.size(), 2u);
+    EXPECT_EQ(stateOf(down), 0);
+    EXPECT_EQ(stateOf(late), 0);
+}
