@@ -362,6 +362,24 @@ TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
     EXPECT_GT(s.Core().Checker()->CheckerStarts(), starts);
 }
 
+TEST_F(PageCheck, APageThatNeverAnswersIsGivenUpAtTheLoadTimeLimit) {
+    TestPage page("127.0.23.9");
+    KServerOptions o = CheckerOptions(9);
+    o.loadTimeoutSeconds = 1;
+    KServer& s = Start(o);
+    Online c = WatchOnline(s, Spec(page));
+    ASSERT_TRUE(LoadsDone(s, 1));
+    page.SetMode(TestPage::Mode::Hang);
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures > 0; }));
+    EXPECT_NE(OnlyPath(s).lastError.find("did not finish loading within 1 s"), std::string::npos)
+        << OnlyPath(s).lastError;
+    const int starts = s.Core().Checker()->CheckerStarts();
+    page.SetMode(TestPage::Mode::Ok);
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    ASSERT_EQ(c.WaitFor(s, "2").size(), 1u);
+    EXPECT_EQ(s.Core().Checker()->CheckerStarts(), starts) << "the engine gave up by itself; no restart was needed";
+}
+
 TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
     TestPage page("127.0.23.5");
     KServerOptions o = CheckerOptions(5);
