@@ -8,6 +8,7 @@
 #include "client/account/OpenPage.h"
 #include "client/account/SettingsStore.h"
 #include "client/account/ShareTexts.h"
+#include "client/watches/CaptionLinks.h"
 #include "platform/ui/Fonts.h"
 
 namespace lintara::account {
@@ -67,6 +68,7 @@ void CDlgChoseWeibo::OnInitDialog() {
     connect(tencent, &QPushButton::clicked, this, [this] { Share(ShareService::kTencent); });
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonClose);
+    watches::RouteCaptionLinks(Caption());
 }
 
 void CDlgChoseWeibo::SetText(const std::u16string& text) { edit_->setPlainText(Q(text)); }

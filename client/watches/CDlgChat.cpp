@@ -16,6 +16,7 @@
 #include "client/account/SettingsStore.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
+#include "client/watches/CaptionLinks.h"
 #include "client/watches/KChatPoster.h"
 #include "client/watches/MessageTexts.h"
 #include "common/text/Utf.h"
@@ -99,6 +100,7 @@ void CDlgChat::OnInitDialog() {
 
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonClose);
+    RouteCaptionLinks(Caption());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

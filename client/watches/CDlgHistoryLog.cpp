@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QPushButton>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "client/account/OpenPage.h"
 #include "client/service/KLoginRegistry.h"
 #include "client/watches/AccountHistory.h"
+#include "client/watches/CaptionLinks.h"
 #include "client/watches/MessageTexts.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Clipboard.h"
@@ -39,6 +41,26 @@ void CentreOnScreen(QWidget& window) {
 }
 
 enum Column { kColumnCheck = 0, kColumnTime = 1, kColumnTitle = 2, kColumnSource = 3 };
+
+// Sized from the columns' shares once; after that a change of its width goes to the title column
+// alone, so the time and source columns keep the width the user sees.
+class HistoryList : public ui::CheckList {
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        if (!sized_ || e->oldSize().width() < 0) {
+            sized_ = true;
+            ui::CheckList::resizeEvent(e);
+            return;
+        }
+        const int delta = e->size().width() - e->oldSize().width();
+        QTableWidget::resizeEvent(e);
+        setColumnWidth(kColumnTitle, std::max(kMinTitleWidth, columnWidth(kColumnTitle) + delta));
+    }
+
+private:
+    static constexpr int kMinTitleWidth = 40;
+    bool sized_ = false;
+};
 
 // The name of the record's watch, under the session lock the caller holds; empty when the id
 // is all ones or the watch is unknown.
@@ -68,7 +90,7 @@ void CDlgHistoryLog::OnInitDialog() {
     const int rowA = H - kBottomBand - 2 * kButtonHeight - 16;
     const int rowB = H - kBottomBand - kButtonHeight - 6;
 
-    list_ = AddControl<ui::CheckList>(kIdHistoryList);
+    list_ = AddControl<HistoryList>(kIdHistoryList);
     list_->setGeometry(kMargin, kCaptionBand + 8, W - 2 * kMargin, rowA - kCaptionBand - 16);
     list_->SetCheckBoxes(true, true);
     list_->SetColumns({{kColCheck, kShareCheck, Qt::AlignCenter},
@@ -124,6 +146,7 @@ void CDlgHistoryLog::OnInitDialog() {
     SetResizable(true);
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonMinimize | skin::kButtonMaximize | skin::kButtonClose);
+    RouteCaptionLinks(Caption());
     // The list follows the window both ways; everything below it keeps its place and size and
     // moves with the bottom edge.
     AnchorByClass("QWidget", skin::kAnchorNear, skin::kAnchorFollowFar);

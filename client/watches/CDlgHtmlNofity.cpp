@@ -12,6 +12,7 @@
 
 #include "client/account/OpenPage.h"
 #include "client/service/KLoginRegistry.h"
+#include "client/watches/CaptionLinks.h"
 #include "client/watches/MessageTexts.h"
 #include "platform/ui/Fonts.h"
 
@@ -204,6 +205,7 @@ void CDlgHtmlNofity::OnInitDialog() {
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonClose);
     size_ = frameGeometry().size();
+    RouteCaptionLinks(Caption());
 }
 
 CDlgHtmlNofity* CDlgHtmlNofity::ShowNotification(const MessageHooks& hooks, const std::u16string& caption,

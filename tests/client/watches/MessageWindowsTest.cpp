@@ -306,6 +306,9 @@ TEST_F(MessageFixture, PopupLinksRunTheirCommandsAndNeverABrowserOfTheirOwn) {
     EXPECT_EQ(shared, std::vector<std::u16string>{p->ShareText()});
     p->OnLink(QUrl(QStringLiteral("element:xu_li")));
     EXPECT_EQ(raised, 1);
+    // The caption's product link goes through the same opener.
+    emit p->Caption()->linkActivated(QStringLiteral("http://www.lintara.cn/"));
+    EXPECT_EQ(opener_.opened.back(), "http://www.lintara.cn/");
 
     // A system message (no source watch): its open_link does nothing.
     CDlgHtmlNofity* system = CDlgHtmlNofity::ShowNotification(hooks_, u"Lintara系统消息提示", u"<a id=open_link>x</a>",
@@ -627,6 +630,8 @@ TEST_F(MessageFixture, HistoryResizesAndClosesToHidden) {
     int closed = 0;
     h.OnClosed([&] { ++closed; });
     h.ShowCommand(false);
+    Pump(20);
+    const int timeWidth = h.List()->columnWidth(1), titleWidth = h.List()->columnWidth(2);
     const QRect list = h.List()->geometry();
     const QRect close = ui::FindControl(&h, kIdClose)->geometry();
     const QRect search = ui::FindControl(&h, kIdSearchEdit)->geometry();
@@ -634,8 +639,8 @@ TEST_F(MessageFixture, HistoryResizesAndClosesToHidden) {
     EXPECT_EQ(h.List()->geometry().size(), list.size() + QSize(100, 60));
     EXPECT_EQ(ui::FindControl(&h, kIdClose)->geometry(), close.translated(0, 60));
     EXPECT_EQ(ui::FindControl(&h, kIdSearchEdit)->geometry(), search.translated(0, 60));
-    const int before = h.List()->columnWidth(2);
-    EXPECT_GT(before, 0);
+    EXPECT_EQ(h.List()->columnWidth(2), titleWidth + 100) << "the title column takes the change";
+    EXPECT_EQ(h.List()->columnWidth(1), timeWidth);
     Click(kIdClose);
     EXPECT_FALSE(h.isVisible());
     EXPECT_EQ(closed, 1);
