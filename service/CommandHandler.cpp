@@ -309,8 +309,8 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
     if (!data || data->empty() || packet.Load(*data) != 0) return Refused(result::kBadRequest);
 
     ResponseTable t;
-    t.Add("ResultUS", 0);
-    t.Add("Result", 0);
+    t.Add("ResultUS", result::kOk);
+    t.Add("Result", result::kOk);
     {
         std::lock_guard lock(deferMutex_);
         if (auto it = deferred_.find(account.id); it != deferred_.end() && it->second > 0) {

@@ -156,7 +156,7 @@ bool KServer::Start(std::string* error) {
     service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         ResponseTable table;
-        table.Add("Result", 1);
+        table.Add("Result", protocol::result::kBadRequest);
         table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
         res.set_content(table.Html(), kHtml);
     });
