@@ -32,6 +32,7 @@
 #include "client/watches/AccountHistory.h"
 #include "client/watches/CDlgHistoryLog.h"
 #include "client/watches/CDlgHtmlNofity.h"
+#include "client/watches/KChatPoster.h"
 #include "client/watches/MessageTexts.h"
 #include "client/watches/MessageViews.h"
 #include "client/watches/NotificationSound.h"
@@ -777,6 +778,12 @@ TEST(NotificationSoundTest, OurOwnShortWaveIsBuiltInAndPlaysOnlyWhereThereIsAnOu
     const bool output = !QMediaDevices::audioOutputs().isEmpty();
     EXPECT_EQ(sound.LastPlayed(), output);
     EXPECT_EQ(sound.PlayCount(), output ? 2 : 0);
+}
+
+TEST(KChatPosterTest, TheLineTravelsWithItsLengthTheOtherFieldsWithout) {
+    EXPECT_EQ(KChatPoster::DataPacket("100001", 7, "小李", "你好;"), "idUser:100001;PathId:7;nickName:小李;chatMsg(7):你好;;");
+    // A name holding the packet's own syntax keeps a length part, so it arrives whole.
+    EXPECT_EQ(KChatPoster::DataPacket("100001", 7, "a;b", "x"), "idUser:100001;PathId:7;nickName(3):a;b;chatMsg(1):x;");
 }
 
 // --- sharing ------------------------------------------------------------------------------
