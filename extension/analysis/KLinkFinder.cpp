@@ -35,14 +35,19 @@ int KLinkFinder::SiblingIndex(const dom::Node* node) const {
     return count;
 }
 
-const dom::Node* KLinkFinder::FollowSteps(const dom::Node* node, std::span<const KPathStep> path) const {
+namespace {
+
+// Follows steps from node: the first step names node itself or a later sibling, each further
+// step a child of the node found before, counted among the (visible) children of its name.
+template <class Step>
+const dom::Node* Follow(const KLinkFinder& finder, const dom::Node* node, std::span<const Step> path) {
     const dom::Node* n = node;
     for (size_t k = 0; k < path.size(); ++k) {
-        const KPathStep& step = path[k];
+        const Step& step = path[k];
         const dom::Node* found = nullptr;
         int seen = 0;
         for (const dom::Node* x = n; x; x = x->NextSibling()) {
-            if (x->NodeName() != step.name || !Visible(x)) continue;
+            if (x->NodeName() != step.name || !finder.Visible(x)) continue;
             if (seen == step.index) { found = x; break; }
             ++seen;
         }
@@ -52,6 +57,35 @@ const dom::Node* KLinkFinder::FollowSteps(const dom::Node* node, std::span<const
         if (!n) return nullptr;
     }
     return nullptr;
+}
+
+}  // namespace
+
+const dom::Node* KLinkFinder::FollowSteps(const dom::Node* node, std::span<const KPathStep> path) const {
+    return Follow(*this, node, path);
+}
+
+const std::vector<const dom::Node*>& KLinkFinder::ChildrenByName::Of(const dom::Node* parent, std::u16string_view name) {
+    auto& byName = lists_[parent];
+    for (auto& [n, list] : byName)
+        if (n == name) return list;
+    std::vector<const dom::Node*> list;
+    for (const dom::Node* c = parent->FirstChild(); c; c = c->NextSibling())
+        if (c->NodeName() == name) list.push_back(c);
+    byName.emplace_back(name, std::move(list));
+    return byName.back().second;
+}
+
+const dom::Node* KLinkFinder::FollowCached(ChildrenByName& children, const dom::Node* node,
+                                           std::span<const ViewStep> path) const {
+    if (path.empty() || node->NodeName() != path[0].name) return nullptr;
+    const dom::Node* found = node;
+    for (size_t k = 1; k < path.size(); ++k) {
+        const auto& list = children.Of(found, path[k].name);
+        if (path[k].index < 0 || static_cast<size_t>(path[k].index) >= list.size()) return nullptr;
+        found = list[static_cast<size_t>(path[k].index)];
+    }
+    return found;
 }
 
 int32_t OffsetLeftSum(const dom::Node* e, int n) {
@@ -81,41 +115,95 @@ std::optional<Rect> OffsetRect(const dom::Node* e, const dom::Node* container) {
 
 bool KLinkFinder::FindGroup(const dom::Node* start, KFoundLinkList& result, FindMode mode, int groupMethod,
                             const dom::Node** container, int* level) const {
+    Scratch scratch;
+    return FindGroupWith(start, result, mode, groupMethod, container, level, scratch, nullptr);
+}
+
+bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int groupMethod,
+                                const dom::Node** container, int* level, Scratch& scratch,
+                                ChildrenByName* children) const {
     result.clear();
     if (!start) return true;
     const bool collect = mode == FindMode::Collect;
     const int threshold = groupMethod == kContainerMethod ? kContainerThreshold : kItemThreshold;
     int32_t smallestBottom = kInitialSmallestBottom;  // carried from level to level
-    std::vector<KPathStep> path;
+    // The path from the current level down to the start, front first. Names are views of the
+    // nodes' own names. A step's sibling index is worked out only when a level actually
+    // follows the path, and then once (stepNodes and indexed keep what that needs).
+    std::vector<ViewStep>& path = scratch.path;
+    std::vector<const dom::Node*>& stepNodes = scratch.stepNodes;
+    std::vector<char>& indexed = scratch.indexed;
+    std::vector<const dom::Node*>& candidates = scratch.candidates;
+    std::vector<std::u16string>& texts = scratch.texts;
+    path.clear();
+    stepNodes.clear();
+    indexed.clear();
     const dom::Node* s = start;
     int L = 0;
     const dom::Document& document = start->OwnerDocument();
 
     while (s) {
-        path.insert(path.begin(), KPathStep{std::u16string(s->NodeName()), 0});
-        const int ownIndex = SiblingIndex(s);
+        path.insert(path.begin(), ViewStep{s->NodeName(), 0});
+        stepNodes.insert(stepNodes.begin(), s);
+        indexed.insert(indexed.begin(), 0);
         const dom::Node* p = s->Parent();
         ++L;
         int matches = 0;
         bool oneLine = false;
         if (p && groupMethod != kContainerMethod) {
-            const int32_t c = OffsetLeftSum(start, L);
-            for (const dom::Node* f : p->ChildNodes()) {
-                if (f->NodeName() != s->NodeName()) continue;
-                // A hidden sibling would lead on to the next visible one, which is a
-                // candidate of its own: counting it twice would invent a group.
-                if (!Visible(f)) continue;
-                const dom::Node* r = FollowSteps(f, path);
-                if (!r) continue;
-                if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
-                std::u16string text;
-                if (textRequired) {
-                    text = TextOf(r);
-                    if (text.empty()) continue;
+            // A level with fewer siblings of s's name than a group needs cannot find one, and
+            // what it collected would be dropped: it need not follow the path at all. Pages
+            // that put hundreds of scripts and styles beside their content (breitbart.html's
+            // BODY holds 331 children) would otherwise make every link without a group scan
+            // them again on each level above, and count its own position among them.
+            // Without visibility the scan knows every parent's children by name.
+            const std::vector<const dom::Node*>* named = children ? &children->Of(p, s->NodeName()) : nullptr;
+            int sameName = 0;
+            if (named) {
+                sameName = static_cast<int>(named->size());
+            } else {
+                for (const dom::Node* f : p->ChildNodes())
+                    if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
+            }
+            if (sameName >= threshold) {
+                // The front step is the sibling itself (index 0); the steps below lead by
+                // their own positions.
+                for (size_t k = 1; k < path.size(); ++k) {
+                    if (indexed[k]) continue;
+                    path[k].index = SiblingIndex(stepNodes[k]);
+                    indexed[k] = 1;
                 }
-                ++matches;
-                if (collect) result.push_back(KFoundLink{document.Share(r), std::move(text)});
-                else if (matches >= threshold) return false;
+                const int32_t c = OffsetLeftSum(start, L);
+                candidates.clear();
+                texts.clear();
+                const std::span<const dom::Node* const> siblings =
+                    named ? std::span<const dom::Node* const>(*named) : p->ChildNodes();
+                for (const dom::Node* f : siblings) {
+                    if (!named && f->NodeName() != s->NodeName()) continue;
+                    // A hidden sibling would lead on to the next visible one, which is a
+                    // candidate of its own: counting it twice would invent a group.
+                    if (!Visible(f)) continue;
+                    const std::span<const ViewStep> steps(path);
+                    const dom::Node* r = named ? FollowCached(*children, f, steps) : Follow(*this, f, steps);
+                    if (!r) continue;
+                    if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
+                    std::u16string text;
+                    if (textRequired) {
+                        text = TextOf(r);
+                        if (text.empty()) continue;
+                    }
+                    ++matches;
+                    if (collect) {
+                        candidates.push_back(r);
+                        texts.push_back(std::move(text));
+                    } else if (matches >= threshold) {
+                        return false;
+                    }
+                }
+                // Only the level that finds the group hands out counted references.
+                if (collect && matches >= threshold)
+                    for (size_t i = 0; i < candidates.size(); ++i)
+                        result.push_back(KFoundLink{document.Share(candidates[i]), std::move(texts[i])});
             }
         } else if (p && p->IsElement()) {
             int32_t largestTop = 0;
@@ -141,7 +229,6 @@ bool KLinkFinder::FindGroup(const dom::Node* start, KFoundLinkList& result, Find
             return false;
         }
         if ((collect && matches > 0) || oneLine) result.clear();
-        path.front().index = ownIndex;
         s = p;
     }
     return true;
@@ -162,10 +249,12 @@ int KLinkFinder::FindAllGroups(const dom::Document* document, KFoundLinkList& re
     scan.visibilityCheck = 0;
     std::map<int32_t, const dom::Node*> grouped;
     KFoundLinkList group;
+    ChildrenByName children;
+    Scratch scratch;
     while (!pending.empty()) {
         const dom::Node* link = pending.begin()->second;
         pending.erase(pending.begin());
-        scan.FindGroup(link, group, FindMode::Collect, kItemMethod);
+        scan.FindGroupWith(link, group, FindMode::Collect, kItemMethod, nullptr, nullptr, scratch, &children);
         for (const KFoundLink& found : group) {
             const int32_t number = found.node->UniqueNumber().value_or(0);
             pending.erase(number);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/dom/Node.h"
@@ -68,6 +70,39 @@ public:
     bool Visible(const dom::Node* node) const;
     // The link's visible text when text is required (empty otherwise).
     std::u16string TextOf(const dom::Node* node) const;
+
+private:
+    // A path step whose name is a view of a node's own name.
+    struct ViewStep {
+        std::u16string_view name;
+        int index = 0;
+    };
+    // Buffers one search reuses from the last, so a page scan does not allocate per link.
+    struct Scratch {
+        std::vector<ViewStep> path;
+        std::vector<const dom::Node*> stepNodes;
+        std::vector<char> indexed;
+        std::vector<const dom::Node*> candidates;
+        std::vector<std::u16string> texts;
+    };
+    // The children of a parent that carry one name, in order, worked out once per parent and
+    // name: valid while the finder's visibility check is off (every node counts).
+    class ChildrenByName {
+    public:
+        const std::vector<const dom::Node*>& Of(const dom::Node* parent, std::u16string_view name);
+
+    private:
+        std::unordered_map<const dom::Node*,
+                           std::vector<std::pair<std::u16string_view, std::vector<const dom::Node*>>>> lists_;
+    };
+    bool FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int method,
+                       const dom::Node** container, int* level, Scratch& scratch,
+                       ChildrenByName* children) const;
+    // Follow without visibility, by the cached lists: the scan follows many paths through the
+    // same parents, and finding the k-th child of a name by walking the siblings every time
+    // made pages with long runs of siblings slow.
+    const dom::Node* FollowCached(ChildrenByName& children, const dom::Node* node,
+                                  std::span<const ViewStep> path) const;
 };
 
 // Sum of offsetLeft over e and its first n - 1 offset parents; 0 for a non-element.
