@@ -34,7 +34,6 @@
 #include "client/watches/NotificationSound.h"
 #include "client/account/AccountTexts.h"
 #include "client/account/CDlgChoseWeibo.h"
-#include "client/account/OpenPage.h"
 #include "client/watches/CDlgDisablePaths.h"
 #include "client/watches/CDlgMyF.h"
 #include "client/watches/WatchListView.h"
@@ -42,6 +41,7 @@
 #include "common/text/Utf.h"
 #include "platform/home/ProgramHome.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/HtmlLabel.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Reporter.h"
 
@@ -174,6 +174,8 @@ struct ProductServices::Parts {
 };
 
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
+    // The links of every label open the way the client's other links do.
+    ui::SetLinkOpener([](const std::string& address) { account::OpenWebPage(address); });
     // Every request carries the version the shell shows, not the request layer's fallback.
     client::SetClientVersion(ClientVersionText());
     client::SessionEnvironment env;
@@ -233,6 +235,7 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
 }
 
 ProductServices::~ProductServices() {
+    ui::SetLinkOpener({});
     // Pop-ups still on the screen reach the registry and the windows through these parts.
     watches::CDlgHtmlNofity::DestroyAll();
     parts_->pipe.Stop();

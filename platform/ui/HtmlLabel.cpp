@@ -4,9 +4,34 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <mutex>
+
 namespace lintara::ui {
 namespace {
 constexpr char kMessageScheme[] = "msg:";
+
+std::mutex g_openerMutex;
+LinkOpener& Opener() {
+    static LinkOpener opener;
+    return opener;
+}
+}  // namespace
+
+void SetLinkOpener(LinkOpener opener) {
+    std::lock_guard lock(g_openerMutex);
+    Opener() = std::move(opener);
+}
+
+void OpenLink(const std::string& address) {
+    LinkOpener opener;
+    {
+        std::lock_guard lock(g_openerMutex);
+        opener = Opener();
+    }
+    if (opener)
+        opener(address);
+    else
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
 QString ToRichText(std::u16string_view html) {
@@ -30,7 +55,7 @@ HtmlLabel::HtmlLabel(QWidget* parent) : QLabel(parent) {
         if (link.startsWith(QLatin1String(kMessageScheme))) {
             if (onMessage_) onMessage_(link.mid(int(sizeof kMessageScheme) - 1));
         } else {
-            QDesktopServices::openUrl(QUrl(link));
+            OpenLink(link.toStdString());
         }
     });
 }

@@ -6,12 +6,20 @@
 #include <QLabel>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace lintara::ui {
 
 // The label dialect rewritten as Qt rich text.
 QString ToRichText(std::u16string_view html);
+
+// How a label opens an ordinary link. The client sets its page opener here, so every link of
+// its labels opens the way its other links do (and tests record them instead); unset, the
+// desktop's opener is used.
+using LinkOpener = std::function<void(const std::string& address)>;
+void SetLinkOpener(LinkOpener opener);
+void OpenLink(const std::string& address);
 
 class HtmlLabel : public QLabel {
 public:
@@ -22,7 +30,7 @@ public:
     void SetLinkColour(const QColor& colour);
     // True while the mouse is over a link (elsewhere the label is a free spot of its window).
     bool OverLink() const { return !hovered_.isEmpty(); }
-    // Called with NAME for <a msg=NAME>; other links open in the user's browser.
+    // Called with NAME for <a msg=NAME>; other links go to OpenLink.
     void OnMessageLink(std::function<void(const QString&)> handler) { onMessage_ = std::move(handler); }
 
 private:

@@ -494,7 +494,9 @@ TEST_F(Kserver, ALongBacklogComesInBatchesWhoseLastIdsNeverPassWhatCameBefore) {
             if (type == "3") {
                 system.push_back(packet["Title0"]);
             } else if (type == "1") {
-                if (k + 1 < answer.size()) EXPECT_EQ(packet["done"], "0");
+                if (k + 1 < answer.size()) {
+                    EXPECT_EQ(packet["done"], "0");
+                }
                 int items = 0;
                 for (const auto& [watch, count] : StartInfo(packet["StartInfo"])) {
                     EXPECT_EQ(watch, w);
