@@ -1,9 +1,10 @@
 #include "extension/analysis/KLinkFinder.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "common/pagetext/PageText.h"
+#include "extension/analysis/ScanCache.h"
 
 namespace lintara::analysis {
 namespace {
@@ -65,29 +66,6 @@ const dom::Node* KLinkFinder::FollowSteps(const dom::Node* node, std::span<const
     return Follow(*this, node, path);
 }
 
-const std::vector<const dom::Node*>& KLinkFinder::ChildrenByName::Of(const dom::Node* parent, std::u16string_view name) {
-    auto& byName = lists_[parent];
-    for (auto& [n, list] : byName)
-        if (n == name) return list;
-    std::vector<const dom::Node*> list;
-    for (const dom::Node* c = parent->FirstChild(); c; c = c->NextSibling())
-        if (c->NodeName() == name) list.push_back(c);
-    byName.emplace_back(name, std::move(list));
-    return byName.back().second;
-}
-
-const dom::Node* KLinkFinder::FollowCached(ChildrenByName& children, const dom::Node* node,
-                                           std::span<const ViewStep> path) const {
-    if (path.empty() || node->NodeName() != path[0].name) return nullptr;
-    const dom::Node* found = node;
-    for (size_t k = 1; k < path.size(); ++k) {
-        const auto& list = children.Of(found, path[k].name);
-        if (path[k].index < 0 || static_cast<size_t>(path[k].index) >= list.size()) return nullptr;
-        found = list[static_cast<size_t>(path[k].index)];
-    }
-    return found;
-}
-
 int32_t OffsetLeftSum(const dom::Node* e, int n) {
     int32_t sum = 0;
     for (int k = 0; e && k < n && e->IsElement(); ++k) {
@@ -121,7 +99,7 @@ bool KLinkFinder::FindGroup(const dom::Node* start, KFoundLinkList& result, Find
 
 bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int groupMethod,
                                 const dom::Node** container, int* level, Scratch& scratch,
-                                ChildrenByName* children) const {
+                                ScanCache* cache) const {
     result.clear();
     if (!start) return true;
     const bool collect = mode == FindMode::Collect;
@@ -130,7 +108,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
     // The path from the current level down to the start, front first. Names are views of the
     // nodes' own names. A step's sibling index is worked out only when a level actually
     // follows the path, and then once (stepNodes and indexed keep what that needs).
-    std::vector<ViewStep>& path = scratch.path;
+    std::vector<PathStepView>& path = scratch.path;
     std::vector<const dom::Node*>& stepNodes = scratch.stepNodes;
     std::vector<char>& indexed = scratch.indexed;
     std::vector<const dom::Node*>& candidates = scratch.candidates;
@@ -143,7 +121,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
     const dom::Document& document = start->OwnerDocument();
 
     while (s) {
-        path.insert(path.begin(), ViewStep{s->NodeName(), 0});
+        path.insert(path.begin(), PathStepView{s->NodeName(), 0});
         stepNodes.insert(stepNodes.begin(), s);
         indexed.insert(indexed.begin(), 0);
         const dom::Node* p = s->Parent();
@@ -156,15 +134,9 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
             // that put hundreds of scripts and styles beside their content (breitbart.html's
             // BODY holds 331 children) would otherwise make every link without a group scan
             // them again on each level above, and count its own position among them.
-            // Without visibility the scan knows every parent's children by name.
-            const std::vector<const dom::Node*>* named = children ? &children->Of(p, s->NodeName()) : nullptr;
             int sameName = 0;
-            if (named) {
-                sameName = static_cast<int>(named->size());
-            } else {
-                for (const dom::Node* f : p->ChildNodes())
-                    if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
-            }
+            for (const dom::Node* f : p->ChildNodes())
+                if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
             if (sameName >= threshold) {
                 // The front step is the sibling itself (index 0); the steps below lead by
                 // their own positions.
@@ -176,15 +148,27 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 const int32_t c = OffsetLeftSum(start, L);
                 candidates.clear();
                 texts.clear();
-                const std::span<const dom::Node* const> siblings =
-                    named ? std::span<const dom::Node* const>(*named) : p->ChildNodes();
-                for (const dom::Node* f : siblings) {
-                    if (!named && f->NodeName() != s->NodeName()) continue;
+                if (cache && !textRequired && !visibilityCheck) {
+                    const ScanCache::Level& targets = cache->Get(p, L, path);
+                    const auto [from, to] = targets.Near(c, kMaxLeftDistance);
+                    matches = static_cast<int>(to - from);
+                    if (!collect) {
+                        if (matches >= threshold) return false;
+                    } else if (matches >= threshold) {
+                        std::vector<ScanCache::Target>& order = scratch.order;
+                        order.assign(targets.byOffset.begin() + static_cast<ptrdiff_t>(from),
+                                     targets.byOffset.begin() + static_cast<ptrdiff_t>(to));
+                        std::sort(order.begin(), order.end(),  // back into sibling order
+                                  [](const auto& a, const auto& b) { return a.position < b.position; });
+                        for (const auto& t : order) result.push_back(KFoundLink{document.Share(t.node), std::u16string()});
+                    }
+                } else {
+                for (const dom::Node* f : p->ChildNodes()) {
+                    if (f->NodeName() != s->NodeName()) continue;
                     // A hidden sibling would lead on to the next visible one, which is a
                     // candidate of its own: counting it twice would invent a group.
                     if (!Visible(f)) continue;
-                    const std::span<const ViewStep> steps(path);
-                    const dom::Node* r = named ? FollowCached(*children, f, steps) : Follow(*this, f, steps);
+                    const dom::Node* r = Follow(*this, f, std::span<const PathStepView>(path));
                     if (!r) continue;
                     if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
                     std::u16string text;
@@ -204,6 +188,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 if (collect && matches >= threshold)
                     for (size_t i = 0; i < candidates.size(); ++i)
                         result.push_back(KFoundLink{document.Share(candidates[i]), std::move(texts[i])});
+                }
             }
         } else if (p && p->IsElement()) {
             int32_t largestTop = 0;
@@ -236,31 +221,60 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
 
 int KLinkFinder::FindAllGroups(const dom::Document* document, KFoundLinkList& result) {
     if (!document) return kScanNoDocument;
-    std::map<int32_t, const dom::Node*> pending;
+    // Every link once, in ascending unique number; a flat list keeps the bookkeeping of a
+    // page with thousands of links to a sort and binary searches.
+    struct Link {
+        int32_t number;
+        const dom::Node* node;
+        bool done;
+        bool grouped;
+    };
+    std::vector<Link> links;
     for (const dom::Node* link : document->ElementsByTagName(u"A")) {
         const std::optional<int32_t> number = link->UniqueNumber();
         if (!number) return kScanNoNumber;
-        pending.emplace(*number, link);
+        links.push_back(Link{*number, link, false, false});
     }
+    std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.number < b.number; });
+    auto byNumber = [&links](int32_t number) -> Link* {
+        auto it = std::lower_bound(links.begin(), links.end(), number,
+                                   [](const Link& l, int32_t n) { return l.number < n; });
+        return it != links.end() && it->number == number ? &*it : nullptr;
+    };
     // The scan neither extracts text nor tests visibility: both are slow on large pages.
     // A copy with both switched off leaves this finder's settings untouched.
     KLinkFinder scan = *this;
     scan.textRequired = 0;
     scan.visibilityCheck = 0;
-    std::map<int32_t, const dom::Node*> grouped;
+    std::vector<std::pair<int32_t, const dom::Node*>> others;  // grouped, yet not a listed link
     KFoundLinkList group;
-    ChildrenByName children;
+    ScanCache cache;
     Scratch scratch;
-    while (!pending.empty()) {
-        const dom::Node* link = pending.begin()->second;
-        pending.erase(pending.begin());
-        scan.FindGroupWith(link, group, FindMode::Collect, kItemMethod, nullptr, nullptr, scratch, &children);
+    for (Link& link : links) {
+        if (link.done) continue;
+        link.done = true;
+        scan.FindGroupWith(link.node, group, FindMode::Collect, kItemMethod, nullptr, nullptr, scratch, &cache);
         for (const KFoundLink& found : group) {
             const int32_t number = found.node->UniqueNumber().value_or(0);
-            pending.erase(number);
-            grouped.emplace(number, found.node.get());
+            if (Link* l = byNumber(number)) {
+                l->done = true;
+                l->grouped = true;
+            } else {
+                others.emplace_back(number, found.node.get());
+            }
         }
     }
+    std::vector<std::pair<int32_t, const dom::Node*>> grouped;
+    for (const Link& link : links)
+        if (link.grouped) grouped.emplace_back(link.number, link.node);
+    if (!others.empty()) {
+        grouped.insert(grouped.end(), others.begin(), others.end());
+        std::stable_sort(grouped.begin(), grouped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        grouped.erase(std::unique(grouped.begin(), grouped.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      grouped.end());
+    }
+    result.reserve(result.size() + grouped.size());
     for (const auto& [number, node] : grouped) result.push_back(KFoundLink{document->Share(node), {}});
     return kScanOk;
 }

@@ -8,11 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "common/dom/Node.h"
+#include "extension/analysis/ScanCache.h"
 
 namespace lintara::analysis {
 
@@ -72,37 +71,19 @@ public:
     std::u16string TextOf(const dom::Node* node) const;
 
 private:
-    // A path step whose name is a view of a node's own name.
-    struct ViewStep {
-        std::u16string_view name;
-        int index = 0;
-    };
     // Buffers one search reuses from the last, so a page scan does not allocate per link.
     struct Scratch {
-        std::vector<ViewStep> path;
+        std::vector<PathStepView> path;
         std::vector<const dom::Node*> stepNodes;
         std::vector<char> indexed;
         std::vector<const dom::Node*> candidates;
         std::vector<std::u16string> texts;
+        std::vector<ScanCache::Target> order;
     };
-    // The children of a parent that carry one name, in order, worked out once per parent and
-    // name: valid while the finder's visibility check is off (every node counts).
-    class ChildrenByName {
-    public:
-        const std::vector<const dom::Node*>& Of(const dom::Node* parent, std::u16string_view name);
-
-    private:
-        std::unordered_map<const dom::Node*,
-                           std::vector<std::pair<std::u16string_view, std::vector<const dom::Node*>>>> lists_;
-    };
+    // With a cache (the page scan, which tests neither text nor visibility) each level's
+    // answer is looked up instead of worked out again.
     bool FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int method,
-                       const dom::Node** container, int* level, Scratch& scratch,
-                       ChildrenByName* children) const;
-    // Follow without visibility, by the cached lists: the scan follows many paths through the
-    // same parents, and finding the k-th child of a name by walking the siblings every time
-    // made pages with long runs of siblings slow.
-    const dom::Node* FollowCached(ChildrenByName& children, const dom::Node* node,
-                                  std::span<const ViewStep> path) const;
+                       const dom::Node** container, int* level, Scratch& scratch, ScanCache* cache) const;
 };
 
 // Sum of offsetLeft over e and its first n - 1 offset parents; 0 for a non-element.

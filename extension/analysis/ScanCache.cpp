@@ -1,0 +1,78 @@
+#include "extension/analysis/ScanCache.h"
+
+#include <algorithm>
+
+#include "extension/analysis/KLinkFinder.h"
+
+namespace lintara::analysis {
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 1099511628211ull; }
+
+uint64_t HashOf(const dom::Node* parent, int level, std::span<const PathStepView> path) {
+    uint64_t h = Mix(1469598103934665603ull, reinterpret_cast<uintptr_t>(parent));
+    h = Mix(h, static_cast<uint64_t>(level));
+    for (const PathStepView& step : path) {
+        for (char16_t c : step.name) h = Mix(h, c);
+        h = Mix(h, static_cast<uint64_t>(static_cast<uint32_t>(step.index)) | 0x100000000ull);
+    }
+    return h;
+}
+
+bool SameSteps(std::span<const PathStepView> a, std::span<const PathStepView> b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].index != b[i].index || a[i].name != b[i].name) return false;
+    return true;
+}
+
+// The node the steps below the front lead to from f, counting children of each name.
+const dom::Node* FollowBelow(const dom::Node* f, std::span<const PathStepView> path) {
+    const dom::Node* found = f;
+    for (size_t k = 1; k < path.size(); ++k) {
+        int seen = 0;
+        const dom::Node* next = nullptr;
+        for (const dom::Node* x = found->FirstChild(); x; x = x->NextSibling()) {
+            if (x->NodeName() != path[k].name) continue;
+            if (seen++ == path[k].index) {
+                next = x;
+                break;
+            }
+        }
+        if (!next) return nullptr;
+        found = next;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::pair<size_t, size_t> ScanCache::Level::Near(int64_t c, int64_t distance) const {
+    auto first = std::partition_point(byOffset.begin(), byOffset.end(),
+                                      [&](const Target& t) { return t.offset < c - distance; });
+    auto last = std::partition_point(first, byOffset.end(), [&](const Target& t) { return t.offset <= c + distance; });
+    return {static_cast<size_t>(first - byOffset.begin()), static_cast<size_t>(last - byOffset.begin())};
+}
+
+const ScanCache::Level& ScanCache::Get(const dom::Node* parent, int level, std::span<const PathStepView> path) {
+    std::vector<Level>& bucket = levels_[HashOf(parent, level, path)];
+    for (const Level& l : bucket)
+        if (l.parent == parent && l.level == level && SameSteps(l.steps, path)) return l;
+    Level& l = bucket.emplace_back();
+    l.parent = parent;
+    l.level = level;
+    l.steps.assign(path.begin(), path.end());
+    uint32_t position = 0;
+    for (const dom::Node* f : parent->ChildNodes()) {
+        if (f->NodeName() != path[0].name) continue;
+        const dom::Node* r = FollowBelow(f, path);
+        if (!r) continue;
+        l.byOffset.push_back(Target{OffsetLeftSum(r, level), position++, r});
+    }
+    std::sort(l.byOffset.begin(), l.byOffset.end(), [](const Target& a, const Target& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.position < b.position;
+    });
+    return l;
+}
+
+}  // namespace lintara::analysis

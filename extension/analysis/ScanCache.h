@@ -1,0 +1,51 @@
+#pragma once
+// What the whole-page scan learns about one level of the link-group search, kept for the
+// rest of the scan. With neither text nor visibility tested, which siblings of a level lead
+// somewhere along a path, and how far left, does not depend on the link that asks; the links
+// of one list ask the same question again and again (a tag cloud of 2,000 links asks it once
+// per column), so each answer is worked out once and kept sorted by offset.
+//
+// Valid for one document while it lives; the scan owns one cache per run.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/dom/Node.h"
+
+namespace lintara::analysis {
+
+// A path step whose name is a view of a node's own name.
+struct PathStepView {
+    std::u16string_view name;
+    int index = 0;
+};
+
+class ScanCache {
+public:
+    struct Target {
+        int64_t offset = 0;       // left offset summed over the level
+        uint32_t position = 0;    // among the level's targets, in sibling order
+        const dom::Node* node = nullptr;
+    };
+    struct Level {
+        const dom::Node* parent = nullptr;
+        int level = 0;
+        std::vector<PathStepView> steps;
+        std::vector<Target> byOffset;  // sorted by offset, then position
+        // The targets whose offset lies within distance of c, as a range of byOffset.
+        std::pair<size_t, size_t> Near(int64_t c, int64_t distance) const;
+    };
+
+    // The level of parent at which path (front step first, its index 0) is followed from
+    // every child of the front step's name.
+    const Level& Get(const dom::Node* parent, int level, std::span<const PathStepView> path);
+
+private:
+    std::unordered_map<uint64_t, std::vector<Level>> levels_;
+};
+
+}  // namespace lintara::analysis
