@@ -134,9 +134,17 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
             // that put hundreds of scripts and styles beside their content (breitbart.html's
             // BODY holds 331 children) would otherwise make every link without a group scan
             // them again on each level above, and count its own position among them.
+            // The scan keeps the children of a name for parents with many children.
+            std::span<const dom::Node* const> siblings = p->ChildNodes();
+            const bool byName = cache && !visibilityCheck && siblings.size() > ScanCache::kManyChildren;
+            if (byName) siblings = cache->Named(p, s->NodeName());
             int sameName = 0;
-            for (const dom::Node* f : p->ChildNodes())
-                if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
+            if (byName) {
+                sameName = static_cast<int>(siblings.size());
+            } else {
+                for (const dom::Node* f : siblings)
+                    if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
+            }
             if (sameName >= threshold) {
                 // The front step is the sibling itself (index 0); the steps below lead by
                 // their own positions.
@@ -148,8 +156,10 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 const int32_t c = OffsetLeftSum(start, L);
                 candidates.clear();
                 texts.clear();
-                if (cache && !textRequired && !visibilityCheck) {
-                    const ScanCache::Level& targets = cache->Get(p, L, path);
+                const ScanCache::Level* cached =
+                    cache && !textRequired && !visibilityCheck ? cache->Get(p, L, path) : nullptr;
+                if (cached) {
+                    const ScanCache::Level& targets = *cached;
                     const auto [from, to] = targets.Near(c, kMaxLeftDistance);
                     matches = static_cast<int>(to - from);
                     if (!collect) {
@@ -163,8 +173,8 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                         for (const auto& t : order) result.push_back(KFoundLink{document.Share(t.node), std::u16string()});
                     }
                 } else {
-                for (const dom::Node* f : p->ChildNodes()) {
-                    if (f->NodeName() != s->NodeName()) continue;
+                for (const dom::Node* f : siblings) {
+                    if (!byName && f->NodeName() != s->NodeName()) continue;
                     // A hidden sibling would lead on to the next visible one, which is a
                     // candidate of its own: counting it twice would invent a group.
                     if (!Visible(f)) continue;

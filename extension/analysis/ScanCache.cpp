@@ -47,6 +47,18 @@ const dom::Node* FollowBelow(const dom::Node* f, std::span<const PathStepView> p
 
 }  // namespace
 
+std::span<const dom::Node* const> ScanCache::Named(const dom::Node* parent, std::u16string_view name) {
+    uint64_t hash = Mix(1469598103934665603ull, reinterpret_cast<uintptr_t>(parent));
+    for (char16_t c : name) hash = Mix(hash, c);
+    std::vector<NamedChildren>& bucket = named_[hash];
+    for (const NamedChildren& n : bucket)
+        if (n.parent == parent && n.name == name) return n.nodes;
+    NamedChildren& n = bucket.emplace_back(NamedChildren{parent, name, {}});
+    for (const dom::Node* c : parent->ChildNodes())
+        if (c->NodeName() == name) n.nodes.push_back(c);
+    return n.nodes;
+}
+
 std::pair<size_t, size_t> ScanCache::Level::Near(int64_t c, int64_t distance) const {
     auto first = std::partition_point(byOffset.begin(), byOffset.end(),
                                       [&](const Target& t) { return t.offset < c - distance; });
@@ -54,10 +66,17 @@ std::pair<size_t, size_t> ScanCache::Level::Near(int64_t c, int64_t distance) co
     return {static_cast<size_t>(first - byOffset.begin()), static_cast<size_t>(last - byOffset.begin())};
 }
 
-const ScanCache::Level& ScanCache::Get(const dom::Node* parent, int level, std::span<const PathStepView> path) {
-    std::vector<Level>& bucket = levels_[HashOf(parent, level, path)];
+const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, std::span<const PathStepView> path) {
+    const uint64_t hash = HashOf(parent, level, path);
+    // A hash seen before only suggests the level was asked before; the full key decides.
+    uint64_t& slot = askedOnce_[hash % askedOnce_.size()];
+    if (slot != hash) {
+        slot = hash;
+        return nullptr;
+    }
+    std::vector<Level>& bucket = levels_[hash];
     for (const Level& l : bucket)
-        if (l.parent == parent && l.level == level && SameSteps(l.steps, path)) return l;
+        if (l.parent == parent && l.level == level && SameSteps(l.steps, path)) return &l;
     Level& l = bucket.emplace_back();
     l.parent = parent;
     l.level = level;
@@ -72,7 +91,7 @@ const ScanCache::Level& ScanCache::Get(const dom::Node* parent, int level, std::
     std::sort(l.byOffset.begin(), l.byOffset.end(), [](const Target& a, const Target& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.position < b.position;
     });
-    return l;
+    return &l;
 }
 
 }  // namespace lintara::analysis

@@ -41,11 +41,28 @@ public:
     };
 
     // The level of parent at which path (front step first, its index 0) is followed from
-    // every child of the front step's name.
-    const Level& Get(const dom::Node* parent, int level, std::span<const PathStepView> path);
+    // every child of the front step's name. Null the first time a level is asked: most
+    // levels are asked once (a link's own position is part of the path), and keeping those
+    // would cost more than it saves; the caller then works the level out itself.
+    const Level* Get(const dom::Node* parent, int level, std::span<const PathStepView> path);
+
+    // The children of parent named name, in order; kept for parents with many children (a
+    // BODY holding hundreds of scripts beside a few DIVs), which every link on its way up
+    // would otherwise scan again.
+    std::span<const dom::Node* const> Named(const dom::Node* parent, std::u16string_view name);
+    static constexpr size_t kManyChildren = 32;
 
 private:
+    struct NamedChildren {
+        const dom::Node* parent;
+        std::u16string_view name;
+        std::vector<const dom::Node*> nodes;
+    };
+    std::unordered_map<uint64_t, std::vector<NamedChildren>> named_;
     std::unordered_map<uint64_t, std::vector<Level>> levels_;
+    // Hashes of levels asked once, in a table that a later hash may take over: a level that
+    // loses its place is merely worked out again, never answered wrongly.
+    std::vector<uint64_t> askedOnce_ = std::vector<uint64_t>(4096, 0);
 };
 
 }  // namespace lintara::analysis
