@@ -150,7 +150,8 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 // their own positions.
                 for (size_t k = 1; k < path.size(); ++k) {
                     if (indexed[k]) continue;
-                    path[k].index = SiblingIndex(stepNodes[k]);
+                    path[k].index = cache && !visibilityCheck ? cache->IndexAmongNamed(stepNodes[k])
+                                                              : SiblingIndex(stepNodes[k]);
                     indexed[k] = 1;
                 }
                 const int32_t c = OffsetLeftSum(start, L);
@@ -178,7 +179,9 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                     // A hidden sibling would lead on to the next visible one, which is a
                     // candidate of its own: counting it twice would invent a group.
                     if (!Visible(f)) continue;
-                    const dom::Node* r = Follow(*this, f, std::span<const PathStepView>(path));
+                    const std::span<const PathStepView> steps(path);
+                    const dom::Node* r = byName || (cache && !visibilityCheck) ? cache->Follow(f, steps)
+                                                                              : Follow(*this, f, steps);
                     if (!r) continue;
                     if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
                     std::u16string text;

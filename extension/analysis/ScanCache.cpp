@@ -26,25 +26,6 @@ bool SameSteps(std::span<const PathStepView> a, std::span<const PathStepView> b)
     return true;
 }
 
-// The node the steps below the front lead to from f, counting children of each name.
-const dom::Node* FollowBelow(const dom::Node* f, std::span<const PathStepView> path) {
-    const dom::Node* found = f;
-    for (size_t k = 1; k < path.size(); ++k) {
-        int seen = 0;
-        const dom::Node* next = nullptr;
-        for (const dom::Node* x = found->FirstChild(); x; x = x->NextSibling()) {
-            if (x->NodeName() != path[k].name) continue;
-            if (seen++ == path[k].index) {
-                next = x;
-                break;
-            }
-        }
-        if (!next) return nullptr;
-        found = next;
-    }
-    return found;
-}
-
 }  // namespace
 
 std::span<const dom::Node* const> ScanCache::Named(const dom::Node* parent, std::u16string_view name) {
@@ -57,6 +38,47 @@ std::span<const dom::Node* const> ScanCache::Named(const dom::Node* parent, std:
     for (const dom::Node* c : parent->ChildNodes())
         if (c->NodeName() == name) n.nodes.push_back(c);
     return n.nodes;
+}
+
+int ScanCache::IndexAmongNamed(const dom::Node* node) {
+    const dom::Node* parent = node->Parent();
+    int count = 0;
+    if (!parent || parent->ChildNodes().size() <= kFewChildren) {
+        for (const dom::Node* s = node->PreviousSibling(); s; s = s->PreviousSibling())
+            if (s->NodeName() == node->NodeName()) ++count;
+        return count;
+    }
+    for (const dom::Node* s : Named(parent, node->NodeName())) {
+        if (s == node) break;
+        ++count;
+    }
+    return count;
+}
+
+const dom::Node* ScanCache::Follow(const dom::Node* f, std::span<const PathStepView> path) {
+    if (path.empty() || f->NodeName() != path[0].name) return nullptr;
+    const dom::Node* found = f;
+    for (size_t k = 1; k < path.size(); ++k) {
+        const PathStepView& step = path[k];
+        const dom::Node* next = nullptr;
+        if (found->ChildNodes().size() <= kFewChildren) {
+            int seen = 0;
+            for (const dom::Node* x = found->FirstChild(); x; x = x->NextSibling()) {
+                if (x->NodeName() != step.name) continue;
+                if (seen++ == step.index) {
+                    next = x;
+                    break;
+                }
+            }
+        } else {
+            const auto named = Named(found, step.name);
+            if (step.index >= 0 && static_cast<size_t>(step.index) < named.size())
+                next = named[static_cast<size_t>(step.index)];
+        }
+        if (!next) return nullptr;
+        found = next;
+    }
+    return found;
 }
 
 std::pair<size_t, size_t> ScanCache::Level::Near(int64_t c, int64_t distance) const {
@@ -84,7 +106,7 @@ const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, std::
     uint32_t position = 0;
     for (const dom::Node* f : parent->ChildNodes()) {
         if (f->NodeName() != path[0].name) continue;
-        const dom::Node* r = FollowBelow(f, path);
+        const dom::Node* r = Follow(f, path);
         if (!r) continue;
         l.byOffset.push_back(Target{OffsetLeftSum(r, level), position++, r});
     }

@@ -51,6 +51,13 @@ public:
     // would otherwise scan again.
     std::span<const dom::Node* const> Named(const dom::Node* parent, std::u16string_view name);
     static constexpr size_t kManyChildren = 32;
+    // Position of node among its siblings of its name (every sibling counts).
+    int IndexAmongNamed(const dom::Node* node);
+    // Follows path from f (front step f itself): each further step is the child of that name
+    // and position. Null where the path leads nowhere.
+    const dom::Node* Follow(const dom::Node* f, std::span<const PathStepView> path);
+    // Parents with this many children or fewer are scanned rather than looked up.
+    static constexpr size_t kFewChildren = 8;
 
 private:
     struct NamedChildren {
