@@ -7,6 +7,7 @@
 //
 // Valid for one document while it lives; the scan owns one cache per run.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -69,7 +70,9 @@ private:
     std::unordered_map<uint64_t, std::vector<Level>> levels_;
     // Hashes of levels asked once, in a table that a later hash may take over: a level that
     // loses its place is merely worked out again, never answered wrongly.
-    std::vector<uint64_t> askedOnce_ = std::vector<uint64_t>(4096, 0);
+    // Held inline: a large allocation per scan would make the allocator sort out all the
+    // small blocks freed before it.
+    std::array<uint64_t, 1024> askedOnce_{};
 };
 
 }  // namespace lintara::analysis
