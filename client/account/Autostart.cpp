@@ -21,7 +21,12 @@ bool AutostartPresent(const registry::Registry& reg) {
 
 std::string AutostartEntry(const fs::path& program) {
     // "M": the client starts hidden in the tray.
-    return DesktopEntryText({.name = "Lintara", .program = program, .args = {"M"}, .autostart = true});
+    DesktopEntry entry;
+    entry.name = "Lintara";
+    entry.program = program;
+    entry.args = {"M"};
+    entry.autostart = true;
+    return DesktopEntryText(entry);
 }
 
 bool SetAutostart(registry::Registry& reg, bool on, const fs::path& program, const fs::path& autostartDir) {

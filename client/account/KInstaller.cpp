@@ -99,7 +99,10 @@ fs::path KInstaller::ShortcutFile(bool desktop) const {
 }
 
 bool KInstaller::CreateShortcut(bool desktop) {
-    DesktopEntry entry{.name = kShortcutName, .program = paths_.program, .workingFolder = paths_.program.parent_path()};
+    DesktopEntry entry;
+    entry.name = kShortcutName;
+    entry.program = paths_.program;
+    entry.workingFolder = paths_.program.parent_path();
     return WriteDesktopEntry(ShortcutFile(desktop), DesktopEntryText(entry));
 }
 
