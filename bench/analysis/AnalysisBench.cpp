@@ -1,6 +1,11 @@
-// The page scan (FindAllGroups) on the largest saved pages and on a generated list of
-// 10,000 links, against a bare walk of the same snapshot measured in the same run. The
-// snapshots are taken once, before timing: what is measured is the analysis alone.
+// The page scan (FindAllGroups) on every saved page and on a generated list of 10,000
+// links, against a bare walk of the same snapshot measured in the same run; the snapshots
+// are taken once, before timing, so that part measures the analysis alone.
+//
+// And what the user waits for when asking for the watchable links of a loaded page: the
+// whole in-page scan (the page's snapshot, reading it, FindAllGroups) on the saved page with
+// the most links, against a plain script walk over the same page's elements, in the same
+// engine and run.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +22,7 @@
 #include "extension/analysis/KLinkFinder.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/PageEngine.h"
+#include "platform/page/PageScripts.h"
 
 namespace {
 
@@ -65,6 +71,44 @@ void BM_FindAllGroups(benchmark::State& state, const Page* page) {
     state.counters["grouped"] = static_cast<double>(found);
 }
 
+// The page the in-page scan runs on, loaded in an engine of its own.
+struct LivePage {
+    std::string name;
+    lintara::page::PageEngine* engine = nullptr;
+    size_t links = 0;
+};
+
+// A plain script walk over every element of the page: the least a scan inside the page costs.
+void BM_ScriptWalk(benchmark::State& state, const LivePage* page) {
+    const QString walk = "(function(){var n=0;for(var w=document.createTreeWalker(document,NodeFilter.SHOW_ELEMENT);"
+                         "w.nextNode();)n+=w.currentNode.nodeName.length;return n;})()";
+    for (auto _ : state) {
+        std::string error;
+        auto value = page->engine->RunScript(walk, &error);
+        if (!value) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+// "提示可关注链接" on a loaded page: snapshot, parse, FindAllGroups.
+void BM_InPageScan(benchmark::State& state, const LivePage* page) {
+    size_t found = 0;
+    for (auto _ : state) {
+        std::string error;
+        auto json = page->engine->Snapshot(&error, lintara::page::SnapshotKind::Structure);
+        auto document = json ? lintara::dom::ParseSnapshot(*json, &error) : nullptr;
+        if (!document) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        KLinkFinder finder;
+        KFoundLinkList links;
+        finder.FindAllGroups(document.get(), links);
+        found = links.size();
+    }
+    state.counters["grouped"] = static_cast<double>(found);
+}
+
 // Keeps each run's time per iteration so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -107,7 +151,6 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
         return std::filesystem::file_size(a) > std::filesystem::file_size(b);
     });
-    if (files.size() > 3) files.resize(3);
     if (files.empty()) std::fprintf(stderr, "no saved pages at %s; only the generated page is measured\n", dir.c_str());
     Pages().reserve(files.size() + 1);
     for (const auto& f : files) {
@@ -129,6 +172,20 @@ int main(int argc, char** argv) {
     else
         std::fprintf(stderr, "generated page: %s\n", error.c_str());
 
+    // The saved page with the most links, loaded once more for the in-page scan.
+    lintara::page::PageEngine liveEngine(options);
+    LivePage live;
+    for (const Page& p : Pages())
+        if (p.name != "generated-10000-links" && p.links > live.links) {
+            live.name = p.name;
+            live.links = p.links;
+        }
+    if (!live.name.empty() && liveEngine.Load(QString::fromStdString((dir / live.name).string()), &error)) {
+        live.engine = &liveEngine;
+        benchmark::RegisterBenchmark(("ScriptWalk/" + live.name).c_str(), BM_ScriptWalk, &live)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("InPageScan/" + live.name).c_str(), BM_InPageScan, &live)->Unit(benchmark::kMillisecond);
+    }
+
     for (const Page& p : Pages()) {
         benchmark::RegisterBenchmark(("BareWalk/" + p.name).c_str(), BM_BareWalk, &p)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("FindAllGroups/" + p.name).c_str(), BM_FindAllGroups, &p)->Unit(benchmark::kMillisecond);
@@ -140,6 +197,12 @@ int main(int argc, char** argv) {
     for (const Page& p : Pages()) {
         const double walk = reporter.times["BareWalk/" + p.name], scan = reporter.times["FindAllGroups/" + p.name];
         if (walk > 0) std::printf("  %-28s %6zu links  ratio %.1f\n", p.name.c_str(), p.links, scan / walk);
+    }
+    if (live.engine) {
+        const double walk = reporter.times["ScriptWalk/" + live.name], scan = reporter.times["InPageScan/" + live.name];
+        if (walk > 0)
+            std::printf("\nIn-page scan of %s (%zu links): %.1f ms, %.1f times a script walk of its elements\n",
+                        live.name.c_str(), live.links, scan, scan / walk);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <climits>
 #include <deque>
 #include <unordered_map>
 
@@ -221,6 +223,139 @@ private:
 
 namespace {
 
+// The scan's lines (see the serializer script): a header "lintara-structure", version, URL
+// and title, then one line per element: parent line, name, unique number, offsetLeft,
+// offset parent's number, link target. Fields escape tab, line feed and backslash.
+constexpr std::string_view kStructureFormat = "lintara-structure";
+
+std::string Unescape(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        char c = field[i];
+        if (c == '\\' && i + 1 < field.size()) {
+            char e = field[++i];
+            c = e == 't' ? '\t' : e == 'n' ? '\n' : e;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::u16string Field16(std::string_view field) {
+    if (field.find('\\') != std::string_view::npos) return text::Utf8ToUtf16(Unescape(field));
+    return text::Utf8ToUtf16(field);
+}
+
+// Splits a line at tabs into at most n fields; false when it has a different count.
+bool SplitFields(std::string_view line, std::string_view* fields, size_t n) {
+    size_t count = 0;
+    while (count + 1 < n) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return false;
+        fields[count++] = line.substr(0, tab);
+        line.remove_prefix(tab + 1);
+    }
+    if (line.find('\t') != std::string_view::npos) return false;
+    fields[count] = line;
+    return true;
+}
+
+bool ParseInt(std::string_view text, long long* out) {
+    if (text.empty() || text.size() > 18) return false;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *out = text[0] == '-' ? -v : v;
+    return true;
+}
+
+std::shared_ptr<const Document> ParseStructure(std::string_view text, std::string* error) {
+    auto fail = [error](const char* why) -> std::shared_ptr<const Document> {
+        if (error) *error = std::string("malformed snapshot: ") + why;
+        return nullptr;
+    };
+    size_t end = text.find('\n');
+    std::string_view header[4];
+    if (!SplitFields(text.substr(0, end), header, 4) || header[0] != kStructureFormat)
+        return fail("not a page snapshot");
+    auto doc = std::make_shared<SnapshotDocument>();
+    doc->url = Field16(header[2]);
+    doc->title = Field16(header[3]);
+    std::vector<SnapshotNode*> lines;
+    doc->nodes.emplace_back();
+    SnapshotNode& root = doc->nodes.back();
+    root.type = NodeType::Document;
+    root.name = u"#document";
+    root.document = doc.get();
+    lines.push_back(&root);
+    std::unordered_map<int32_t, SnapshotNode*> byNumber;
+    std::vector<std::pair<SnapshotNode*, int32_t>> offsetParents;
+    while (end != std::string_view::npos) {
+        const size_t start = end + 1;
+        end = text.find('\n', start);
+        const std::string_view lineText =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (lineText.starts_with("#\t")) {
+            // The offsets of an element measured after the tree: number, offsetLeft, parent.
+            std::string_view m[4];
+            long long number = 0, left = 0, offsetParent = 0;
+            if (!SplitFields(lineText, m, 4) || !ParseInt(m[1], &number) || !ParseInt(m[2], &left) ||
+                (!m[3].empty() && !ParseInt(m[3], &offsetParent)) || number < INT32_MIN || number > INT32_MAX ||
+                offsetParent < INT32_MIN || offsetParent > INT32_MAX)
+                return fail("an offset line is malformed");
+            auto it = byNumber.find(static_cast<int32_t>(number));
+            if (it == byNumber.end()) return fail("an offset line names no element");
+            it->second->offset[0] = static_cast<int32_t>(std::clamp<long long>(left, INT32_MIN, INT32_MAX));
+            if (!m[3].empty()) offsetParents.emplace_back(it->second, static_cast<int32_t>(offsetParent));
+            continue;
+        }
+        std::string_view f[6];
+        if (!SplitFields(lineText, f, 6)) return fail("a line has the wrong number of fields");
+        long long parentLine = 0, number = 0, left = 0, offsetParent = 0;
+        if (!ParseInt(f[0], &parentLine) || parentLine < 0 || static_cast<size_t>(parentLine) >= lines.size())
+            return fail("a line names no earlier parent");
+        if (!ParseInt(f[2], &number) || number < INT32_MIN || number > INT32_MAX) return fail("a unique number is not a number");
+        if (!f[3].empty() && !ParseInt(f[3], &left)) return fail("an offset is not a number");
+        if (!f[4].empty() && (!ParseInt(f[4], &offsetParent) || offsetParent < INT32_MIN || offsetParent > INT32_MAX))
+            return fail("an offset parent is not a number");
+        SnapshotNode* parent = lines[static_cast<size_t>(parentLine)];
+        doc->nodes.emplace_back();
+        SnapshotNode& n = doc->nodes.back();
+        n.type = NodeType::Element;
+        n.document = doc.get();
+        n.parent = parent;
+        n.name = Field16(f[1]);
+        n.uniqueNumber = static_cast<int32_t>(number);
+        if (!byNumber.emplace(*n.uniqueNumber, &n).second) return fail("two elements share one unique number");
+        n.offset[0] = static_cast<int32_t>(std::clamp<long long>(left, INT32_MIN, INT32_MAX));
+        if (!f[4].empty()) offsetParents.emplace_back(&n, static_cast<int32_t>(offsetParent));
+        if (!f[5].empty()) n.href = Field16(f[5]);
+        if (!parent->children.empty()) {
+            SnapshotNode* previous = const_cast<SnapshotNode*>(static_cast<const SnapshotNode*>(parent->children.back()));
+            previous->next = &n;
+            n.previous = previous;
+        }
+        parent->children.push_back(&n);
+        lines.push_back(&n);
+    }
+    for (auto& [node, number] : offsetParents) {
+        auto it = byNumber.find(number);
+        if (it == byNumber.end()) return fail("an offset parent names no element");
+        // As in the full tree: only an ancestor counts as offset parent.
+        for (const Node* p = node->Parent(); p; p = p->Parent())
+            if (p == it->second) {
+                node->offsetParent = it->second;
+                break;
+            }
+    }
+    return doc;
+}
+
 std::shared_ptr<const Document> ParseChecked(std::string_view json, std::string* error) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
@@ -256,6 +391,7 @@ std::shared_ptr<const Document> ParseChecked(std::string_view json, std::string*
 }  // namespace
 
 std::shared_ptr<const Document> ParseSnapshot(std::string_view json, std::string* error) {
+    if (json.starts_with(kStructureFormat)) return ParseStructure(json, error);
     // JsonCpp reports some faults (nesting beyond its limit, a value of the wrong kind) by
     // throwing; a snapshot is outside input, so every such fault becomes an error text.
     try {

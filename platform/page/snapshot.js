@@ -54,13 +54,11 @@
     return n;
   }
 
-  // full: everything the analysis may read. Otherwise only what the whole-page scan reads
-  // (structure, offsets, unique numbers, link targets): computed style is the costly part of
-  // a large page's snapshot and the scan tests no visibility.
-  function elementNode(el, full) {
+  // Everything the analysis may read about an element.
+  function elementNode(el) {
     var o = { k: 1, n: nodeName(el), u: numberOf(el) };
     var html = el instanceof HTMLElement;
-    if (full) {
+    {
       var id = elementId(el);
       if (id) o.i = id;
       var cls = getAttribute.call(el, 'class');
@@ -83,7 +81,7 @@
   }
 
   // Iterative pre-order walk: real pages nest deeper than a recursive walk would like.
-  function record(root, full) {
+  function record(root) {
     var top = { k: 9, n: '#document' };
     var stack = [[root, top]];
     // Number elements in document order first, so numbers follow the document even when
@@ -100,7 +98,7 @@
       for (var i = count - 1; i >= 0; --i) {
         var c = item.call(kids, i), o;
         var type = nodeType(c);
-        if (type === 1) o = elementNode(c, full);
+        if (type === 1) o = elementNode(c);
         else if (type === 3 || type === 4) o = { k: 3, n: '#text', x: charData(c) };
         else if (type === 8) o = { k: 8, n: '#comment', x: charData(c) };
         else o = { k: type, n: nodeName(c) };
@@ -120,12 +118,77 @@
     return typeof value === 'string' && anySurrogate.test(value) ? value.replace(loneSurrogate, '\uFFFD') : value;
   }
 
+  // The page's elements as the whole-page scan reads them, one line each in document order:
+  // index of the parent line (0 is the document), tag name, unique number, offsetLeft,
+  // unique number of the offset parent, link target; tab-separated after a header line with
+  // the page's address and title. The scan tests neither text nor visibility and measures
+  // only links and their offset parents, so text, style and every other offset stay out;
+  // lines "#<TAB>number<TAB>offsetLeft<TAB>offset parent" at the end give the offsets of the
+  // links' offset parents. Building and reading this is a fraction of the full tree.
+  var special = /[\t\n\\]/;
+  function esc(text) {
+    text = String(text);
+    if (anySurrogate.test(text)) text = text.replace(loneSurrogate, '\uFFFD');
+    return special.test(text) ? text.replace(/\\/g, '\\\\').replace(/\t/g, '\\t').replace(/\n/g, '\\n') : text;
+  }
+  var firstElementChild = read(getter(Element.prototype, 'firstElementChild'));
+  var nextElementSibling = read(getter(Element.prototype, 'nextElementSibling'));
+  function structure() {
+    var lines = ['lintara-structure\t1\t' + esc(document.URL) + '\t' + esc(document.title)];
+    var measured = new Set();   // offset parents whose offsets follow at the end
+    var chain = [];
+    // Pre-order over elements; parentLine is the line of the current element's parent, and
+    // open holds each ancestor still being walked with the parent line it had.
+    var line = 0, parentLine = 0, open = [];
+    var el = document.documentElement;
+    while (el) {
+      ++line;
+      var left = '', offsetOf = '', href = '';
+      if (el instanceof HTMLAnchorElement || el instanceof HTMLAreaElement) {
+        left = offsetLeft(el);
+        var p = offsetParent(el);
+        if (p) {
+          offsetOf = numberOf(p);
+          if (!measured.has(p)) { measured.add(p); chain.push(p); }
+        }
+        if (hasAttribute.call(el, 'href')) href = esc(el instanceof HTMLAnchorElement ? anchorHref(el) : areaHref(el));
+      }
+      lines.push(parentLine + '\t' + nodeName(el) + '\t' + numberOf(el) + '\t' + left + '\t' + offsetOf + '\t' + href);
+      // A template's children live in its content fragment, outside the rendered tree.
+      var child = nodeName(el) === 'TEMPLATE' ? null : firstElementChild(el);
+      if (child) {
+        open.push(el, parentLine);
+        parentLine = line;
+        el = child;
+        continue;
+      }
+      var next = nextElementSibling(el);
+      while (!next && open.length) {
+        parentLine = open.pop();
+        el = open.pop();
+        next = nextElementSibling(el);
+      }
+      el = next;
+    }
+    // Offset parents lead on to theirs; each is measured once.
+    for (var i = 0; i < chain.length; ++i) {
+      var e = chain[i], q = e instanceof HTMLElement ? offsetParent(e) : null;
+      if (q && !measured.has(q)) { measured.add(q); chain.push(q); }
+      lines.push('#\t' + numberOf(e) + '\t' + (e instanceof HTMLElement ? offsetLeft(e) : 0) + '\t' + (q ? numberOf(q) : ''));
+    }
+    return lines.join('\n');
+  }
+
   window.__lintara = {
+    // full: the whole tree as JSON; otherwise the scan's lines (see structure).
     snapshot: function (full) {
+      // The lines number elements in document order as they go: an offset parent is an
+      // ancestor, seen before its descendants.
+      if (full === false) return structure();
       return JSON.stringify({
         format: 'lintara-snapshot', version: 1,
         url: document.URL, title: document.title,
-        root: record(document, full !== false)
+        root: record(document)
       }, wellFormed);
     },
     // The element under a point of the viewport and the link element around it:

@@ -110,6 +110,62 @@ TEST(SnapshotDocument, DeepTreesWithinTheLimitLoad) {
     EXPECT_EQ(doc->ElementsByTagName(u"div").size(), static_cast<size_t>(depth));
 }
 
+TEST(SnapshotDocument, LoadsTheScanLines) {
+    // HTML > BODY > UL > LI > A (twice), with an escaped title and href, and the offsets of
+    // the links' offset parent (BODY) measured after the tree.
+    const std::string text =
+        "lintara-structure\t1\thttp://h/p\tA\\ttitle\n"
+        "0\tHTML\t1\t\t\t\n"
+        "1\tBODY\t2\t\t\t\n"
+        "2\tUL\t3\t\t\t\n"
+        "3\tLI\t4\t\t\t\n"
+        "4\tA\t5\t40\t2\thttp://h/a\\\\b\n"
+        "3\tLI\t6\t\t\t\n"
+        "6\tA\t7\t40\t2\thttp://h/%E4\n"
+        "#\t2\t8\t";
+    std::string error;
+    auto doc = ParseSnapshot(text, &error);
+    ASSERT_TRUE(doc) << error;
+    EXPECT_EQ(doc->Url(), u"http://h/p");
+    EXPECT_EQ(doc->Title(), u"A\ttitle");
+    const auto links = doc->ElementsByTagName(u"a");
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0]->Href(), u"http://h/a\\b");
+    EXPECT_EQ(links[0]->OffsetLeft(), 40);
+    ASSERT_TRUE(links[0]->OffsetParent());
+    EXPECT_EQ(links[0]->OffsetParent()->NodeName(), u"BODY");
+    EXPECT_EQ(links[0]->OffsetParent()->OffsetLeft(), 8);
+    EXPECT_EQ(links[1]->UniqueNumber(), 7);
+    const Node* ul = links[0]->Parent()->Parent();
+    ASSERT_EQ(ul->ChildNodes().size(), 2u);
+    EXPECT_EQ(ul->ChildNodes()[0]->NextSibling(), ul->ChildNodes()[1]);
+    EXPECT_EQ(ul->ChildNodes()[1]->PreviousSibling(), ul->ChildNodes()[0]);
+    EXPECT_FALSE(links[0]->HasComputedStyle());
+}
+
+TEST(SnapshotDocument, RefusesMalformedScanLines) {
+    const std::string header = "lintara-structure\t1\tu\tt\n";
+    const struct {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"lintara-structure\t1\tu\n", "not a page snapshot"},
+        {header + "0\tHTML\t1\t\t\n", "wrong number of fields"},
+        {header + "1\tHTML\t1\t\t\t", "no earlier parent"},
+        {header + "-1\tHTML\t1\t\t\t", "no earlier parent"},
+        {header + "0\tHTML\tx\t\t\t", "not a number"},
+        {header + "0\tHTML\t1\t\t\t\n1\tBODY\t1\t\t\t", "share one unique number"},
+        {header + "0\tHTML\t1\t3\t9\t", "names no element"},
+        {header + "0\tHTML\t1\t\t\t\n#\t5\t1\t", "names no element"},
+        {header + "0\tHTML\t1\t\t\t\n#\t1\tx\t", "offset line is malformed"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseSnapshot(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+}
+
 TEST(FontSizeValue, TakesTheLeadingInteger) {
     const struct { const char16_t* text; int value; } cases[] = {
         {u"12pt", 12}, {u"16px", 16}, {u"13.5px", 13}, {u"", 0}, {u"medium", 0}, {u" 9px", 9},
