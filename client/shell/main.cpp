@@ -6,8 +6,12 @@
 
 #include "client/shell/CKWardexApp.h"
 #include "client/shell/ProductServices.h"
+#include "platform/page/EngineProcess.h"
 
 int main(int argc, char** argv) {
+    // The mini browser runs the browser engine in this process; it must be prepared before
+    // the application object exists.
+    lintara::page::PrepareEngineProcess(false);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lintara"));
     std::vector<std::string> args(argv + 1, argv + argc);

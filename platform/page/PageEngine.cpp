@@ -12,6 +12,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "platform/page/EngineProcess.h"
 #include "platform/page/OfflineInterceptor.h"
 #include "platform/page/PageScripts.h"
 
@@ -76,12 +77,7 @@ PageEngine::~PageEngine() {
     profile_.reset();
 }
 
-void PageEngine::PrepareProcess(bool headless) {
-    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
+void PageEngine::PrepareProcess(bool headless) { PrepareEngineProcess(headless); }
 
 std::optional<QUrl> PageEngine::PageUrl(const QString& pageArgument, std::string* error) {
     if (pageArgument.isEmpty()) {
