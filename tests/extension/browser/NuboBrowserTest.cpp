@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -36,6 +41,9 @@
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "platform/ui/MessageBox.h"
+#include "service/KServer.h"
+#include "service/ServiceCore.h"
+#include "service/ServiceStore.h"
 #include "tests/extension/browser/LoopbackSite.h"
 #include "tests/platform/page/PageTestEnvironment.h"
 
@@ -433,6 +441,68 @@ TEST_F(NuboBrowserTest, ToolbarButtonOpensItsMenu) {
     EXPECT_EQ(command.flags, page::OLECMDF_ENABLED);
     EXPECT_EQ(getter_->QueryStatus(nullptr, 1), com::E_POINTER);
     EXPECT_EQ(getter_->QueryStatus(&command, 0), com::E_INVALIDARG);
+}
+
+TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {
+    // The stand-in service and the real client, logged in, in this test's program home.
+    service::KServerOptions options;
+    options.host = "127.0.9.15";
+    options.port = 0;
+    service::KServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    std::ofstream(base_ / "home" / "fc.txt") << server.Host() << ":" << server.Port();
+    const std::string program = LINTARA_BINARY_DIR "/bin/kwardex";
+    pid_t client = ::fork();
+    if (client == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("A"), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ASSERT_GT(client, 0);
+    auto stopClient = [client] {
+        ::kill(client, SIGTERM);
+        for (int i = 0; i < 200 && ::waitpid(client, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+    };
+    uint64_t user = 0;
+    for (int i = 0; i < 600 && !user; ++i) {
+        std::ifstream in(base_ / "home" / "data" / "Wardex.cfg");
+        const std::string config((std::istreambuf_iterator<char>(in)), {});
+        if (size_t at = config.find("CurUserId="); at != std::string::npos && std::isdigit(config[at + 10]))
+            user = std::stoull(config.substr(at + 10));
+        if (!user) std::this_thread::sleep_for(50ms);
+    }
+    if (!user || !ipc::NamedMutex::IsHeld(ipc::kMutexName)) {
+        stopClient();
+        FAIL() << "the client did not log in";
+    }
+
+    Open(site_.Url("/news.html"));
+    RightClick("n3");
+    Entry()->trigger();
+    view_->ContextMenu()->close();
+    ASSERT_TRUE(getter_->ListDialog());
+    getter_->ListDialog()->ItemAs<QLineEdit>(kCtlWatchName)->setText(QString::fromUtf16(u"本地新闻"));
+    getter_->ListDialog()->ItemAs<QPushButton>(kIdOk)->click();
+
+    std::vector<service::Watch> stored;
+    for (int i = 0; i < 600 && stored.empty(); ++i) {
+        stored = server.Core().Store().Watches(user);
+        if (stored.empty()) std::this_thread::sleep_for(50ms);
+    }
+    stopClient();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].indexUrl, site_.Url("/news.html").toStdString());
+    EXPECT_EQ(stored[0].displayUrl, site_.Url("/news.html").toStdString());
+    EXPECT_NE(stored[0].pathPlain.find("iMethod"), std::string::npos);
+    EXPECT_NE(stored[0].additionPlain.find("Harbour festival draws record crowds"), std::string::npos);
+    EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
 TEST(NuboModule, BothClassesComeFromTheirFactories) {
