@@ -38,6 +38,7 @@
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ipc/PipeServer.h"
+#include "platform/dom/SnapshotDocument.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "platform/ui/MessageBox.h"
@@ -503,6 +504,52 @@ TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {
     EXPECT_NE(stored[0].pathPlain.find("iMethod"), std::string::npos);
     EXPECT_NE(stored[0].additionPlain.find("Harbour festival draws record crowds"), std::string::npos);
     EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(NuboBrowserTest, SavedPagesScanAndOfferTheirGroups) {
+    // Real pages served from this machine (their outside resources refused): the scan
+    // outlines what the finder groups, and a grouped link offers its group.
+    const std::filesystem::path pages = std::filesystem::path(LINTARA_SOURCE_DIR) / ".." / "shared" / "pages";
+    if (!std::filesystem::is_directory(pages)) GTEST_SKIP() << "no saved pages at " << pages;
+    for (const char* name : {"archive-of-our-own.html", "breitbart.html", "wikipedia.html"}) {
+        std::ifstream in(pages / name, std::ios::binary);
+        const std::string html((std::istreambuf_iterator<char>(in)), {});
+        site_.SetPage(std::string("/") + name, QByteArray::fromStdString(html));
+        Open(site_.Url(QString("/") + name));
+        std::string error;
+        auto json = view_->Snapshot(page::SnapshotKind::Structure, &error);
+        ASSERT_TRUE(json) << name << ": " << error;
+        auto document = dom::ParseSnapshot(*json, &error);
+        ASSERT_TRUE(document) << name << ": " << error;
+        analysis::KLinkFinder finder;
+        analysis::KFoundLinkList grouped;
+        finder.FindAllGroups(document.get(), grouped);
+        ASSERT_GE(grouped.size(), 3u) << name;
+
+        ASSERT_EQ(getter_->ShowAllAvailables(), com::S_OK);
+        EXPECT_EQ(Outlined(), static_cast<int>(grouped.size())) << name;
+        // The first outlined link that lies in view offers its group.
+        const QVariantList at = Script(
+            "(function(){var a=Array.from(document.querySelectorAll('a')).find(function(a){"
+            "var r=a.getBoundingClientRect();return a.style.border==='1px solid red'&&r.width>4&&r.height>4&&"
+            "r.top>=0&&r.bottom<=window.innerHeight&&r.left>=0&&r.right<=window.innerWidth;});"
+            "if(!a)return [];var r=a.getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()")
+                                    .toList();
+        getter_->ClosePageInteraction();
+        EXPECT_EQ(Outlined(), 0) << name;
+        if (at.size() != 2) continue;  // nothing grouped in view
+        view_->OpenContextMenu(QPoint(at[0].toInt(), at[1].toInt()));
+        QAction* entry = Entry();
+        ASSERT_TRUE(entry) << name;
+        if (entry->data().toInt() == kCmdWatchLinks) {
+            entry->trigger();
+            ASSERT_TRUE(getter_->ListDialog()) << name;
+            EXPECT_GE(getter_->ListDialog()->ItemAs<QTableWidget>(kCtlLinkList)->rowCount(), 3) << name;
+            getter_->ListDialog()->ItemAs<QPushButton>(kIdCancel)->click();
+        }
+        view_->ContextMenu()->close();
+        EXPECT_EQ(Outlined(), 0) << name;
+    }
 }
 
 TEST(NuboModule, BothClassesComeFromTheirFactories) {
