@@ -150,7 +150,10 @@ std::shared_ptr<const dom::Document> CNuboGetter::RefreshDocument(page::Snapshot
 
 com::HRESULT CNuboGetter::ShowContextMenu(const page::ContextMenuRequest& request) {
     com::ComRef<CNuboGetter> self = com::ComRef<CNuboGetter>::Share(this);
-    clickedAnchor_ = request.element.link;
+    // Only a link element itself counts: text wrapped in an element inside a link (a SPAN in
+    // an A) is that element, as the page's menu reports it.
+    clickedAnchor_.reset();
+    if (request.element.link && request.element.element == request.element.link) clickedAnchor_ = request.element.link;
     clickedNode_.reset();
     ClosePageInteraction();
     // The entry is chosen before the menu opens: deciding needs the page, and the page

@@ -79,6 +79,12 @@ const QByteArray kResultsPage = R"(<!doctype html><html><head><meta charset="utf
 const QByteArray kNoGroupPage = R"(<!doctype html><html><head><title></title></head>
 <body><p>Nothing here but <a id="only" href="/x">one link</a>.</p></body></html>)";
 
+// A list without a title, whose last item wraps its text in a SPAN.
+const QByteArray kUntitledPage = R"(<!doctype html><html><head><meta charset="utf-8"></head><body><ul>
+<li><a id="u0" href="/u/0">Alpha</a></li><li><a id="u1" href="/u/1">Beta</a></li>
+<li><a id="u2" href="/u/2">Gamma</a></li><li><a id="u3" href="/u/3"><span id="wrapped">Delta</span></a></li>
+</ul></body></html>)";
+
 std::filesystem::path ScreensDir() {
     std::filesystem::path dir = std::filesystem::path(LINTARA_BINARY_DIR) / "screens";
     std::filesystem::create_directories(dir);
@@ -142,6 +148,7 @@ protected:
         site_.SetPage("/news.html", kNewsPage);
         site_.SetPage("/results", kResultsPage);
         site_.SetPage("/empty.html", kNoGroupPage);
+        site_.SetPage("/untitled.html", kUntitledPage);
 
         window_ = std::make_unique<QMainWindow>();
         window_->setWindowTitle("Nubo");
@@ -373,6 +380,32 @@ TEST_F(NuboBrowserTest, CancelRemovesTheOutlinesAndAFormBodyJoinsTheIndexUrl) {
     EXPECT_EQ(pathPacket.FieldOr("IndexURL"),
               site_.Url("/results").toStdString() + std::string(analysis::kFormBodySeparator) + "q=bridge&x=1");
     EXPECT_EQ(message.FieldOr("IndexURL0"), site_.Url("/results").toStdString());
+}
+
+TEST_F(NuboBrowserTest, UntitledPageProposesTheDefaultNameAndOnlyTheLinkItselfCounts) {
+    Open(site_.Url("/untitled.html"));
+    // Text wrapped in a SPAN inside the link is the SPAN, not the link.
+    EXPECT_TRUE(RightClick("wrapped").contains(QString::fromUtf16(kTextShowAvailables)));
+    view_->ContextMenu()->close();
+    RightClick("u1");
+    ASSERT_TRUE(Entry());
+    EXPECT_EQ(Entry()->data().toInt(), kCmdWatchLinks);
+    Entry()->trigger();
+    view_->ContextMenu()->close();
+    ASSERT_TRUE(getter_->ListDialog());
+    EXPECT_EQ(getter_->ListDialog()->ItemAs<QLineEdit>(kCtlWatchName)->text(), QString::fromUtf16(kTextDefaultName));
+
+    // A right-click in the page while the dialog is open ends the page interaction: OK then
+    // sends nothing.
+    KListDlg* dialog = getter_->ListDialog();
+    RightClick("u2");
+    view_->ContextMenu()->close();
+    EXPECT_EQ(Outlined(), 0);
+    dialog->ItemAs<QPushButton>(kIdOk)->click();
+    EXPECT_EQ(ActiveHandoffs(), 0);
+    EXPECT_EQ(getter_->ListDialog(), nullptr);
+    Pump(200);
+    EXPECT_TRUE(boxes_->Boxes().empty());  // no hand-off, so no start error either
 }
 
 TEST_F(NuboBrowserTest, ScanOutlinesEveryGroupAndThePromptClearsThem) {
