@@ -314,8 +314,10 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     // The packet may arrive before the worker has counted the failure that sent it.
     ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures >= 2; }));
     auto failing = OnlyPath(s);
-    EXPECT_EQ(failing.nextDelay, NextCheckDelay(PageCheckerOptions{.intervalSeconds = 1, .backoffLimitSeconds = 4},
-                                                failing.failures));
+    PageCheckerOptions timing;
+    timing.intervalSeconds = 1;
+    timing.backoffLimitSeconds = 4;
+    EXPECT_EQ(failing.nextDelay, NextCheckDelay(timing, failing.failures));
     EXPECT_GT(failing.nextDelay.count(), 1);
     EXPECT_NE(failing.lastError.find("500"), std::string::npos) << failing.lastError;
     EXPECT_NE(AdminGet(s, "/admin/watches?user=" + c.login.id).find("\"state\":2"), std::string::npos);

@@ -55,15 +55,6 @@ Json::Value ParseJson(const std::string& text) {
     return v;
 }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::u16string U(const char16_t* s) { return s; }
-
 // A client without its main window: the stand-in service, a program home that names it, the
 // session registry with short waits, the runner thread, and a stand-in main window that, like
 // the real one, takes the main session over as its owner on 1225 with result 0.

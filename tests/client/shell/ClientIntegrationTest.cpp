@@ -245,8 +245,9 @@ TEST(ClientIntegration, CrashReportOfAnEarlierRunIsOfferedOnceAndSent) {
         dlg.Create();
         dlg.show();
         ASSERT_TRUE(WaitUntil([&] { return tray.Icon() == skin::kIconLoggedIn; }, 20000));
-        if (run == 0)
+        if (run == 0) {
             ASSERT_TRUE(WaitUntil([&] { return !env.Server().Core().Store().CrashReports(4242).empty(); }, 20000));
+        }
     }
     const auto boxes = env.Boxes().Boxes();
     ASSERT_EQ(boxes.size(), 1u);  // asked once, not again at the second start
