@@ -13,7 +13,9 @@ seconds=${LINTARA_FUZZ_SECONDS:-20}
 jobs=${LINTARA_BUILD_JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out" -j "$jobs"
+# Only the fuzzers and what they link: the modules' folders also hold windows no fuzzer needs.
+mapfile -t all < <(find "$src" -maxdepth 1 -name '*_fuzzer.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+cmake --build "$out" -j "$jobs" --target "${all[@]}"
 
 if [[ $# -gt 0 ]]; then
     fuzzers=("$@")
