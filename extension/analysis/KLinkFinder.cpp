@@ -40,11 +40,11 @@ namespace {
 
 // Follows steps from node: the first step names node itself or a later sibling, each further
 // step a child of the node found before, counted among the (visible) children of its name.
-template <class Step>
-const dom::Node* Follow(const KLinkFinder& finder, const dom::Node* node, std::span<const Step> path) {
+template <class Path>
+const dom::Node* Follow(const KLinkFinder& finder, const dom::Node* node, const Path& path) {
     const dom::Node* n = node;
     for (size_t k = 0; k < path.size(); ++k) {
-        const Step& step = path[k];
+        const auto& step = path[k];
         const dom::Node* found = nullptr;
         int seen = 0;
         for (const dom::Node* x = n; x; x = x->NextSibling()) {
@@ -105,9 +105,10 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
     const bool collect = mode == FindMode::Collect;
     const int threshold = groupMethod == kContainerMethod ? kContainerThreshold : kItemThreshold;
     int32_t smallestBottom = kInitialSmallestBottom;  // carried from level to level
-    // The path from the current level down to the start, front first. Names are views of the
-    // nodes' own names. A step's sibling index is worked out only when a level actually
-    // follows the path, and then once (stepNodes and indexed keep what that needs).
+    // The path from the start up to the current level, deepest step first (read front first
+    // through PathView). Names are views of the nodes' own names. A step's sibling index is
+    // worked out only when a level actually follows the path, and then once (stepNodes and
+    // indexed, in the same order, keep what that needs).
     std::vector<PathStepView>& path = scratch.path;
     std::vector<const dom::Node*>& stepNodes = scratch.stepNodes;
     std::vector<char>& indexed = scratch.indexed;
@@ -121,9 +122,10 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
     const dom::Document& document = start->OwnerDocument();
 
     while (s) {
-        path.insert(path.begin(), PathStepView{s->NodeName(), 0});
-        stepNodes.insert(stepNodes.begin(), s);
-        indexed.insert(indexed.begin(), 0);
+        path.push_back(PathStepView{s->NodeName(), 0});
+        stepNodes.push_back(s);
+        indexed.push_back(0);
+        const PathView forward(path);
         const dom::Node* p = s->Parent();
         ++L;
         int matches = 0;
@@ -148,7 +150,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
             if (sameName >= threshold) {
                 // The front step is the sibling itself (index 0); the steps below lead by
                 // their own positions.
-                for (size_t k = 1; k < path.size(); ++k) {
+                for (size_t k = 0; k + 1 < path.size(); ++k) {
                     if (indexed[k]) continue;
                     path[k].index = cache && !visibilityCheck ? cache->IndexAmongNamed(stepNodes[k])
                                                               : SiblingIndex(stepNodes[k]);
@@ -158,7 +160,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 candidates.clear();
                 texts.clear();
                 const ScanCache::Level* cached =
-                    cache && !textRequired && !visibilityCheck ? cache->Get(p, L, path) : nullptr;
+                    cache && !textRequired && !visibilityCheck ? cache->Get(p, L, forward) : nullptr;
                 if (cached) {
                     const ScanCache::Level& targets = *cached;
                     const auto [from, to] = targets.Near(c, kMaxLeftDistance);
@@ -179,9 +181,8 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                     // A hidden sibling would lead on to the next visible one, which is a
                     // candidate of its own: counting it twice would invent a group.
                     if (!Visible(f)) continue;
-                    const std::span<const PathStepView> steps(path);
-                    const dom::Node* r = byName || (cache && !visibilityCheck) ? cache->Follow(f, steps)
-                                                                              : Follow(*this, f, steps);
+                    const dom::Node* r = byName || (cache && !visibilityCheck) ? cache->Follow(f, forward)
+                                                                              : Follow(*this, f, forward);
                     if (!r) continue;
                     if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
                     std::u16string text;

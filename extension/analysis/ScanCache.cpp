@@ -9,17 +9,18 @@ namespace {
 
 uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * 1099511628211ull; }
 
-uint64_t HashOf(const dom::Node* parent, int level, std::span<const PathStepView> path) {
+uint64_t HashOf(const dom::Node* parent, int level, PathView path) {
     uint64_t h = Mix(1469598103934665603ull, reinterpret_cast<uintptr_t>(parent));
     h = Mix(h, static_cast<uint64_t>(level));
-    for (const PathStepView& step : path) {
+    for (size_t k = 0; k < path.size(); ++k) {
+        const PathStepView& step = path[k];
         for (char16_t c : step.name) h = Mix(h, c);
         h = Mix(h, static_cast<uint64_t>(static_cast<uint32_t>(step.index)) | 0x100000000ull);
     }
     return h;
 }
 
-bool SameSteps(std::span<const PathStepView> a, std::span<const PathStepView> b) {
+bool SameSteps(std::span<const PathStepView> a, PathView b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].index != b[i].index || a[i].name != b[i].name) return false;
@@ -55,7 +56,7 @@ int ScanCache::IndexAmongNamed(const dom::Node* node) {
     return count;
 }
 
-const dom::Node* ScanCache::Follow(const dom::Node* f, std::span<const PathStepView> path) {
+const dom::Node* ScanCache::Follow(const dom::Node* f, PathView path) {
     if (path.empty() || f->NodeName() != path[0].name) return nullptr;
     const dom::Node* found = f;
     for (size_t k = 1; k < path.size(); ++k) {
@@ -88,7 +89,7 @@ std::pair<size_t, size_t> ScanCache::Level::Near(int64_t c, int64_t distance) co
     return {static_cast<size_t>(first - byOffset.begin()), static_cast<size_t>(last - byOffset.begin())};
 }
 
-const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, std::span<const PathStepView> path) {
+const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, PathView path) {
     const uint64_t hash = HashOf(parent, level, path);
     // A hash seen before only suggests the level was asked before; the full key decides.
     uint64_t& slot = askedOnce_[hash % askedOnce_.size()];
@@ -102,7 +103,8 @@ const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, std::
     Level& l = bucket.emplace_back();
     l.parent = parent;
     l.level = level;
-    l.steps.assign(path.begin(), path.end());
+    l.steps.reserve(path.size());
+    for (size_t k = 0; k < path.size(); ++k) l.steps.push_back(path[k]);
     uint32_t position = 0;
     for (const dom::Node* f : parent->ChildNodes()) {
         if (f->NodeName() != path[0].name) continue;

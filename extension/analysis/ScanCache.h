@@ -25,6 +25,19 @@ struct PathStepView {
     int index = 0;
 };
 
+// A path kept deepest step first (a search adds a step per level at the end), read front
+// step first: path[0] is the step at the current level.
+class PathView {
+public:
+    explicit PathView(std::span<const PathStepView> deepestFirst) : steps_(deepestFirst) {}
+    size_t size() const { return steps_.size(); }
+    bool empty() const { return steps_.empty(); }
+    const PathStepView& operator[](size_t k) const { return steps_[steps_.size() - 1 - k]; }
+
+private:
+    std::span<const PathStepView> steps_;
+};
+
 class ScanCache {
 public:
     struct Target {
@@ -35,7 +48,7 @@ public:
     struct Level {
         const dom::Node* parent = nullptr;
         int level = 0;
-        std::vector<PathStepView> steps;
+        std::vector<PathStepView> steps;  // front first
         std::vector<Target> byOffset;  // sorted by offset, then position
         // The targets whose offset lies within distance of c, as a range of byOffset.
         std::pair<size_t, size_t> Near(int64_t c, int64_t distance) const;
@@ -45,7 +58,7 @@ public:
     // every child of the front step's name. Null the first time a level is asked: most
     // levels are asked once (a link's own position is part of the path), and keeping those
     // would cost more than it saves; the caller then works the level out itself.
-    const Level* Get(const dom::Node* parent, int level, std::span<const PathStepView> path);
+    const Level* Get(const dom::Node* parent, int level, PathView path);
 
     // The children of parent named name, in order; kept for parents with many children (a
     // BODY holding hundreds of scripts beside a few DIVs), which every link on its way up
@@ -56,7 +69,7 @@ public:
     int IndexAmongNamed(const dom::Node* node);
     // Follows path from f (front step f itself): each further step is the child of that name
     // and position. Null where the path leads nowhere.
-    const dom::Node* Follow(const dom::Node* f, std::span<const PathStepView> path);
+    const dom::Node* Follow(const dom::Node* f, PathView path);
     // Parents with this many children or fewer are scanned rather than looked up.
     static constexpr size_t kFewChildren = 8;
 
