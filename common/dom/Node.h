@@ -91,6 +91,14 @@ public:
 // Leading decimal integer of a computed font size such as "12pt"; 0 when there is none.
 int FontSizeValue(std::u16string_view fontSize);
 
+// Equality of node names. Trees that keep each name once (the snapshot) share the text of
+// equal names, which this notices first; others compare the text.
+inline bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.data() == b.data() || a.empty()) return true;
+    return a[0] == b[0] && a == b;
+}
+
 // ASCII case-insensitive equality, the way tag names and style keywords compare.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 

@@ -32,7 +32,7 @@ std::u16string KLinkFinder::TextOf(const dom::Node* node) const {
 int KLinkFinder::SiblingIndex(const dom::Node* node) const {
     int count = 0;
     for (const dom::Node* s = node->PreviousSibling(); s; s = s->PreviousSibling())
-        if (s->NodeName() == node->NodeName() && Visible(s)) ++count;
+        if (dom::SameName(s->NodeName(), node->NodeName()) && Visible(s)) ++count;
     return count;
 }
 
@@ -48,7 +48,7 @@ const dom::Node* Follow(const KLinkFinder& finder, const dom::Node* node, const 
         const dom::Node* found = nullptr;
         int seen = 0;
         for (const dom::Node* x = n; x; x = x->NextSibling()) {
-            if (x->NodeName() != step.name || !finder.Visible(x)) continue;
+            if (!dom::SameName(x->NodeName(), step.name) || !finder.Visible(x)) continue;
             if (seen == step.index) { found = x; break; }
             ++seen;
         }
@@ -145,7 +145,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                 sameName = static_cast<int>(siblings.size());
             } else {
                 for (const dom::Node* f : siblings)
-                    if (f->NodeName() == s->NodeName() && ++sameName >= threshold) break;
+                    if (dom::SameName(f->NodeName(), s->NodeName()) && ++sameName >= threshold) break;
             }
             if (sameName >= threshold) {
                 // The front step is the sibling itself (index 0); the steps below lead by
@@ -177,7 +177,7 @@ bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, 
                     }
                 } else {
                 for (const dom::Node* f : siblings) {
-                    if (!byName && f->NodeName() != s->NodeName()) continue;
+                    if (!byName && !dom::SameName(f->NodeName(), s->NodeName())) continue;
                     // A hidden sibling would lead on to the next visible one, which is a
                     // candidate of its own: counting it twice would invent a group.
                     if (!Visible(f)) continue;
@@ -262,7 +262,7 @@ int KLinkFinder::FindAllGroups(const dom::Document* document, KFoundLinkList& re
     scan.visibilityCheck = 0;
     std::vector<std::pair<int32_t, const dom::Node*>> others;  // grouped, yet not a listed link
     KFoundLinkList group;
-    ScanCache cache;
+    ScanCache cache(links.size());
     Scratch scratch;
     for (Link& link : links) {
         if (link.done) continue;

@@ -23,7 +23,7 @@ uint64_t HashOf(const dom::Node* parent, int level, PathView path) {
 bool SameSteps(std::span<const PathStepView> a, PathView b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].index != b[i].index || a[i].name != b[i].name) return false;
+        if (a[i].index != b[i].index || !dom::SameName(a[i].name, b[i].name)) return false;
     return true;
 }
 
@@ -34,10 +34,10 @@ std::span<const dom::Node* const> ScanCache::Named(const dom::Node* parent, std:
     for (char16_t c : name) hash = Mix(hash, c);
     std::vector<NamedChildren>& bucket = named_[hash];
     for (const NamedChildren& n : bucket)
-        if (n.parent == parent && n.name == name) return n.nodes;
+        if (n.parent == parent && dom::SameName(n.name, name)) return n.nodes;
     NamedChildren& n = bucket.emplace_back(NamedChildren{parent, name, {}});
     for (const dom::Node* c : parent->ChildNodes())
-        if (c->NodeName() == name) n.nodes.push_back(c);
+        if (dom::SameName(c->NodeName(), name)) n.nodes.push_back(c);
     return n.nodes;
 }
 
@@ -46,7 +46,7 @@ int ScanCache::IndexAmongNamed(const dom::Node* node) {
     int count = 0;
     if (!parent || parent->ChildNodes().size() <= kFewChildren) {
         for (const dom::Node* s = node->PreviousSibling(); s; s = s->PreviousSibling())
-            if (s->NodeName() == node->NodeName()) ++count;
+            if (dom::SameName(s->NodeName(), node->NodeName())) ++count;
         return count;
     }
     for (const dom::Node* s : Named(parent, node->NodeName())) {
@@ -57,7 +57,7 @@ int ScanCache::IndexAmongNamed(const dom::Node* node) {
 }
 
 const dom::Node* ScanCache::Follow(const dom::Node* f, PathView path) {
-    if (path.empty() || f->NodeName() != path[0].name) return nullptr;
+    if (path.empty() || !dom::SameName(f->NodeName(), path[0].name)) return nullptr;
     const dom::Node* found = f;
     for (size_t k = 1; k < path.size(); ++k) {
         const PathStepView& step = path[k];
@@ -65,7 +65,7 @@ const dom::Node* ScanCache::Follow(const dom::Node* f, PathView path) {
         if (found->ChildNodes().size() <= kFewChildren) {
             int seen = 0;
             for (const dom::Node* x = found->FirstChild(); x; x = x->NextSibling()) {
-                if (x->NodeName() != step.name) continue;
+                if (!dom::SameName(x->NodeName(), step.name)) continue;
                 if (seen++ == step.index) {
                     next = x;
                     break;
@@ -107,7 +107,7 @@ const ScanCache::Level* ScanCache::Get(const dom::Node* parent, int level, PathV
     for (size_t k = 0; k < path.size(); ++k) l.steps.push_back(path[k]);
     uint32_t position = 0;
     for (const dom::Node* f : parent->ChildNodes()) {
-        if (f->NodeName() != path[0].name) continue;
+        if (!dom::SameName(f->NodeName(), path[0].name)) continue;
         const dom::Node* r = Follow(f, path);
         if (!r) continue;
         l.byOffset.push_back(Target{OffsetLeftSum(r, level), position++, r});

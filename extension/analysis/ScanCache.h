@@ -40,6 +40,13 @@ private:
 
 class ScanCache {
 public:
+    // links: how many links the scan will ask about. The tables take their size at once, so
+    // the scan does not make large allocations among its many small ones.
+    explicit ScanCache(size_t links) {
+        named_.reserve(4 * links + 16);
+        levels_.reserve(links + 16);
+    }
+
     struct Target {
         int64_t offset = 0;       // left offset summed over the level
         uint32_t position = 0;    // among the level's targets, in sibling order

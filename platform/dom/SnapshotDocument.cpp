@@ -6,6 +6,7 @@
 #include <climits>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/text/Utf.h"
 
@@ -19,7 +20,8 @@ class SnapshotDocument;
 class SnapshotNode final : public Node {
 public:
     NodeType type = NodeType::Other;
-    std::u16string name, id, className, display, visibility, fontSize, border, data, href;
+    std::u16string_view name;  // interned by the document: equal names share their text
+    std::u16string id, className, display, visibility, fontSize, border, data, href;
     std::optional<std::u16string> inlineVisibility;
     bool hasStyle = false;
     bool hiddenInput = false;
@@ -89,6 +91,9 @@ class SnapshotDocument final : public Document, public std::enable_shared_from_t
 public:
     std::deque<SnapshotNode> nodes;  // a deque keeps node addresses stable while it grows
     std::u16string url, title;
+    // Node names, each text once (a set keeps its elements in place while it grows).
+    std::unordered_set<std::u16string> names;
+    std::u16string_view Intern(std::u16string name) { return *names.insert(std::move(name)).first; }
 
     const Node* Root() const override { return nodes.empty() ? nullptr : &nodes.front(); }
     std::u16string_view Url() const override { return url; }
@@ -146,7 +151,7 @@ public:
         n.document = &doc_;
         n.parent = parent;
         n.type = TypeOf(v.get("k", 0).isInt() ? v.get("k", 0).asInt() : 0);
-        n.name = Text16(v["n"]);
+        n.name = doc_.Intern(Text16(v["n"]));
         if (n.type == NodeType::Element) {
             const Json::Value& u = v["u"];
             if (u.isInt()) {
@@ -290,7 +295,7 @@ std::shared_ptr<const Document> ParseStructure(std::string_view text, std::strin
     doc->nodes.emplace_back();
     SnapshotNode& root = doc->nodes.back();
     root.type = NodeType::Document;
-    root.name = u"#document";
+    root.name = doc->Intern(u"#document");
     root.document = doc.get();
     lines.push_back(&root);
     std::unordered_map<int32_t, SnapshotNode*> byNumber;
@@ -329,7 +334,7 @@ std::shared_ptr<const Document> ParseStructure(std::string_view text, std::strin
         n.type = NodeType::Element;
         n.document = doc.get();
         n.parent = parent;
-        n.name = Field16(f[1]);
+        n.name = doc->Intern(Field16(f[1]));
         n.uniqueNumber = static_cast<int32_t>(number);
         if (!byNumber.emplace(*n.uniqueNumber, &n).second) return fail("two elements share one unique number");
         n.offset[0] = static_cast<int32_t>(std::clamp<long long>(left, INT32_MIN, INT32_MAX));
