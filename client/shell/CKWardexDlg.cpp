@@ -65,7 +65,9 @@ CKWardexDlg::CKWardexDlg(ShellServices& services, ui::TrayIcon& tray, QWidget* p
       tray_(tray),
       mail_([this](ui::PostedMessage& m) { OnMessage(m); }),
       timers_([this](int id) { OnTimer(id); }),
-      quit_([] { QCoreApplication::quit(); }) {}
+      // exit, not quit: quit asks every window to close first, and the pop-ups, the history and
+      // the chat windows refuse (closing only hides or slides them), which would cancel the end.
+      quit_([] { QCoreApplication::exit(0); }) {}
 
 CKWardexDlg::~CKWardexDlg() {
     if (ui::MainWindow() == Handle()) ui::SetMainWindow({});

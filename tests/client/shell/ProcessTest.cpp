@@ -31,6 +31,22 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kProgram = LINTARA_BINARY_DIR "/bin/kwardex";
 
+// The titles in an account's history file, oldest first.
+std::vector<std::string> HistoryTitles(const fs::path& file) {
+    std::vector<std::string> titles;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT title FROM history ORDER BY id", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                titles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return titles;
+}
+
 class KwardexProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,6 +164,26 @@ TEST_F(KwardexProcess, ASecondClientEndsAtOnceSilentlyAndTheFirstEndsCleanlyOnSi
     EXPECT_TRUE(fs::is_directory(root_ / "home"));
 }
 
+// A pop-up (or a hidden history or chat window) refuses to close; the end of the client must
+// not depend on it.
+TEST_F(KwardexProcess, SigtermEndsTheClientWhileAPopupIsShown) {
+    lintara::service::KServer server(ServiceOptions("127.0.7.6"));
+    ASSERT_TRUE(StartService(server));
+    pid_t client = Start({"A"}, root_ / "client.out");
+    const uint64_t userId = WaitForAccount();
+    ASSERT_NE(userId, 0u) << Read(root_ / "client.out");
+    // The account's login is recorded once the client has the push channel: then it is told.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server.InjectPacket(userId, "type:3;Title0:通知;Content0:内容;"));
+    const fs::path history = root_ / "home" / "data" / "users" / std::to_string(userId) / "history.dat";
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (HistoryTitles(history).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(HistoryTitles(history), std::vector<std::string>{"通知"});  // shown as a pop-up too
+    ::kill(client, SIGTERM);
+    EXPECT_EQ(Wait(client, std::chrono::seconds(15)), 0) << Read(root_ / "client.out");
+}
+
 // Installing into a fresh program home and user folder from a terminal: the questions take
 // their default answer and say so, every key and file is made; uninstalling removes them, and
 // doing either twice is harmless.
@@ -236,22 +272,6 @@ TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
 
     ::kill(second, SIGTERM);
     EXPECT_EQ(Wait(second, std::chrono::seconds(10)), 0);
-}
-
-// The titles in an account's history file, oldest first.
-std::vector<std::string> HistoryTitles(const fs::path& file) {
-    std::vector<std::string> titles;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT title FROM history ORDER BY id", -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                titles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return titles;
 }
 
 TEST_F(KwardexProcess, KilledWhileOfflineMessagesArriveItStillStoresEachExactlyOnce) {
