@@ -14,7 +14,6 @@
 #include "extension/analysis/WatchDescription.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/Handoff.h"
-#include "extension/browser/HandoffTexts.h"
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
 #include "extension/browser/NuboConstants.h"

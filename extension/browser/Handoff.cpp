@@ -10,7 +10,7 @@
 
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/NuboConstants.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedEvent.h"
 #include "platform/ipc/NamedMutex.h"

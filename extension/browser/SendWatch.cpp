@@ -1,6 +1,6 @@
 #include "extension/browser/SendWatch.h"
 
-#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/NuboConstants.h"
 #include "extension/browser/WatchMessage.h"
 
 namespace lintara::browser {

@@ -8,7 +8,7 @@
 #include "extension/analysis/KLinkFinder.h"
 #include "extension/analysis/WatchDescription.h"
 #include "extension/browser/Handoff.h"
-#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 
 namespace lintara::nubo {

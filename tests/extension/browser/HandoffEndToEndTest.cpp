@@ -12,7 +12,7 @@
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
 #include "extension/browser/Handoff.h"
-#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 #include "platform/ipc/NamedMutex.h"
 #include "tests/client/shell/IntakeDoubles.h"

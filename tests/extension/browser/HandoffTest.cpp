@@ -12,7 +12,7 @@
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
 #include "extension/browser/Handoff.h"
-#include "extension/browser/HandoffTexts.h"
+#include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 #include "extension/browser/WatchMessage.h"
 #include "platform/ipc/IpcNames.h"
