@@ -149,14 +149,9 @@ BrowserView::BrowserView(BrowserViewOptions options, QWidget* parent)
     layout->addWidget(view_, 1);
 
     if (options_.navigationBar) {
-        auto add = [this](QWebEnginePage::WebAction action, const QString& text) {
-            QAction* a = page_->action(action);
-            a->setText(text);
-            toolbar_->addAction(a);
-        };
-        add(QWebEnginePage::Back, QString::fromUtf16(u"后退"));
-        add(QWebEnginePage::Forward, QString::fromUtf16(u"前进"));
-        add(QWebEnginePage::Reload, QString::fromUtf16(u"刷新"));
+        toolbar_->addAction(page_->action(QWebEnginePage::Back));
+        toolbar_->addAction(page_->action(QWebEnginePage::Forward));
+        toolbar_->addAction(page_->action(QWebEnginePage::Reload));
         address_ = new QLineEdit(toolbar_);
         toolbar_->addWidget(address_);
         connect(address_, &QLineEdit::returnPressed, this, [this] {
@@ -169,6 +164,18 @@ BrowserView::BrowserView(BrowserViewOptions options, QWidget* parent)
     } else {
         toolbar_->hide();
     }
+    // The browser's own menu speaks the user's language, as its toolbar does.
+    const std::pair<QWebEnginePage::WebAction, const char16_t*> menuTexts[] = {
+        {QWebEnginePage::Back, u"后退"},
+        {QWebEnginePage::Forward, u"前进"},
+        {QWebEnginePage::Reload, u"刷新"},
+        {QWebEnginePage::OpenLinkInThisWindow, u"打开链接"},
+        {QWebEnginePage::CopyLinkToClipboard, u"复制链接地址"},
+        {QWebEnginePage::Copy, u"复制"},
+        {QWebEnginePage::SelectAll, u"全选"},
+        {QWebEnginePage::ViewSource, u"查看源文件"},
+    };
+    for (const auto& [action, text] : menuTexts) page_->action(action)->setText(QString::fromUtf16(text));
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { OnLoadFinished(ok); });
 }
 
