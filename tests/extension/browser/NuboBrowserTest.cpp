@@ -227,6 +227,27 @@ protected:
         }
         return shot;
     }
+    // A dialog as the desktop shows it: the offscreen platform draws no window frame, so the
+    // picture gets a plain one with the dialog's caption.
+    static QPixmap Framed(QWidget* dialog) {
+        const QPixmap body = dialog->grab();
+        constexpr int kCaption = 24;
+        QPixmap framed(body.width() + 2, body.height() + kCaption + 1);
+        framed.fill(QColor(0x5b, 0x6e, 0x8c));
+        QPainter p(&framed);
+        p.setPen(Qt::white);
+        p.drawText(QRect(8, 0, framed.width() - 16, kCaption), Qt::AlignVCenter | Qt::AlignLeft, dialog->windowTitle());
+        p.drawPixmap(1, kCaption, body);
+        return framed;
+    }
+    // The window with a dialog, framed, centred where the dialog centred itself.
+    QPixmap WithDialog(QWidget* dialog) {
+        QPixmap shot = window_->grab();
+        const QPixmap framed = Framed(dialog);
+        QPainter p(&shot);
+        p.drawPixmap(QPoint((shot.width() - framed.width()) / 2, (shot.height() - framed.height()) / 2), framed);
+        return shot;
+    }
 
     std::filesystem::path base_;
     std::shared_ptr<ui::MessageBoxRecorder> boxes_;
@@ -304,7 +325,7 @@ TEST_F(NuboBrowserTest, ConfirmingTheGroupHandsTheWatchToTheClient) {
     EXPECT_EQ(dialog->ItemAs<QLineEdit>(kCtlWatchName)->text(), QString::fromUtf16(u"今日新闻"));
     EXPECT_EQ(Outlined(), 6);
     Pump(300);
-    Save(Composite(dialog), "list_dialog.png");
+    Save(WithDialog(dialog), "list_dialog.png");
 
     // "表中所有链接" switches to the container method: every link of the list, "more" too.
     dialog->ItemAs<QCheckBox>(kCtlAllLinks)->click();
@@ -430,7 +451,7 @@ TEST_F(NuboBrowserTest, ScanOutlinesEveryGroupAndThePromptClearsThem) {
     EXPECT_EQ(prompt->Item(kCtlPromptText)->property("text").toString(), QString::fromUtf16(kTextNextStep));
     Pump(300);
     Save(window_->grab(), "browse_scan_outlines.png");
-    Save(prompt->grab(), "prompt_dialog.png");
+    Save(Framed(prompt), "prompt_dialog.png");
 
     // A second scan while the prompt is open keeps that prompt.
     ASSERT_EQ(getter_->ShowAllAvailables(), com::S_OK);
