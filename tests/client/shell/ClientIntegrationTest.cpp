@@ -28,6 +28,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/QtMessageTarget.h"
 #include "service/KServer.h"
+#include "tests/support/LoopbackHome.h"
 #include "service/ServiceCore.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
@@ -37,78 +38,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using lintara::testing::WaitUntil;
 
-// A client's surroundings: its own program home (the working folder) and runtime folder, a
-// stand-in service on the given loopback address named by fc.txt, and a box recorder.
-class LoopbackHome {
-public:
-    LoopbackHome(const std::string& name, const std::string& host)
-        : root_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
-          server_([&] {
-              service::KServerOptions options;
-              options.host = host;
-              options.port = 0;
-              return options;
-          }()) {
-        lintara::testing::App();
-        SetLoggedIn(false);  // process-wide: an earlier client in this program may have left it set
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home" / "data");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        std::string error;
-        started_ = server_.Start(&error);
-        EXPECT_TRUE(started_) << error;
-        previousDir_ = fs::current_path();
-        fs::current_path(root_ / "home");
-        std::ofstream(root_ / "home" / "fc.txt") << host << ":" << server_.Port();
-        client::ResetServiceAddresses();
-        previousPresenter_ = ui::SetMessageBoxPresenter(boxes_);
-    }
-    ~LoopbackHome() {
-        ui::SetMessageBoxPresenter(previousPresenter_);
-        fs::current_path(previousDir_);
-        client::ResetServiceAddresses();
-        server_.Stop();
-        fs::remove_all(root_);
-    }
-    bool Started() const { return started_; }
-    fs::path Home() const { return root_ / "home"; }
-    service::KServer& Server() { return server_; }
-    ui::MessageBoxRecorder& Boxes() { return *boxes_; }
-
-private:
-    fs::path root_;
-    service::KServer server_;
-    bool started_ = false;
-    fs::path previousDir_;
-    std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
-    std::shared_ptr<ui::MessageBoxPresenter> previousPresenter_;
-};
+using lintara::testing::LoopbackHome;
 
 TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
     lintara::testing::App();
-    const fs::path root = fs::temp_directory_path() / ("kwardex-integration-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-
-    service::KServerOptions options;
-    options.host = "127.0.7.1";
-    options.port = 0;
+    service::KServerOptions options = lintara::testing::LoopbackServiceOptions("127.0.7.1");
     options.holdSeconds = 30;
-    service::KServer server(options);
-    std::string error;
-    ASSERT_TRUE(server.Start(&error)) << error;
-
-    const fs::path previous = fs::current_path();
-    fs::current_path(root / "home");
-    std::ofstream(root / "home" / "fc.txt") << options.host << ":" << server.Port();
-
-    auto recorder = std::make_shared<ui::MessageBoxRecorder>();
-    auto previousPresenter = ui::SetMessageBoxPresenter(recorder);
+    LoopbackHome env("kwardex-integration", options);
+    ASSERT_TRUE(env.Started());
+    service::KServer& server = env.Server();
+    const fs::path root = env.Root();
     {
         ProductServices services;
         ui::TrayRecorder tray;
@@ -152,12 +91,8 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         ASSERT_TRUE(WaitUntil([&] { return quits == 1; }, 15000));
         EXPECT_LT(Clock::now() - exitStarted, std::chrono::seconds(10));
         EXPECT_TRUE(services.WorkersEnded());
-        EXPECT_TRUE(recorder->Boxes().empty());
+        EXPECT_TRUE(env.Boxes().Boxes().empty());
     }
-    ui::SetMessageBoxPresenter(previousPresenter);
-    fs::current_path(previous);
-    server.Stop();
-    fs::remove_all(root);
 }
 
 // The feedback button opens the page on the service the client talks to, wherever that is.
@@ -187,6 +122,8 @@ TEST(ClientIntegration, FeedbackHostIsTheRequestServiceHost) {
 // The login form posts its own 1225 on to the main window; from then on the session that logged
 // in by hand reports to the main window, not to the form.
 TEST(ClientIntegration, LoginByHandReportsToTheMainWindowOnceItHeardOfIt) {
+    lintara::testing::App();
+    SetLoggedIn(false);  // process-wide: an earlier client in this program may have left it set
     LoopbackHome env("kwardex-byhand", "127.0.7.2");
     ASSERT_TRUE(env.Started());
     ProductServices services;
@@ -227,6 +164,8 @@ TEST(ClientIntegration, LoginByHandReportsToTheMainWindowOnceItHeardOfIt) {
 // A crash report left by an earlier run is offered once the client runs; OK sends it for the
 // account that was logged in then, even though this run's session registers another account.
 TEST(ClientIntegration, CrashReportOfAnEarlierRunIsOfferedOnceAndSent) {
+    lintara::testing::App();
+    SetLoggedIn(false);  // process-wide: an earlier client in this program may have left it set
     LoopbackHome env("kwardex-crash", "127.0.7.3");
     ASSERT_TRUE(env.Started());
     // As the earlier run left it (the store is process-wide, so it is set, not only written).

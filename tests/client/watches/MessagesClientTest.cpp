@@ -30,6 +30,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Tray.h"
 #include "service/KServer.h"
+#include "tests/support/LoopbackHome.h"
 #include "tests/client/account/PageOpenerRecorder.h"
 #include "tests/platform/ui/QtTestSupport.h"
 #include "tests/service/ServiceTestClient.h"
@@ -55,25 +56,12 @@ class MessagesClient : public ::testing::Test {
 protected:
     void Start(const std::string& host) {
         lintara::testing::App();
-        root_ = fs::temp_directory_path() / ("kwardex-messages-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home" / "data");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        service::KServerOptions options;
-        options.host = host;
-        options.port = 0;
+        service::KServerOptions options = lintara::testing::LoopbackServiceOptions(host);
         options.adminToken = kst::kAdminToken;
         options.holdSeconds = 2;
-        server_ = std::make_unique<service::KServer>(options);
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
-        previousDir_ = fs::current_path();
-        fs::current_path(root_ / "home");
-        std::ofstream(root_ / "home" / "fc.txt") << host << ":" << server_->Port();
-        client::ResetServiceAddresses();
-        previousBoxes_ = ui::SetMessageBoxPresenter(boxes_);
+        home_ = std::make_unique<lintara::testing::LoopbackHome>("kwardex-messages", options);
+        ASSERT_TRUE(home_->Started());
+        server_ = &home_->Server();
         SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
 
         shell::SetLoggedIn(false);
@@ -92,11 +80,7 @@ protected:
         window_.reset();
         services_.reset();
         SetScreenAreasProvider(nullptr);
-        ui::SetMessageBoxPresenter(previousBoxes_);
-        if (!previousDir_.empty()) fs::current_path(previousDir_);
-        client::ResetServiceAddresses();
-        if (server_) server_->Stop();
-        fs::remove_all(root_);
+        home_.reset();
     }
 
     client::KLoginRegistry& Registry() { return *client::ProcessRegistry(); }
@@ -127,11 +111,8 @@ protected:
         return store ? store->total() : -1;
     }
 
-    fs::path root_;
-    fs::path previousDir_;
-    std::unique_ptr<service::KServer> server_;
-    std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
-    std::shared_ptr<ui::MessageBoxPresenter> previousBoxes_;
+    std::unique_ptr<lintara::testing::LoopbackHome> home_;
+    service::KServer* server_ = nullptr;
     account::testing::PageOpenerRecorder opener_;
     ui::TrayRecorder tray_;
     std::unique_ptr<shell::ProductServices> services_;
@@ -227,7 +208,7 @@ TEST_F(MessagesClient, TwoAccountsWatchingOnePathChat) {
     EXPECT_FALSE(chat->SendButton()->isEnabled()) << "one line at a time";
     ASSERT_TRUE(WaitUntil([&] { return chat->SendButton()->isEnabled(); }, 15000));
     EXPECT_TRUE(chat->Input()->toPlainText().isEmpty()) << "sent: the input is cleared";
-    EXPECT_TRUE(boxes_->Boxes().empty());
+    EXPECT_TRUE(home_->Boxes().Boxes().empty());
     EXPECT_TRUE(QString::fromStdU16String(chat->Conversation()).endsWith(QStringLiteral("我:\r\n来的，顺便看看新帖\r\n")));
     auto got = kst::Check(*server_, otherSession);
     std::map<std::string, std::string> relayed;

@@ -33,6 +33,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Tray.h"
 #include "service/KServer.h"
+#include "tests/support/LoopbackHome.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceStore.h"
 #include "tests/platform/ui/QtTestSupport.h"
@@ -53,36 +54,10 @@ std::string PathPacket(const std::string& content) {
 // (a restart keeps the home).
 class ClientOnLoopback {
 public:
-    ClientOnLoopback(const std::string& name, const std::string& host)
-        : root_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))), server_([&] {
-              service::KServerOptions options;
-              options.host = host;
-              options.port = 0;
-              return options;
-          }()) {
-        lintara::testing::App();
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home" / "data");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        std::string error;
-        started_ = server_.Start(&error);
-        EXPECT_TRUE(started_) << error;
-        previousDir_ = fs::current_path();
-        fs::current_path(root_ / "home");
-        std::ofstream(root_ / "home" / "fc.txt") << host << ":" << server_.Port();
-        client::ResetServiceAddresses();
-        previousBoxes_ = ui::SetMessageBoxPresenter(boxes_);
+    ClientOnLoopback(const std::string& name, const std::string& host) : home_((lintara::testing::App(), name), host) {
+        EXPECT_TRUE(home_.Started());
     }
-    ~ClientOnLoopback() {
-        StopClient();
-        ui::SetMessageBoxPresenter(previousBoxes_);
-        fs::current_path(previousDir_);
-        client::ResetServiceAddresses();
-        server_.Stop();
-        fs::remove_all(root_);
-    }
+    ~ClientOnLoopback() { StopClient(); }
 
     // Starts the client and waits for its login.
     bool StartClient() {
@@ -108,10 +83,10 @@ public:
     CDlgMyF* Page() const { return dynamic_cast<CDlgMyF*>(window_->Tabs()->widget(0)); }
     ui::CheckList* List() const { return Page()->List(); }
     shell::CKWardexDlg& Window() { return *window_; }
-    service::ServiceStore& Store() { return server_.Core().Store(); }
-    service::KServer& Server() { return server_; }
+    service::ServiceStore& Store() { return home_.Server().Core().Store(); }
+    service::KServer& Server() { return home_.Server(); }
     uint64_t UserId() const { return userId_; }
-    ui::MessageBoxRecorder& Boxes() { return *boxes_; }
+    ui::MessageBoxRecorder& Boxes() { return home_.Boxes(); }
     client::KLoginRegistry& Registry() { return *client::ProcessRegistry(); }
 
     // As the extension hands a confirmed watch over.
@@ -153,7 +128,7 @@ public:
     }
     bool BoxShown(const std::u16string& text) {
         return WaitUntil([&] {
-            for (const ui::RecordedBox& b : boxes_->Boxes())
+            for (const ui::RecordedBox& b : home_.Boxes().Boxes())
                 if (b.text == text) return true;
             return false;
         }, 15000);
@@ -181,12 +156,7 @@ public:
     int recharges = 0;
 
 private:
-    fs::path root_;
-    service::KServer server_;
-    bool started_ = false;
-    fs::path previousDir_;
-    std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
-    std::shared_ptr<ui::MessageBoxPresenter> previousBoxes_;
+    lintara::testing::LoopbackHome home_;
     std::unique_ptr<shell::ProductServices> services_;
     std::unique_ptr<ui::TrayRecorder> tray_;
     std::unique_ptr<shell::CKWardexDlg> window_;
