@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+#include "common/packets/KStrPacker.h"
+#include "common/pagetext/PageText.h"
 #include "common/text/Utf.h"
 #include "extension/analysis/WatchDescription.h"
 #include "extension/browser/CNuboModule.h"
@@ -135,6 +137,88 @@ void CNuboGetter::DocumentComplete(page::IWebBrowser* browser, const QUrl&) {
     handlerInstalled_ = true;
     siteUIHandler_ = com::ComRef<page::IDocHostUIHandler>::Share(browser_->OwnUIHandler());
     siteCommandTarget_ = com::ComRef<page::IOleCommandTarget>::Share(browser_->OwnCommandTarget());
+    if (runMode_ == kRunModeWalk) FindNewLinks();
+}
+
+com::HRESULT CNuboGetter::SetRunMode(int32_t mode) {
+    if (mode == kRunModeWalk) StartNextPage();
+    runMode_ = mode;
+    return com::S_OK;
+}
+
+com::HRESULT CNuboGetter::SetQueue(const com::Variant& queue) {
+    queue_ = reinterpret_cast<KPageQueue*>(static_cast<intptr_t>(queue.llVal));
+    return com::S_OK;
+}
+
+com::HRESULT CNuboGetter::SetTimeout(int32_t timeout) {
+    timeout_ = timeout;
+    return com::S_OK;
+}
+
+com::HRESULT CNuboGetter::SetListener(const com::Variant& listener) {
+    listener_ = ui::WindowFromHandle(listener.llVal);
+    return com::S_OK;
+}
+
+com::HRESULT CNuboGetter::SetHistoryHash(const com::Variant& hash) {
+    historyHash_ = hash.llVal;
+    return com::S_OK;
+}
+
+int CNuboGetter::StartNextPage() {
+    if (listener_) listener_->KillTimer(kNavigationTimerId);
+    if (!queue_) return kNoQueue;
+    KPageQueueItem item;
+    if (queue_->NextItem(&item) != kQueueItem) return kQueueDone;
+    currentPathSet_ = item.pathSet;
+    currentUrl_ = currentPathSet_ ? text::Utf8ToUtf16(currentPathSet_->url) : std::u16string();
+    // The engine has no offline switch of its own and keeps no per-address cache entries to
+    // drop: a plain navigation is what reaches the page again here.
+    if (browser_) browser_->Navigate(QUrl(QString::fromStdU16String(currentUrl_)));
+    if (listener_) listener_->SetTimer(kNavigationTimerId, timeout_);
+    return kNextPageStarted;
+}
+
+int CNuboGetter::FindNewLinks() {
+    com::ComRef<CNuboGetter> self = com::ComRef<CNuboGetter>::Share(this);  // the listener may drop references
+    // Titles need the style and text of the page, as getText reads them.
+    auto doc = RefreshDocument(page::SnapshotKind::Full);
+    com::ComPtr<analysis::KYNodesList> list;
+    std::vector<analysis::EvaluationRange> ranges;
+    if (!doc || !currentPathSet_ ||
+        analysis::EvaluatePathSet(*currentPathSet_, doc->Root(), &list, &ranges) != analysis::kEvalOk || !list) {
+        StartNextPage();
+        return kPathSetFailed;
+    }
+    const std::vector<analysis::KYNodesList::Entry> entries = list->Entries();
+    for (const analysis::EvaluationRange& range : ranges) {
+        KStrPacker packer;
+        packer.AddField("type", kReportType, 0, 1);
+        const std::string number = std::to_string(static_cast<int32_t>(range.pathNumber));
+        packer.AddField("path", number.c_str(), 0, 1);
+        for (int32_t i = range.first; i < range.first + range.count; ++i) {
+            if (i < 0 || static_cast<size_t>(i) >= entries.size()) break;
+            const dom::Node* node = entries[static_cast<size_t>(i)].node.get();
+            if (!node || !node->IsElement() || !dom::EqualsNoCase(node->NodeName(), u"A")) {
+                StartNextPage();
+                return kNotAnAnchor;
+            }
+            // Both texts go with their terminating zero, as the listener reads C strings.
+            const std::string url = text::Utf16ToUtf8(node->Href());
+            std::u16string title;
+            pagetext::getText(title, node, 0);
+            const std::string title8 = text::Utf16ToUtf8(title);
+            packer.AddSameField("URL", url.c_str(), static_cast<int>(url.size() + 1));
+            packer.AddSameField("Title", title8.c_str(), static_cast<int>(title8.size() + 1));
+        }
+        if (listener_) {
+            const int64_t wParam = range.count > 0 ? static_cast<int64_t>(reinterpret_cast<intptr_t>(&packer)) : 0;
+            listener_->SendMessage(kMsgFoundLinks, wParam, 0);
+        }
+    }
+    StartNextPage();
+    return kLinksReported;
 }
 
 std::shared_ptr<const dom::Document> CNuboGetter::RefreshDocument(page::SnapshotKind kind) {

@@ -23,7 +23,9 @@
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
 #include "extension/browser/NuboInterfaces.h"
+#include "extension/browser/PageQueue.h"
 #include "platform/page/BrowserInterfaces.h"
+#include "platform/ui/WindowHandle.h"
 
 class QMenu;
 class QWidget;
@@ -63,15 +65,21 @@ public:
 
     com::HRESULT Test() override { return com::S_OK; }
 
-    // Automation; only the page scan is this object's own here, the run mode is not built yet.
-    com::HRESULT SetRunMode(int32_t) override { return com::S_OK; }
-    com::HRESULT SetQueue(const com::Variant&) override { return com::S_OK; }
+    // Automation. In run mode the object walks the host's page queue: each page is loaded,
+    // its stored paths evaluated once the document is complete, and the links found sent to
+    // the listener window; a page that takes longer than the time-out gets the listener a tick
+    // of its navigation timer, and the host decides what follows.
+    com::HRESULT SetRunMode(int32_t mode) override;
+    com::HRESULT SetQueue(const com::Variant& queue) override;
     com::HRESULT StopRunning() override { return com::S_OK; }
     com::HRESULT SetInterval(int32_t) override { return com::S_OK; }
-    com::HRESULT SetTimeout(int32_t) override { return com::S_OK; }
-    com::HRESULT SetListener(const com::Variant&) override { return com::S_OK; }
-    com::HRESULT SetHistoryHash(const com::Variant&) override { return com::S_OK; }
+    com::HRESULT SetTimeout(int32_t timeout) override;
+    com::HRESULT SetListener(const com::Variant& listener) override;
+    com::HRESULT SetHistoryHash(const com::Variant& hash) override;
     com::HRESULT ShowAllAvailables() override;
+
+    int32_t RunMode() const { return runMode_; }
+    int64_t HistoryHash() const { return historyHash_; }
 
     // Shared with the dialogs.
     void ClosePageInteraction();
@@ -102,6 +110,8 @@ private:
     void InsertEntry(QMenu* menu, int command);
     void ActOnEntry(int command);
     std::shared_ptr<const dom::Document> RefreshDocument(page::SnapshotKind kind);
+    int StartNextPage();
+    int FindNewLinks();
 
     uint32_t refs_ = 0;
     com::ComRef<com::IUnknown> site_;
@@ -129,6 +139,14 @@ private:
     int promptDestroyed_ = 1;
     std::map<std::u16string, std::string> formBodies_;
     cipher::CipherState cipherState_;
+    // Run mode; the queue, its path sets and the listener are the host's.
+    int32_t runMode_ = 0;
+    int32_t timeout_ = 0;
+    KPageQueue* queue_ = nullptr;
+    int64_t historyHash_ = 0;
+    ui::IWindow* listener_ = nullptr;
+    const analysis::KPathSet* currentPathSet_ = nullptr;
+    std::u16string currentUrl_;
 };
 
 }  // namespace lintara::browser

@@ -75,6 +75,17 @@ inline constexpr char kModuleName[] = "Nubo";
 inline constexpr char kTypeLibraryHelp[] = "Nubo 1.0 Type Library";
 inline constexpr char kButtonText[] = "Lintara页";
 
+// --- The run mode of the automation interface ---
+inline constexpr int32_t kRunModeWalk = 1;
+// To the listener window: wParam the found links (a KStrPacker valid during the call) or 0.
+inline constexpr unsigned kMsgFoundLinks = 0x0429;
+inline constexpr int kNavigationTimerId = 2;
+inline constexpr char kReportType[] = "4";
+// Starting the next page.
+enum NextPageResult { kNextPageStarted = 0, kNoQueue = 1, kQueueDone = 2 };
+// _FindNewLinks.
+enum FindNewLinksResult { kLinksReported = 0, kPathSetFailed = 1, kNotAnAnchor = 2 };
+
 // --- The watch hand-off ---
 // Error boxes: "%s %s no:%d %x" from the text, the system's text for the last error, the code
 // and the last error in hexadecimal, captioned "系统错误".
