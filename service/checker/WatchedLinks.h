@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/dom/Node.h"
+#include "common/dom/Node.h"
 #include "service/CheckProtocol.h"
 
 namespace lintara::checker {
