@@ -143,7 +143,10 @@ int WritePipeMessage(std::string_view body, const HandoffTimings& timings) {
             if (std::chrono::steady_clock::now() + timings.attemptGap > deadline) break;
             std::this_thread::sleep_for(timings.attemptGap);
         }
-        std::unique_ptr<ipc::PipeConnection> pipe = ipc::PipeConnection::Open(ipc::kPipeName);
+        // A connect that has to wait for the client may take only what is left of the time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        std::unique_ptr<ipc::PipeConnection> pipe = ipc::PipeConnection::Open(ipc::kPipeName, left);
         if (!pipe) {
             lastError = errno;
             result = kPipeNotOpened;

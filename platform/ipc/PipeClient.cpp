@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -26,7 +27,7 @@ bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout) {
     }
 }
 
-std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
+std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name, std::chrono::milliseconds connectLimit) {
     std::filesystem::path path;
     if (!RuntimePath(name, "", &path)) return nullptr;
     sockaddr_un addr;
@@ -35,7 +36,9 @@ std::unique_ptr<PipeConnection> PipeConnection::Open(std::string_view name) {
     if (!fd.Valid()) return nullptr;
     // A server whose queue of waiting writers is full would hold connect() without end; with
     // a send time-out it gives up (EAGAIN) and the caller's attempts decide what follows.
-    timeval limit{5, 0};
+    // At least a millisecond: a zero time-out would mean none at all.
+    const long long us = std::max<long long>(1000, std::chrono::duration_cast<std::chrono::microseconds>(connectLimit).count());
+    timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
     // The watch goes only to a client of this user.

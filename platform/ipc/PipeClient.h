@@ -17,8 +17,10 @@ bool WaitForPipe(std::string_view name, std::chrono::milliseconds timeout);
 class PipeConnection {
 public:
     // Connects; null with errno set when there is no server (ENOENT, ECONNREFUSED), the
-    // server's queue stayed full for 5 seconds (EAGAIN) or the server is not this user's (EPERM).
-    static std::unique_ptr<PipeConnection> Open(std::string_view name);
+    // server's queue stayed full for connectLimit (EAGAIN) or the server is not this user's
+    // (EPERM).
+    static std::unique_ptr<PipeConnection> Open(std::string_view name,
+                                                std::chrono::milliseconds connectLimit = std::chrono::seconds(5));
 
     // Writes all bytes. Fails (errno set) when the reader hangs up or takes nothing for idleLimit.
     bool WriteAll(std::span<const unsigned char> bytes, std::chrono::milliseconds idleLimit);
