@@ -35,6 +35,7 @@
 #include "client/account/AccountTexts.h"
 #include "client/account/CDlgChoseWeibo.h"
 #include "client/watches/CDlgDisablePaths.h"
+#include "client/watches/CDlgAddItem.h"
 #include "client/watches/CDlgMyF.h"
 #include "client/watches/WatchListView.h"
 #include "client/service/WatchOperations.h"
@@ -171,6 +172,10 @@ struct ProductServices::Parts {
     account::AccountContext account;
     QPointer<account::CDlgUserInfo> accountPage;
     std::vector<std::string> knownUsers;  // UI thread
+    // The add-watch guide with its mini browser, made on the first press of the watch list's
+    // button; the registry it reads goes after it.
+    std::unique_ptr<registry::Registry> guideRegistry;
+    std::unique_ptr<watches::AddWatchGuide> addWatchGuide;
 };
 
 ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
@@ -350,6 +355,15 @@ QWidget* ProductServices::CreateWatchListPage(QWidget* parent) {
         dialog.DoModal();
     };
     hooks.refreshAccountPage = [this] { RefreshAccountPage(); };
+    hooks.showAddWatchGuide = [parts] {
+        if (!parts->addWatchGuide) {
+            parts->guideRegistry = std::make_unique<registry::Registry>(registry::Registry::Default());
+            parts->addWatchGuide =
+                std::make_unique<watches::AddWatchGuide>(*parts->guideRegistry, account::DefaultInstallPaths());
+            parts->addWatchGuide->openWebPage = [](const std::string& url) { account::OpenWebPage(url); };
+        }
+        parts->addWatchGuide->Run(parts->watchPage);
+    };
     auto* page = ui::MakeChild<watches::CDlgMyF>(parent, -1, *parts_->registry, parts_->watchList, std::move(hooks));
     parts_->watchPage = page;
     return page;

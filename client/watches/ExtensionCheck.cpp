@@ -1,0 +1,31 @@
+#include "client/watches/ExtensionCheck.h"
+
+#include <string>
+
+#include "client/watches/MiniBrowserTexts.h"
+#include "extension/browser/NuboConstants.h"
+
+namespace lintara::watches {
+
+using registry::Root;
+
+std::string ExtensionSettingsKey() { return kExtensionSettingsPrefix + com::GuidText(browser::CLSID_NuboGetter); }
+
+ExtensionState CheckExtension(const registry::Registry& reg) {
+    ExtensionState state;
+    state.installed = reg.KeyExists(Root::kClassesRoot, kClassKeyPrefix + com::GuidText(browser::CLSID_NuboGetter));
+    state.disabled = reg.GetDword(Root::kCurrentUser, ExtensionSettingsKey(), kExtensionFlags).value_or(0) != 0;
+    return state;
+}
+
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const account::InstallPaths& paths,
+                     const ExtensionState& state) {
+    const bool registered = installer.RegisterExtension(paths.extension, false);
+    installer.RegisterExtension(paths.extension64, true);
+    // A browser with extensions switched off would ignore the registration just made.
+    reg.SetString(Root::kCurrentUser, account::kBrowserMainKey, account::kEnableExtensions, "yes");
+    if (state.disabled) reg.DeleteKey(Root::kCurrentUser, ExtensionSettingsKey());
+    return registered;
+}
+
+}  // namespace lintara::watches

@@ -1,0 +1,29 @@
+#pragma once
+// Whether the browser extension can work for this user, and putting it right: it counts as
+// installed when its class is registered, and as disabled when the browser's per-user settings
+// for it carry non-zero flags. Repairing registers both builds through the installer, switches
+// browser extensions on and, for a disabled extension, removes its settings key so the browser
+// treats it as new. Qt-free; UI thread in practice (the installer may show error boxes).
+
+#include <string>
+
+#include "client/account/KInstaller.h"
+#include "platform/registry/Registry.h"
+
+namespace lintara::watches {
+
+struct ExtensionState {
+    bool installed = false;
+    bool disabled = false;
+    bool Usable() const { return installed && !disabled; }
+};
+
+ExtensionState CheckExtension(const registry::Registry& reg);
+// The browser's settings key of the extension below HKEY_CURRENT_USER.
+std::string ExtensionSettingsKey();
+
+// Registers the in-process build (its result) and starts the other build's registration.
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const account::InstallPaths& paths,
+                     const ExtensionState& state);
+
+}  // namespace lintara::watches
