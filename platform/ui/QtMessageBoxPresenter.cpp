@@ -1,14 +1,30 @@
 #include "platform/ui/QtMessageBoxPresenter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <utility>
 
 namespace lintara::ui {
 namespace {
 
 QString ToQt(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The buttons as the system's boxes label them for the users' language.
+constexpr char16_t kButtonOk[] = u"确定";
+constexpr char16_t kButtonCancel[] = u"取消";
+constexpr char16_t kButtonYes[] = u"是(&Y)";
+constexpr char16_t kButtonNo[] = u"否(&N)";
+
+void LabelButtons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, const char16_t*> labels[] = {
+        {QMessageBox::Ok, kButtonOk}, {QMessageBox::Cancel, kButtonCancel},
+        {QMessageBox::Yes, kButtonYes}, {QMessageBox::No, kButtonNo}};
+    for (const auto& [which, text] : labels)
+        if (QAbstractButton* button = box.button(which)) button->setText(QString::fromUtf16(text));
 }
 
 }  // namespace
@@ -39,6 +55,7 @@ int QtMessageBoxPresenter::ShowOnUiThread(QWidget* owner, const std::u16string& 
             box.setStandardButtons(QMessageBox::Ok);
             break;
     }
+    LabelButtons(box);
     switch (box.exec()) {
         case QMessageBox::Cancel: return kIdCancel;
         case QMessageBox::Yes: return kIdYes;
