@@ -1,10 +1,14 @@
 // The library's exported entry points, with C linkage so that hosts find them by name.
 
+#include <QApplication>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/dom/Node.h"
 #include "common/pagetext/PageText.h"
 #include "extension/browser/CNuboModule.h"
+#include "platform/ui/QtMessageBoxPresenter.h"
 
 using lintara::browser::CNuboModule;
 using lintara::com::Guid;
@@ -12,9 +16,25 @@ using lintara::com::HRESULT;
 
 #define NUBO_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// The library keeps its own copy of the message-box layer, whose fallback prints a box and
+// answers it alone. Inside a windowed host (a browser, the client's mini browser) the boxes
+// must reach the user: the first object asked for installs the on-screen presenter.
+void PresentBoxesOnScreen() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            lintara::ui::SetMessageBoxPresenter(std::make_shared<lintara::ui::QtMessageBoxPresenter>());
+    });
+}
+
+}  // namespace
+
 NUBO_EXPORT HRESULT DllCanUnloadNow() { return CNuboModule::Instance().CanUnloadNow(); }
 
 NUBO_EXPORT HRESULT DllGetClassObject(const Guid& clsid, const Guid& iid, void** out) {
+    PresentBoxesOnScreen();
     return CNuboModule::Instance().GetClassObject(clsid, iid, out);
 }
 

@@ -169,7 +169,11 @@ TEST(MiniBrowser, BrowsesWithTheExtensionAndOutlinesEveryGroupOfASavedPage) {
     const QString savedUrl = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString();
     ASSERT_TRUE(OpenByAddress(*browser, savedUrl));
     EXPECT_EQ(Outlined(*browser), 0);
+    // The extension asks first, on the screen.
+    QString question;
+    AnswerNextMessageBox(QMessageBox::Ok, &question);
     Press(*browser, kIdShowAvailables);
+    EXPECT_EQ(question, QString::fromUtf16(browser::kTextScanQuestion));
     EXPECT_TRUE(lintara::testing::WaitUntil([&] { return Outlined(*browser) >= 3; }, 10000));
     // The page's layout follows the window.
     browser->resize(1100, 760);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEngineView>
@@ -89,6 +90,22 @@ inline void PressInNextModal(int id, const char* screenshot = nullptr) {
             EXPECT_TRUE(SaveScreenshot(*dialog, screenshot));
         }
         if (auto* button = dialog->ItemAs<QPushButton>(id)) button->click();
+    });
+    timer->start();
+}
+
+// Answers the next message box on the screen (a real one: the extension library shows its
+// own) with button, keeping its text.
+inline void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        *text = box->text();
+        box->button(button)->click();
     });
     timer->start();
 }
