@@ -42,6 +42,7 @@ CDlgMBrowser::CDlgMBrowser(registry::Registry& reg, account::InstallPaths paths,
 
 CDlgMBrowser::~CDlgMBrowser() {
     // The extension holds the view and this window's handle: it lets go of both first.
+    if (automation_) automation_->SetListener(com::Variant::Value(com::VarType::I4, 0));
     automation_.reset();
     if (extension_) extension_->SetSite(nullptr);
     extension_.reset();
