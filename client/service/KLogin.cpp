@@ -156,8 +156,12 @@ void KLogin::WithUserConfig(const std::function<void(account::KIniFile&)>& fn) {
 }
 
 KLogin::Credentials KLogin::CurrentCredentials() const {
-    SharedSessionLock lock(registry_.Lock());
     return {userId_, userName_, passForm_, plainPassword_, check_};
+}
+
+KLogin::Credentials KLogin::CopyCredentials() const {
+    SharedSessionLock lock(registry_.Lock());
+    return CurrentCredentials();
 }
 
 void KLogin::TakeCredentials(const std::string& userName, const std::string& passForm) {
@@ -271,7 +275,7 @@ LoginResult KLogin::RequestLogIn(bool byNameOnly) {
     ServiceRequest req;
     if (req.Begin(kCmdLogIn, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
         return LoginResult::kTransport;
-    Credentials c = CurrentCredentials();
+    Credentials c = CopyCredentials();
     if (!byNameOnly && !c.userId.empty())
         req.Add("id", c.userId);
     else if (!c.userName.empty())
@@ -559,7 +563,7 @@ SessionResult KLogin::LoginLoop(bool fromCurUserId, SessionReport* reported, boo
         ui::SetStatusText(text::Utf8ToUtf16(texts::kLoggingIn));
         LoginResult rc = RequestLogIn(false);
         if (rc != LoginResult::kOk && !StopRequested()) {
-            Credentials c = CurrentCredentials();
+            Credentials c = CopyCredentials();
             if (!c.userId.empty() && !c.userName.empty()) {
                 rc = RequestLogIn(true);
                 // The name now belongs to another account: the old folder must not claim it.
@@ -639,7 +643,7 @@ void KLogin::OnLoggedIn() {
     const SessionEnvironment& env = registry_.Environment();
     // Only a login that succeeded opens the account's history: a refused one leaves no file.
     OpenHistory();
-    Credentials c = CurrentCredentials();
+    Credentials c = CopyCredentials();
     {
         std::lock_guard cfg(cfgMutex_);
         // The service may have answered for another account (a login by name): its own file, then.

@@ -125,14 +125,17 @@ public:
     void SetDetails(std::string userId, std::string newName, std::string newPassForm,
                     std::string currentPassForm, std::string email);
     void SetSessionToReplace(std::shared_ptr<KLogin> session) { toReplace_ = std::move(session); }
-    // The credentials as they stand, read under the shared session lock (a finished details
-    // session may replace them from its own thread at any time).
+    // The credentials as they stand (a finished details session may replace them from its own
+    // thread at any time). CurrentCredentials: the caller holds the session lock. CopyCredentials
+    // takes it (shared) itself, for a caller that does not: the lock is not re-entrant, so
+    // taking it twice deadlocks as soon as a writer waits in between.
     struct Credentials {
         std::string userId, userName, passForm;
         std::optional<std::string> plainPassword;
         std::string check;
     };
     Credentials CurrentCredentials() const;
+    Credentials CopyCredentials() const;
     // Session state 3 once the push channel is joined.
     void SetJoined() { state_ = 3; }
     KLoginRegistry& Registry() { return registry_; }

@@ -18,7 +18,7 @@ RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view p
     if (packet.empty()) return R::kNoPacket;
     // The identity is copied under the lock; the exchange itself (up to the request's time
     // limit) runs without it, so a writer waiting for the lock never stalls every reader.
-    KLogin::Credentials identity = session.CurrentCredentials();
+    KLogin::Credentials identity = session.CopyCredentials();
     ServiceRequest req;
     if (req.Begin(kCmdRegisterWatches, [&] { return session.StopRequested(); }) != ServiceRequest::Begun::kOk)
         return R::kInitFailed;
@@ -64,7 +64,7 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
     // The identity goes into a copy: a job kept for later keeps the packet as the intake made
     // it, so sending it again never carries the identity twice.
     KStrPacker packet = job->packet;
-    packet.AddField("idUser", session.CurrentCredentials().userId.c_str(), 0, 1);
+    packet.AddField("idUser", session.CopyCredentials().userId.c_str(), 0, 1);
     ui::Log(Format(texts::kSendingPath, fromQueue ? 1 : 0));
     std::vector<WatchAnswer> answers;
     RegisterWatchesResult rc = RequestRegisterWatches(session, packet.GetText(), &answers);

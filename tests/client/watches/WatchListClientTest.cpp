@@ -178,8 +178,14 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
     EXPECT_EQ(data->state, client::kRowNotRegistered);
     EXPECT_EQ(env.List()->ItemText(0, 1), u"http://finance.example.cn/news/");
     EXPECT_EQ(env.List()->ItemText(0, 2), u"未订阅");
-    // The next pushed packet lets the session send its delayed registrations: the same row
-    // turns registered under the service's id.
+    // Once the service's answer has put the job into the session's delayed registrations, the
+    // next pushed packet lets the session send them: the same row turns registered under the
+    // service's id. (A packet pushed before that answer came would find the queue empty.)
+    ASSERT_TRUE(WaitUntil([&] {
+        client::SharedSessionLock lock(env.Registry().Lock());
+        client::KLogin* main = env.Registry().Main();
+        return main && main->DelayedCount() == 1;
+    }, 15000));
     ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:3;Title0:维护通知;Content0:今晚停机;").has_value());
     ASSERT_TRUE(WaitUntil([&] {
         auto d = env.RowTable().Find(key);
