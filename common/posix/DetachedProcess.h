@@ -5,6 +5,7 @@
 // executed at all.
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,48 +15,62 @@
 
 namespace lintara::posix {
 
-// False when the program could not be started (fork or exec failed).
+// False, with errno set, when the program could not be started (fork or exec failed).
 inline bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // Everything the child needs is made before the fork: after it only async-signal-safe
+    // calls run, as the caller may have other threads.
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
-    pid_t child = ::fork();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
     if (child < 0) {
-        ::close(ready[0]);
-        ::close(ready[1]);
+        const int saved = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        errno = saved;
         return false;
     }
     if (child == 0) {
-        // A grandchild runs the program so that it never becomes our zombie.
         ::setsid();
-        char failed = 1;  // exec (or the second fork) failed: tell the parent through the pipe
         const pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            (void)!::write(ready[1], &failed, 1);
+        if (grandchild == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (null > 2) ::close(null);
+            }
+            ::execv(raw[0], raw.data());
+            const int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
             ::_exit(127);
         }
-        if (grandchild != 0) ::_exit(0);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+        if (grandchild < 0) {
+            const int err = errno;
+            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
         }
-        ::execv(raw[0], raw.data());
-        (void)!::write(ready[1], &failed, 1);
-        ::_exit(127);
+        ::_exit(0);
     }
-    ::close(ready[1]);
+    ::close(report[1]);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    char failed = 0;
-    ssize_t n = ::read(ready[0], &failed, 1);  // EOF (0) when exec closed the pipe
-    ::close(ready[0]);
-    return n == 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    // A clean exec closes the pipe unwritten; a failure writes its errno.
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        errno = err;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lintara::posix

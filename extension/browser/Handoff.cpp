@@ -1,13 +1,12 @@
 #include "extension/browser/Handoff.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "common/posix/DetachedProcess.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
 #include "extension/browser/NuboConstants.h"
@@ -24,61 +23,6 @@ namespace {
 
 std::atomic<int> g_activeHandoffs{0};
 
-// Starts the program detached (its own session, reaped by init, so a long-lived host never
-// collects zombies) with no arguments and no standard streams. False with errno set when the program could not be run.
-bool StartDetached(const std::string& path) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
-    pid_t child = ::fork();
-    if (child < 0) {
-        int saved = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        errno = saved;
-        return false;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on: the host may have other threads.
-        ::setsid();
-        pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            // A windowed program has no console: the host's standard streams (a terminal, or
-            // a pipe whose reader waits for its end) are not handed on.
-            int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                if (null > 2) ::close(null);
-            }
-            char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-            ::execv(path.c_str(), argv);
-            int err = errno;
-            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        if (grandchild < 0) {
-            int err = errno;
-            [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {  // exec failed; a clean exec closes the pipe
-        errno = err;
-        return false;
-    }
-    return true;
-}
-
 int EnsureMainProgramUnreported(const HandoffTimings& timings, int* lastError) {
     if (ipc::NamedMutex::IsHeld(ipc::kMutexName)) return kProgramRuns;
 
@@ -94,7 +38,7 @@ int EnsureMainProgramUnreported(const HandoffTimings& timings, int* lastError) {
     }
     // Open the event before the start so that a client quicker than us is not missed.
     std::unique_ptr<ipc::NamedEvent> ready = ipc::NamedEvent::CreateOrOpen(ipc::kPipeEventName);
-    if (!StartDetached(*path)) {
+    if (!posix::StartDetached(*path, {})) {
         *lastError = errno;
         return kStartFailed;
     }
