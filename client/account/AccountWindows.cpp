@@ -7,6 +7,7 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::account {
 
@@ -36,8 +37,6 @@ std::string ReadField(const QString& text, int maxBytes) {
     bytes.resize(cut);
     return bytes;
 }
-
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::u16string U16(const std::string& utf8) { return text::Utf8ToUtf16(utf8); }
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-
 #include "client/account/AccountRunners.h"
 #include "client/watches/KSkinDlg.h"
 #include "platform/ui/QtMessageTarget.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::client {
 class KLoginRegistry;
@@ -53,7 +53,7 @@ struct AccountContext {
 // A form's text as the 8-bit buffer of the original took it: UTF-8, cut to maxBytes at a
 // character boundary.
 std::string ReadField(const QString& text, int maxBytes);
-QString Q(std::u16string_view s);
+using ui::Q;
 std::u16string U16(const std::string& utf8);
 
 // A modal skinned dialog of the account with its own mailbox for the results of its work.

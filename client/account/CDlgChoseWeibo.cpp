@@ -10,11 +10,12 @@
 #include "client/account/ShareTexts.h"
 #include "client/watches/CaptionLinks.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::account {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 300;

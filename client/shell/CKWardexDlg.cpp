@@ -19,12 +19,13 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
+#include "platform/ui/QtText.h"
 #include "platform/ui/Reporter.h"
 
 namespace lintara::shell {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 std::u16string AboutHtml() {
     std::u16string html = kAboutHtml;

@@ -7,11 +7,12 @@
 #include "client/watches/MiniBrowserTexts.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::watches {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 constexpr int kWidth = 420;
 constexpr int kHeight = 260;

@@ -23,11 +23,12 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::watches {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 constexpr int kMargin = 10;
 constexpr int kCaptionBand = 30;

@@ -10,11 +10,12 @@
 #include "platform/com/Variant.h"
 #include "platform/page/BrowserExtensions.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::watches {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 
 constexpr int kMargin = 8;
 constexpr int kCaptionBand = 30;

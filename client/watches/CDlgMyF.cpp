@@ -17,11 +17,12 @@
 #include "common/text/Utf.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/QtText.h"
 
 namespace lintara::watches {
 namespace {
 
-QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::Q;
 std::u16string U(const QString& s) { return s.toStdU16String(); }
 
 void Box(std::u16string_view text) {
