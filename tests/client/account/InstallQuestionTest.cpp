@@ -18,6 +18,7 @@
 #include "client/account/KInstaller.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
+#include "tests/client/account/InstallTestPaths.h"
 #include "tests/client/account/TempFolder.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
@@ -45,18 +46,7 @@ QPixmap AsWindow(QWidget& box) {
 TEST(InstallQuestion, TheAutostartQuestionShowsAsABoxAndNoLeavesAutostartOff) {
     lintara::testing::App();
     account::testing::TempFolder home;
-    InstallPaths paths;
-    paths.program = home.path() / "bin" / "kwardex";
-    paths.extension = LINTARA_FAKE_EXTENSION;
-    paths.extension64 = home.path() / "bin" / "Nubo-x64.so";
-    paths.regsvr = home.path() / "bin" / "regsvr";
-    paths.desktopDir = home.path() / "user" / "Desktop";
-    paths.applicationsDir = home.path() / "user" / "applications";
-    paths.autostartDir = home.path() / "user" / "autostart";
-    paths.programHome = home.path() / "home";
-    fs::create_directories(paths.programHome);
-    fs::create_directories(paths.program.parent_path());
-    std::ofstream(paths.extension64) << "x";
+    InstallPaths paths = account::testing::TestInstallPaths(home.path());
     registry::Registry reg(home.path() / "home" / "registry");
     KInstaller installer(reg, paths);
     installer.start = [](const fs::path&, const std::vector<std::string>&) { return true; };

@@ -15,6 +15,7 @@
 #include "client/account/KInstaller.h"
 #include "common/text/Utf.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/client/account/InstallTestPaths.h"
 #include "tests/client/account/TempFolder.h"
 
 namespace lintara::account {
@@ -31,17 +32,7 @@ protected:
         previous_ = ui::SetMessageBoxPresenter(boxes_);
         ::setenv("LINTARA_FAKE_EXTENSION_LOG", (home_.path() / "extension.log").c_str(), 1);
         ::unsetenv("LINTARA_FAKE_EXTENSION_RESULT");
-        paths_.program = home_.path() / "bin" / "kwardex";
-        paths_.extension = LINTARA_FAKE_EXTENSION;
-        paths_.extension64 = home_.path() / "bin" / "Nubo-x64.so";
-        paths_.regsvr = home_.path() / "bin" / "regsvr";
-        paths_.desktopDir = home_.path() / "user" / "Desktop";
-        paths_.applicationsDir = home_.path() / "user" / "applications";
-        paths_.autostartDir = home_.path() / "user" / "autostart";
-        paths_.programHome = home_.path() / "home";
-        fs::create_directories(paths_.programHome);
-        fs::create_directories(paths_.program.parent_path());
-        std::ofstream(paths_.extension64) << "x";
+        paths_ = testing::TestInstallPaths(home_.path());
     }
     void TearDown() override { ui::SetMessageBoxPresenter(previous_); }
 
