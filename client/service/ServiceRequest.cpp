@@ -1,6 +1,6 @@
 #include "client/service/ServiceRequest.h"
 
-#include "client/service/KLoginRegistry.h"
+#include "client/service/KLogin.h"
 #include "client/service/ServiceAddress.h"
 #include "common/text/TextUtil.h"
 
@@ -18,14 +18,6 @@ void ServiceRequest::Add(const char* name, std::string_view value) {
     if (value.empty()) return;
     std::string copy(value);
     client_.AddField(name, copy.c_str(), static_cast<int>(copy.size()), 1);
-}
-
-bool ServiceRequest::AddCurrentIdentity(KLoginRegistry& registry) {
-    SharedSessionLock lock(registry.Lock());
-    KLogin* main = registry.Main();
-    if (!main) return false;
-    AddIdentityLocked(*main);
-    return true;
 }
 
 void ServiceRequest::AddIdentityLocked(const KLogin& session) {

@@ -12,7 +12,6 @@
 namespace lintara::client {
 
 class KLogin;
-class KLoginRegistry;
 
 class ServiceRequest {
 public:
@@ -24,12 +23,8 @@ public:
     KClient& Client() { return client_; }
     // Adds a field when the value is not empty.
     void Add(const char* name, std::string_view value);
-    // Adds id and check of the current main session, taking the session lock (shared) to read
-    // them; the list ends at the first missing value. False when there is no main session. The
-    // caller must not hold the session lock (it is not re-entrant).
-    bool AddCurrentIdentity(KLoginRegistry& registry);
-    // The same for a caller that already holds the session lock (a runner that works on the
-    // session under it): reads the session's fields without locking again.
+    // Adds the session's id and check (the list ends at the first missing value). The caller
+    // holds the session lock: the session's fields are read without locking again.
     void AddIdentityLocked(const KLogin& session);
 
     Sent Send(int limitSeconds = KClient::kRequestLimitSeconds);
