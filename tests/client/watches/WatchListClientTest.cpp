@@ -167,8 +167,10 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
     ClientOnLoopback env("kwardex-watchlist-pipe", "127.0.8.1");
     ASSERT_TRUE(env.StartClient());
 
-    // The service queues the registration: the row shows at the top, not yet registered.
-    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1);
+    // The service queues the registration, and keeps queuing it while the session retries it
+    // (every answer over the push retries it, idle ones too): the row shows at the top, not yet
+    // registered, for as long as the test needs.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1000);
     ASSERT_TRUE(env.SendWatch(u"财经新闻", "http://finance.example.cn/news/", "HTML/BODY/DIV/UL/LI/A"));
     ASSERT_TRUE(WaitUntil([&] { return env.RowOf(u"财经新闻") == 0; }));
     const client::WatchListItem key = env.List()->RowData(0);
@@ -178,14 +180,16 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
     EXPECT_EQ(data->state, client::kRowNotRegistered);
     EXPECT_EQ(env.List()->ItemText(0, 1), u"http://finance.example.cn/news/");
     EXPECT_EQ(env.List()->ItemText(0, 2), u"未订阅");
-    // Once the service's answer has put the job into the session's delayed registrations, the
-    // next pushed packet lets the session send them: the same row turns registered under the
-    // service's id. (A packet pushed before that answer came would find the queue empty.)
+    // The job waits in the session's delayed registrations. Once the service stops queuing,
+    // the next pushed packet lets the session send it: the same row turns registered under the
+    // service's id.
     ASSERT_TRUE(WaitUntil([&] {
         client::SharedSessionLock lock(env.Registry().Lock());
         client::KLogin* main = env.Registry().Main();
         return main && main->DelayedCount() == 1;
     }, 15000));
+    EXPECT_EQ(env.RowTable().Find(key)->state, client::kRowNotRegistered);
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 0);
     ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:3;Title0:维护通知;Content0:今晚停机;").has_value());
     ASSERT_TRUE(WaitUntil([&] {
         auto d = env.RowTable().Find(key);
@@ -324,8 +328,8 @@ TEST(WatchListClient, PushedChangesRedrawRowsAndARestartListsTheWatches) {
                std::u16string::npos;
     }, 15000));
 
-    // One more on its way (the service queues it): a row not yet registered.
-    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1);
+    // One more on its way (the service keeps queuing it): a row not yet registered.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1000);
     ASSERT_TRUE(env.SendWatch(u"招聘信息", "http://jobs.example.cn/list", "HTML/BODY/UL[4]/LI/A"));
     ASSERT_TRUE(WaitUntil([&] { return env.RowOf(u"招聘信息") == 0; }));
     env.Window().Tabs()->setCurrentIndex(0);
