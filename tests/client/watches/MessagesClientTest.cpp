@@ -30,6 +30,8 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Tray.h"
 #include "service/KServer.h"
+#include "service/PushHub.h"
+#include "service/ServiceCore.h"
 #include "tests/support/LoopbackHome.h"
 #include "tests/client/account/PageOpenerRecorder.h"
 #include "tests/platform/ui/QtTestSupport.h"
@@ -71,6 +73,9 @@ protected:
         window_->Create();
         window_->show();
         ASSERT_TRUE(WaitUntil([&] { return tray_.Icon() == skin::kIconLoggedIn; }, 20000));
+        // The push session is connected once it holds a poll: what is pushed from then on comes
+        // as it is, not folded into the offline summary of what came before the connection.
+        ASSERT_TRUE(WaitUntil([&] { return server_->Core().Hub().HeldChecks() > 0; }, 20000));
         client::SharedSessionLock lock(Registry().Lock());
         client::KLogin::Credentials c = Registry().Main()->CurrentCredentials();
         login_ = {c.userId, c.passForm, c.check, {}};
