@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -149,6 +150,9 @@ TEST(Subscription, BothPollsAnsweredInOneWaitAreBothHandedOn) {
     session.RequestStop();
     subscription.join();
     ui::SetMainWindow({});
+    // Both are handed on; in which order depends on which socket the client read first (the
+    // older poll's first when both were complete in the same wait).
+    std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"71", "72"}));
     EXPECT_EQ(result, Code(SubscribeResult::kStopped));
 }
