@@ -5,7 +5,8 @@
 //
 // Writer-preferring: a writer that waits keeps the entry gate, so readers that arrive after it
 // queue behind it instead of starving it. Not re-entrant: a thread that holds the lock must not
-// take it again, or a waiting writer deadlocks both.
+// take it again, or a waiting writer deadlocks both; the lock stops the process (abort, with a
+// line on stderr) the moment a thread tries, so the fault shows whether a writer waits or not.
 //
 // Threads of the client and what each owns
 //   user-interface thread  every window; the dispatch of pushed packets (1054) and with it the
