@@ -103,15 +103,20 @@ void KListDlg::OnAllLinksClicked() {
 }
 
 void KListDlg::OnCommand(int id) {
+    // Once destroyed, this dialog may be deleted by any event loop the owner runs while it
+    // waits for the page (removing the outlines does): nothing of it is touched after that.
+    CNuboGetter* owner = owner_;
     if (id == kIdCancel) {
+        owner->ForgetListDialog();
         DestroyWindow();
-        owner_->ClosePageInteraction();
-        owner_->ForgetListDialog();
+        owner->ClosePageInteraction();
     } else if (id == kIdOk) {
         ReadControls();
+        const std::u16string name = name_;
+        const int noRepeatedTitles = noRepeatedTitles_;
         DestroyWindow();
-        owner_->NoTitleDup() = noRepeatedTitles_;
-        owner_->SendWatchFromDialog(name_);
+        owner->NoTitleDup() = noRepeatedTitles;
+        owner->SendWatchFromDialog(name);
     }
 }
 
