@@ -381,11 +381,32 @@ bool ServiceStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& i
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     for (uint64_t id : ids) {
+        std::optional<std::string> path = PathOfWatch(id);
         SqliteStatement st(db_, "DELETE FROM watches WHERE id = ? AND user_id = ?");
         st.BindAll(static_cast<int64_t>(id), static_cast<int64_t>(userId));
         if (!st.Run() || db_.Changes() != 1) return false;  // rolls back
+        if (path && !ForgetPathIfUnwatched(*path)) return false;
     }
     return tx.Commit();
+}
+
+std::optional<std::string> ServiceStore::PathOfWatch(uint64_t watchId) {
+    SqliteStatement st(db_, "SELECT path_plain FROM watches WHERE id = ?");
+    st.BindAll(static_cast<int64_t>(watchId));
+    if (!st.NextRow() || st.ColumnIsNull(0)) return std::nullopt;
+    return st.ColumnBytes(0);
+}
+
+bool ServiceStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
+    for (const char* sql : {"DELETE FROM path_links WHERE path_plain = ?1"
+                            " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = ?1)",
+                            "DELETE FROM checked_paths WHERE path_plain = ?1"
+                            " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = ?1)"}) {
+        SqliteStatement st(db_, sql);
+        st.BindAll(Blob{pathPlain});
+        if (!st.Run()) return false;
+    }
+    return true;
 }
 
 bool ServiceStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
@@ -425,9 +446,11 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
         const auto [id, over] = live[i];
         const bool surplus = i >= static_cast<size_t>(std::max(limit, 0));
         if (surplus && graceOver) {
+            std::optional<std::string> path = PathOfWatch(id);
             SqliteStatement del(db_, "DELETE FROM watches WHERE id = ?");
             del.BindAll(static_cast<int64_t>(id));
             if (!del.Run()) return {};
+            if (path && !ForgetPathIfUnwatched(*path)) return {};
             changes.removed.push_back(id);
         } else if (surplus != over) {
             // Back within the limit, a watch whose page is down stays switched off and is not

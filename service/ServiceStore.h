@@ -166,6 +166,12 @@ public:
 
 private:
     bool Migrate(std::string* error);
+    // The deciphered path of a watch, or nothing when there is no such watch.
+    std::optional<std::string> PathOfWatch(uint64_t watchId);
+    // Drops what the page checker knows of this path once no watch holds it any more, so a
+    // path nobody watches leaves no rows behind and a later watch of it starts afresh (its
+    // first check records only). Caller holds mutex_, inside its transaction.
+    bool ForgetPathIfUnwatched(std::string_view pathPlain);
     std::optional<Account> ReadAccount(sqlite::SqliteStatement& st);
 
     std::mutex mutex_;

@@ -371,3 +371,45 @@ TEST(ServiceStore, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAnd
     EXPECT_EQ(stateOf(down), 0);
     EXPECT_EQ(stateOf(late), 0);
 }
+
+TEST(ServiceStore, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    const int64_t start = 1'700'000'000;
+    auto first = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto second = store.CreateAccount(*HashPasswordForm("G"), start);
+    ASSERT_TRUE(first && second);
+    auto add = [&](uint64_t owner, const std::string& path) {
+        Watch w;
+        w.userId = owner;
+        w.pathPlain = path;
+        auto added = store.AddWatch(w, start);
+        EXPECT_TRUE(added && added->result == 0) << path;
+        return added ? added->id : 0;
+    };
+    const uint64_t mine = add(*first, "news"), theirs = add(*second, "news"), elsewhere = add(*first, "bbs");
+    ASSERT_TRUE(store.RecordCheckedLinks("news", {{"http://h/1", "one"}}, false, start));
+    ASSERT_TRUE(store.RecordCheckedLinks("bbs", {{"http://b/1", "eins"}}, false, start));
+    auto recheck = [&](const std::string& path, const std::string& href) {
+        auto r = store.RecordCheckedLinks(path, {{href, "x"}, {"http://h/1", "one"}, {"http://b/1", "eins"}}, false,
+                                          start + 60);
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(CheckedLinks{});
+    };
+
+    // One of two watchers goes: the path is still known, only the new link is fresh.
+    ASSERT_TRUE(store.DeleteWatches(*first, {mine}));
+    CheckedLinks kept = recheck("news", "http://h/2");
+    EXPECT_FALSE(kept.firstCheck);
+    EXPECT_EQ(kept.fresh.size(), 2u);  // h/2 and b/1, never seen on this path
+
+    // The last one goes: a later watch of the path starts afresh and is not told of links that
+    // came while nobody watched. The other path keeps what it knows.
+    ASSERT_TRUE(store.DeleteWatches(*second, {theirs}));
+    add(*second, "news");
+    CheckedLinks fresh = recheck("news", "http://h/3");
+    EXPECT_TRUE(fresh.firstCheck);
+    EXPECT_TRUE(fresh.fresh.empty());
+    EXPECT_FALSE(recheck("bbs", "http://b/2").firstCheck);
+    EXPECT_TRUE(store.FindWatch(elsewhere).has_value());
+}
