@@ -149,7 +149,10 @@ TEST(ClientIntegration, LoginByHandReportsToTheMainWindowOnceItHeardOfIt) {
         client::KLogin* main = registry->Main();
         return main ? main->Owner() : ui::TargetHandle{};
     };
-    EXPECT_TRUE(mainOwner() == form.Handle());
+    // Until the main window hears of it the session is the form's; the replaced session's own
+    // end notice (result 0) may already have told the main window, which then took it over.
+    const ui::TargetHandle owner = mainOwner();
+    EXPECT_TRUE(owner == form.Handle() || owner == dlg.Handle());
 
     dlg.Handle().Post(ui::kMsgOperationDone, 1, 0);  // as the login form does
     ASSERT_TRUE(WaitUntil([&] { return mainOwner() == dlg.Handle(); }));
