@@ -25,6 +25,7 @@
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/ThreadMessageQueue.h"
 #include "client/watches/AccountHistory.h"
+#include "client/watches/KHistoryStore.h"
 #include "service/KServer.h"
 #include "tests/client/service/TestSupport.h"
 
@@ -662,13 +663,21 @@ TEST_F(ServiceSession, LinksPushedWhileAwayReachTheHistoryExactlyOnceWhereverThe
     std::vector<std::string> rows = HistoryRows(id);
     EXPECT_TRUE(rows.empty() || rows == expected) << rows.size();
 
-    // 3. A normal start: every message once, announced as offline messages.
+    // 3. A normal start: every message once, announced as offline messages. The lastId is kept
+    // with the messages, and in user.cfg too unless the client of step 2 stored them and ended
+    // before writing it (this start then asks from the history's lastId and gets nothing).
     StartClient();
+    ASSERT_TRUE(WaitJoined());
     ASSERT_TRUE(WaitUntil([&] { return HistoryRows(id).size() >= 2; }, 10s));
     core_->RunOnLoop([] {});
     EXPECT_EQ(HistoryRows(id), expected);
+    const std::optional<uint64_t> keptLastId = watches::KHistoryStore::ReadLastId("data/users/" + id + "/history.dat");
+    ASSERT_TRUE(keptLastId.has_value());
     const std::string lastId = UserValue(id, account::kKeyLastId);
-    EXPECT_NE(lastId, "<absent>");
+    if (rows.empty())
+        EXPECT_EQ(lastId, std::to_string(*keptLastId));
+    else
+        EXPECT_TRUE(lastId == std::to_string(*keptLastId) || lastId == "<absent>") << lastId;
     core_.reset();
 
     // 4. Starting again brings nothing twice.
