@@ -169,17 +169,24 @@ bool KInstaller::Install() {
     // 3
     CreateShortcut(true);
     CreateShortcut(false);
-    // 4: only the in-process registration decides the outcome.
-    bool ok = RegisterExtension(paths_.extension, false);
-    RegisterExtension(paths_.extension64, true);
-    // 5: the key exists on every system the setting comes from; here it is made when missing.
-    reg_.SetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions, "yes");
+    // 4-5
+    bool ok = RegisterExtensionsForBrowser();
     // 6
     if (ui::ShowMessageBox(text::Utf8ToUtf16(install_texts::kAutostartQuestion), install_texts::kCaptionKindly,
                            ui::kMbYesNo | ui::kMbIconInformation) == ui::kIdYes)
         SetAutostart(reg_, true, paths_.program, paths_.autostartDir);
     // 7
     GrantPermissions();
+    return ok;
+}
+
+bool KInstaller::RegisterExtensionsForBrowser() {
+    // Only the in-process registration decides the outcome.
+    bool ok = RegisterExtension(paths_.extension, false);
+    RegisterExtension(paths_.extension64, true);
+    // A browser with extensions switched off would ignore the registration just made. The key
+    // exists on every system the setting comes from; here it is made when missing.
+    reg_.SetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions, "yes");
     return ok;
 }
 

@@ -56,6 +56,9 @@ public:
 
     // The steps, each as the install uses it.
     bool RegisterExtension(const std::filesystem::path& library, bool separateProcess);
+    // Both builds registered (the in-process one decides the result) and browser extensions
+    // switched on: what the install does for the extension, and what a repair does again.
+    bool RegisterExtensionsForBrowser();
     bool UnregisterExtension(const std::filesystem::path& library, bool separateProcess);
     bool CreateShortcut(bool desktop);
     bool DeleteShortcut(bool desktop);

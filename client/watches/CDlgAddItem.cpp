@@ -23,9 +23,8 @@ constexpr int kButtonGap = 10;
 
 }  // namespace
 
-CDlgAddItem::CDlgAddItem(registry::Registry& reg, account::KInstaller& installer, account::InstallPaths paths,
-                         QWidget* parent)
-    : KSkinDlg<ui::Dialog>(parent), reg_(reg), installer_(installer), paths_(std::move(paths)) {
+CDlgAddItem::CDlgAddItem(registry::Registry& reg, account::KInstaller& installer, QWidget* parent)
+    : KSkinDlg<ui::Dialog>(parent), reg_(reg), installer_(installer) {
     setModal(true);
 }
 
@@ -73,7 +72,7 @@ void CDlgAddItem::EnsureExtension() {
     if (ui::ShowMessageBox(parentWidget(), kRepairQuestion, ui::kDefaultCaption,
                            ui::kMbOkCancel | ui::kMbIconInformation) != ui::kIdOk)
         return;
-    RepairExtension(reg_, installer_, paths_, found_);
+    RepairExtension(reg_, installer_, found_);
 }
 
 AddWatchGuide::AddWatchGuide(registry::Registry& reg, account::InstallPaths paths, page::BrowserViewOptions viewOptions)
@@ -84,7 +83,7 @@ AddWatchGuide::~AddWatchGuide() = default;
 void AddWatchGuide::Run(QWidget* parent) {
     int result = CDlgAddItem::kResultClose;
     {
-        CDlgAddItem guide(reg_, installer_, paths_, parent);
+        CDlgAddItem guide(reg_, installer_, parent);
         result = guide.DoModal();
     }
     if (result == CDlgAddItem::kResultSystemBrowser) {

@@ -26,8 +26,7 @@ public:
     static constexpr int kResultMiniBrowser = 1077;
     static constexpr int kResultClose = 2;
 
-    CDlgAddItem(registry::Registry& reg, account::KInstaller& installer, account::InstallPaths paths,
-                QWidget* parent = nullptr);
+    CDlgAddItem(registry::Registry& reg, account::KInstaller& installer, QWidget* parent = nullptr);
     void OnInitDialog() override;
     // The extension as found when the guide opened (before any repair).
     const ExtensionState& FoundState() const { return found_; }
@@ -37,7 +36,6 @@ private:
 
     registry::Registry& reg_;
     account::KInstaller& installer_;
-    account::InstallPaths paths_;
     ExtensionState found_;
 };
 

@@ -18,12 +18,8 @@ ExtensionState CheckExtension(const registry::Registry& reg) {
     return state;
 }
 
-bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const account::InstallPaths& paths,
-                     const ExtensionState& state) {
-    const bool registered = installer.RegisterExtension(paths.extension, false);
-    installer.RegisterExtension(paths.extension64, true);
-    // A browser with extensions switched off would ignore the registration just made.
-    reg.SetString(Root::kCurrentUser, account::kBrowserMainKey, account::kEnableExtensions, "yes");
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const ExtensionState& state) {
+    const bool registered = installer.RegisterExtensionsForBrowser();
     if (state.disabled) reg.DeleteKey(Root::kCurrentUser, ExtensionSettingsKey());
     return registered;
 }

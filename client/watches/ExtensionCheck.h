@@ -23,7 +23,6 @@ ExtensionState CheckExtension(const registry::Registry& reg);
 std::string ExtensionSettingsKey();
 
 // Registers the in-process build (its result) and starts the other build's registration.
-bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const account::InstallPaths& paths,
-                     const ExtensionState& state);
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const ExtensionState& state);
 
 }  // namespace lintara::watches

@@ -72,7 +72,7 @@ TEST(AddWatchGuide, FindsAMissingOrDisabledExtensionAndRepairsIt) {
         if (c.answer) home.Boxes().QueueAnswer(*c.answer);
         started.clear();
 
-        CDlgAddItem guide(reg, installer, home.Paths());
+        CDlgAddItem guide(reg, installer);
         guide.Create();
         const auto boxes = home.Boxes().Boxes();
         if (c.answer) {
