@@ -320,6 +320,18 @@ TEST(CheckProtocol, IndexUrlSplitsAtTheFormBodyAndHostsDropPortAndCase) {
     for (auto [url, host] : hosts) EXPECT_EQ(HostOf(url), host) << url;
 }
 
+namespace {
+// A watch of `owner` on the deciphered path `path`; its id (0, and a failure, when refused).
+uint64_t AddWatchOn(ServiceStore& store, uint64_t owner, const std::string& path, int64_t now) {
+    Watch w;
+    w.userId = owner;
+    w.pathPlain = path;
+    auto added = store.AddWatch(w, now);
+    EXPECT_TRUE(added && added->result == 0) << path;
+    return added ? added->id : 0;
+}
+}  // namespace
+
 TEST(ServiceStore, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
     ServiceStore store;
     ASSERT_TRUE(store.Open(":memory:", nullptr));
@@ -328,14 +340,7 @@ TEST(ServiceStore, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAnd
     auto other = store.CreateAccount(*HashPasswordForm("G"), start);
     ASSERT_TRUE(user && other);
     ASSERT_TRUE(store.SetQuota(*user, start, 1, 1));  // 6 + 1 for one day
-    auto add = [&](uint64_t owner, const std::string& path) {
-        Watch w;
-        w.userId = owner;
-        w.pathPlain = path;
-        auto added = store.AddWatch(w, start);
-        EXPECT_TRUE(added && added->result == 0) << path;
-        return added ? added->id : 0;
-    };
+    auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
     for (int i = 0; i < 6; ++i) add(*user, "other" + std::to_string(i));
     const uint64_t down = add(*user, "down");  // the newest: surplus once the paid day is over
     auto stateOf = [&](uint64_t id) { return store.FindWatch(id).value_or(Watch{}).state; };
@@ -379,14 +384,7 @@ TEST(ServiceStore, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
     auto first = store.CreateAccount(*HashPasswordForm("F"), start);
     auto second = store.CreateAccount(*HashPasswordForm("G"), start);
     ASSERT_TRUE(first && second);
-    auto add = [&](uint64_t owner, const std::string& path) {
-        Watch w;
-        w.userId = owner;
-        w.pathPlain = path;
-        auto added = store.AddWatch(w, start);
-        EXPECT_TRUE(added && added->result == 0) << path;
-        return added ? added->id : 0;
-    };
+    auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
     const uint64_t mine = add(*first, "news"), theirs = add(*second, "news"), elsewhere = add(*first, "bbs");
     ASSERT_TRUE(store.RecordCheckedLinks("news", {{"http://h/1", "one"}}, false, start));
     ASSERT_TRUE(store.RecordCheckedLinks("bbs", {{"http://b/1", "eins"}}, false, start));
