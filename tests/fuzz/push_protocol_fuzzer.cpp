@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/ServiceCore.h"
+#include "kserver/ServiceCore.h"
 
-using namespace lintara::service;
+using namespace lintara::kserver;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ServiceCore* core = [] {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "common/packets/KStrPackerParser.h"
-#include "service/ServiceCore.h"
+#include "kserver/ServiceCore.h"
 
 using namespace lintara;
-using namespace lintara::service;
+using namespace lintara::kserver;
 
 namespace {
 

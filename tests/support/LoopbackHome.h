@@ -15,13 +15,13 @@
 
 #include "client/service/ServiceAddress.h"
 #include "platform/ui/MessageBox.h"
-#include "service/KServer.h"
+#include "kserver/KServer.h"
 
 namespace lintara::testing {
 
 // The service's options for a test on `host`: any free port, nothing else changed.
-inline service::KServerOptions LoopbackServiceOptions(const std::string& host) {
-    service::KServerOptions options;
+inline kserver::KServerOptions LoopbackServiceOptions(const std::string& host) {
+    kserver::KServerOptions options;
     options.host = host;
     options.port = 0;
     return options;
@@ -30,7 +30,7 @@ inline service::KServerOptions LoopbackServiceOptions(const std::string& host) {
 class LoopbackHome {
 public:
     // `name` names the folder (with the process id); the service starts at once.
-    LoopbackHome(const std::string& name, const service::KServerOptions& options)
+    LoopbackHome(const std::string& name, const kserver::KServerOptions& options)
         : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
           server_(options) {
         namespace fs = std::filesystem;
@@ -64,12 +64,12 @@ public:
     bool Started() const { return started_; }
     std::filesystem::path Root() const { return root_; }
     std::filesystem::path Home() const { return root_ / "home"; }
-    service::KServer& Server() { return server_; }
+    kserver::KServer& Server() { return server_; }
     ui::MessageBoxRecorder& Boxes() { return *boxes_; }
 
 private:
     std::filesystem::path root_;
-    service::KServer server_;
+    kserver::KServer server_;
     bool started_ = false;
     std::filesystem::path previousDir_;
     std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();

@@ -35,17 +35,17 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/Reporter.h"
-#include "service/KServer.h"
+#include "kserver/KServer.h"
 #include "tests/client/service/TestSupport.h"
 #include "tests/platform/ui/QtTestSupport.h"
-#include "tests/service/ServiceTestClient.h"
+#include "tests/kserver/ServiceTestClient.h"
 
 namespace lintara::account {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lintara::testing::WaitUntil;
-namespace st = lintara::service::testing;
+namespace st = lintara::kserver::testing;
 
 Json::Value ParseJson(const std::string& text) {
     Json::Value v;
@@ -64,9 +64,9 @@ protected:
         lintara::testing::App();
         boxes_ = std::make_shared<ui::MessageBoxRecorder>();
         ui::SetMessageBoxPresenter(boxes_);
-        service::KServerOptions o = st::TestOptions(octet);
+        kserver::KServerOptions o = st::TestOptions(octet);
         o.host = "127.0.14." + std::to_string(octet);
-        server_ = std::make_unique<service::KServer>(o);
+        server_ = std::make_unique<kserver::KServer>(o);
         std::string error;
         ASSERT_TRUE(server_->Start(&error)) << error;
         home_ = std::make_unique<client::test::TempHome>(o.host + ":" + std::to_string(server_->Port()));
@@ -182,7 +182,7 @@ protected:
     }
 
     std::shared_ptr<ui::MessageBoxRecorder> boxes_;
-    std::unique_ptr<service::KServer> server_;
+    std::unique_ptr<kserver::KServer> server_;
     std::unique_ptr<client::test::TempHome> home_;
     std::unique_ptr<client::KLoginRegistry> registry_;
     client::RunnerThread runner_;

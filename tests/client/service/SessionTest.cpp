@@ -26,7 +26,7 @@
 #include "platform/ui/ThreadMessageQueue.h"
 #include "client/watches/AccountHistory.h"
 #include "client/watches/KHistoryStore.h"
-#include "service/KServer.h"
+#include "kserver/KServer.h"
 #include "tests/client/service/TestSupport.h"
 
 using namespace lintara;
@@ -85,11 +85,11 @@ struct Received {
 class ServiceSession : public ::testing::Test {
 protected:
     void StartService(const std::string& host, int holdSeconds = 30) {
-        service::KServerOptions o;
+        kserver::KServerOptions o;
         o.host = host;
         o.port = 0;
         o.holdSeconds = holdSeconds;
-        server_ = std::make_unique<service::KServer>(o);
+        server_ = std::make_unique<kserver::KServer>(o);
         std::string error;
         ASSERT_TRUE(server_->Start(&error)) << error;
         if (!home_) home_ = std::make_unique<TempHome>(host + ":" + std::to_string(server_->Port()));
@@ -174,7 +174,7 @@ protected:
 
     int pushWaitSeconds_ = 240;
     bool realHistory_ = false;
-    std::unique_ptr<service::KServer> server_;
+    std::unique_ptr<kserver::KServer> server_;
     std::unique_ptr<TempHome> home_;
     LogCapture log_;
     DisplayRecorder display_;
@@ -373,10 +373,10 @@ TEST_F(ServiceSession, WatchQueuedBeforeTheFirstLoginIsFlushedBeforeTheFirstPush
     }, 5s));
 
     // The service comes back on the same address and port.
-    service::KServerOptions o;
+    kserver::KServerOptions o;
     o.host = "127.0.6.16";
     o.port = std::stoi(fc.substr(fc.find(':') + 1));
-    server_ = std::make_unique<service::KServer>(o);
+    server_ = std::make_unique<kserver::KServer>(o);
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(WaitJoined(15s));
     ASSERT_TRUE(WaitUntil([&] {
@@ -520,11 +520,11 @@ TEST_F(ServiceSession, WatchBeyondTheLimitIsRefusedWithABoxAndTheStatusLine) {
 
 TEST_F(ServiceSession, ServiceOutageWhileLoggedInEndsInANewLoginToTheSameAccount) {
     const std::string host = "127.0.6.22";
-    service::KServerOptions o;
+    kserver::KServerOptions o;
     o.host = host;
     o.port = 0;
     o.dbPath = (std::filesystem::temp_directory_path() / ("lintara-outage-" + std::to_string(getpid()) + ".db")).string();
-    server_ = std::make_unique<service::KServer>(o);
+    server_ = std::make_unique<kserver::KServer>(o);
     ASSERT_TRUE(server_->Start());
     home_ = std::make_unique<TempHome>(host + ":" + std::to_string(server_->Port()));
     StartClient();
@@ -539,7 +539,7 @@ TEST_F(ServiceSession, ServiceOutageWhileLoggedInEndsInANewLoginToTheSameAccount
     }, 10s));
     EXPECT_TRUE(log_.WaitFor("正在登录...", 10s, 2));
 
-    server_ = std::make_unique<service::KServer>(o);
+    server_ = std::make_unique<kserver::KServer>(o);
     std::string error;
     ASSERT_TRUE(WaitUntil([&] { return server_->Start(&error); }, 10s)) << error;
     ASSERT_TRUE(WaitJoined(20s));

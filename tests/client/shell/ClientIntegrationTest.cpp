@@ -27,9 +27,9 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/MessageIds.h"
 #include "platform/ui/QtMessageTarget.h"
-#include "service/KServer.h"
+#include "kserver/KServer.h"
 #include "tests/support/LoopbackHome.h"
-#include "service/ServiceCore.h"
+#include "kserver/ServiceCore.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::shell {
@@ -42,11 +42,11 @@ using lintara::testing::LoopbackHome;
 
 TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
     lintara::testing::App();
-    service::KServerOptions options = lintara::testing::LoopbackServiceOptions("127.0.7.1");
+    kserver::KServerOptions options = lintara::testing::LoopbackServiceOptions("127.0.7.1");
     options.holdSeconds = 30;
     LoopbackHome env("kwardex-integration", options);
     ASSERT_TRUE(env.Started());
-    service::KServer& server = env.Server();
+    kserver::KServer& server = env.Server();
     const fs::path root = env.Root();
     {
         ProductServices services;

@@ -22,8 +22,8 @@
 #include <sqlite3.h>
 
 #include "platform/registry/Registry.h"
-#include "service/KServer.h"
-#include "service/ServiceCore.h"
+#include "kserver/KServer.h"
+#include "kserver/ServiceCore.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -108,14 +108,14 @@ protected:
         return held;
     }
 
-    static lintara::service::KServerOptions ServiceOptions(const char* host) {
-        lintara::service::KServerOptions options;
+    static lintara::kserver::KServerOptions ServiceOptions(const char* host) {
+        lintara::kserver::KServerOptions options;
         options.host = host;
         options.port = 0;
         return options;
     }
     // Starts the service and points the program home's fc.txt at it.
-    bool StartService(lintara::service::KServer& server) {
+    bool StartService(lintara::kserver::KServer& server) {
         std::string error;
         if (!server.Start(&error)) {
             ADD_FAILURE() << error;
@@ -167,7 +167,7 @@ TEST_F(KwardexProcess, ASecondClientEndsAtOnceSilentlyAndTheFirstEndsCleanlyOnSi
 // A pop-up (or a hidden history or chat window) refuses to close; the end of the client must
 // not depend on it.
 TEST_F(KwardexProcess, SigtermEndsTheClientWhileAPopupIsShown) {
-    lintara::service::KServer server(ServiceOptions("127.0.7.6"));
+    lintara::kserver::KServer server(ServiceOptions("127.0.7.6"));
     ASSERT_TRUE(StartService(server));
     pid_t client = Start({"A"}, root_ / "client.out");
     const uint64_t userId = WaitForAccount();
@@ -234,7 +234,7 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
 // program home; the next start asks (without a display the question takes its default answer,
 // OK, and says so) and sends the report for the account that was logged in.
 TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
-    lintara::service::KServer server(ServiceOptions("127.0.7.4"));
+    lintara::kserver::KServer server(ServiceOptions("127.0.7.4"));
     ASSERT_TRUE(StartService(server));
     pid_t first = Start({"A"}, root_ / "first.out");
     const uint64_t userId = WaitForAccount();
@@ -275,7 +275,7 @@ TEST_F(KwardexProcess, CrashLeavesAReportThatTheNextStartSends) {
 }
 
 TEST_F(KwardexProcess, KilledWhileOfflineMessagesArriveItStillStoresEachExactlyOnce) {
-    lintara::service::KServer server(ServiceOptions("127.0.7.5"));
+    lintara::kserver::KServer server(ServiceOptions("127.0.7.5"));
     ASSERT_TRUE(StartService(server));
     pid_t first = Start({"A"}, root_ / "first.out");
     const uint64_t userId = WaitForAccount();

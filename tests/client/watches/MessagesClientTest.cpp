@@ -29,13 +29,13 @@
 #include "common/packets/KStrPacker.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Tray.h"
-#include "service/KServer.h"
-#include "service/PushHub.h"
-#include "service/ServiceCore.h"
+#include "kserver/KServer.h"
+#include "kserver/PushHub.h"
+#include "kserver/ServiceCore.h"
 #include "tests/support/LoopbackHome.h"
 #include "tests/client/account/PageOpenerRecorder.h"
 #include "tests/platform/ui/QtTestSupport.h"
-#include "tests/service/ServiceTestClient.h"
+#include "tests/kserver/ServiceTestClient.h"
 
 namespace lintara::watches {
 namespace {
@@ -43,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using lintara::testing::SaveScreenshot;
 using lintara::testing::WaitUntil;
-namespace kst = lintara::service::testing;
+namespace kst = lintara::kserver::testing;
 
 template <class T>
 T* TopLevel() {
@@ -58,7 +58,7 @@ class MessagesClient : public ::testing::Test {
 protected:
     void Start(const std::string& host) {
         lintara::testing::App();
-        service::KServerOptions options = lintara::testing::LoopbackServiceOptions(host);
+        kserver::KServerOptions options = lintara::testing::LoopbackServiceOptions(host);
         options.adminToken = kst::kAdminToken;
         options.holdSeconds = 2;
         home_ = std::make_unique<lintara::testing::LoopbackHome>("kwardex-messages", options);
@@ -117,7 +117,7 @@ protected:
     }
 
     std::unique_ptr<lintara::testing::LoopbackHome> home_;
-    service::KServer* server_ = nullptr;
+    kserver::KServer* server_ = nullptr;
     account::testing::PageOpenerRecorder opener_;
     ui::TrayRecorder tray_;
     std::unique_ptr<shell::ProductServices> services_;

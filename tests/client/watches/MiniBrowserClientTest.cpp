@@ -32,9 +32,9 @@
 #include "platform/ipc/NamedMutex.h"
 #include "platform/page/PageScripts.h"
 #include "platform/ui/Tray.h"
-#include "service/KServer.h"
-#include "service/ServiceCore.h"
-#include "service/ServiceStore.h"
+#include "kserver/KServer.h"
+#include "kserver/ServiceCore.h"
+#include "kserver/ServiceStore.h"
 #include "tests/client/watches/MiniBrowserTestSupport.h"
 #include "tests/extension/browser/LoopbackSite.h"
 #include "tests/platform/page/PageTestEnvironment.h"
@@ -72,10 +72,10 @@ TEST(MiniBrowserInTheClient, AWatchConfirmedInTheMiniBrowserReachesTheWatchList)
     ExtensionHome home("mini-browser-client");
     const fs::path previousDir = fs::current_path();
     fs::current_path(home.Root() / "home");
-    service::KServerOptions options;
+    kserver::KServerOptions options;
     options.host = "127.0.31.6";
     options.port = 0;
-    service::KServer server(options);
+    kserver::KServer server(options);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     std::ofstream(home.Root() / "home" / "fc.txt") << options.host << ":" << server.Port();

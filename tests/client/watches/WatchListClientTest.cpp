@@ -32,10 +32,10 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Tray.h"
-#include "service/KServer.h"
+#include "kserver/KServer.h"
 #include "tests/support/LoopbackHome.h"
-#include "service/ServiceCore.h"
-#include "service/ServiceStore.h"
+#include "kserver/ServiceCore.h"
+#include "kserver/ServiceStore.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::watches {
@@ -83,8 +83,8 @@ public:
     CDlgMyF* Page() const { return dynamic_cast<CDlgMyF*>(window_->Tabs()->widget(0)); }
     ui::CheckList* List() const { return Page()->List(); }
     shell::CKWardexDlg& Window() { return *window_; }
-    service::ServiceStore& Store() { return home_.Server().Core().Store(); }
-    service::KServer& Server() { return home_.Server(); }
+    kserver::ServiceStore& Store() { return home_.Server().Core().Store(); }
+    kserver::KServer& Server() { return home_.Server(); }
     uint64_t UserId() const { return userId_; }
     ui::MessageBoxRecorder& Boxes() { return home_.Boxes(); }
     client::KLoginRegistry& Registry() { return *client::ProcessRegistry(); }
@@ -107,8 +107,8 @@ public:
         return -1;
     }
     client::WatchRowTable& RowTable() const { return *ProcessWatchList()->Rows(); }
-    std::optional<service::Watch> StoredWatch(const std::string& name) {
-        for (const service::Watch& w : Store().Watches(userId_))
+    std::optional<kserver::Watch> StoredWatch(const std::string& name) {
+        for (const kserver::Watch& w : Store().Watches(userId_))
             if (w.name == name) return w;
         return std::nullopt;
     }
@@ -201,7 +201,7 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
     EXPECT_EQ(env.List()->FindRowByData(key), 0);
 
     // 201: the service already holds this path (added elsewhere): the row goes again.
-    service::Watch elsewhere;
+    kserver::Watch elsewhere;
     elsewhere.userId = env.UserId();
     elsewhere.name = "别处添加的";
     elsewhere.pathPlain = PathPacket("HTML/BODY/TABLE/TR/TD/A");
@@ -215,7 +215,7 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
 
     // 601: the account is full; the box says so and the row goes.
     for (int i = 0; static_cast<int>(env.Store().Watches(env.UserId()).size()) < 6; ++i) {
-        service::Watch filler;
+        kserver::Watch filler;
         filler.userId = env.UserId();
         filler.name = "filler" + std::to_string(i);
         filler.pathPlain = PathPacket("HTML/BODY/P" + std::to_string(i) + "/A");

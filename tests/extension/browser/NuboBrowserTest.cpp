@@ -42,9 +42,9 @@
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "platform/ui/MessageBox.h"
-#include "service/KServer.h"
-#include "service/ServiceCore.h"
-#include "service/ServiceStore.h"
+#include "kserver/KServer.h"
+#include "kserver/ServiceCore.h"
+#include "kserver/ServiceStore.h"
 #include "tests/extension/browser/LoopbackSite.h"
 #include "tests/platform/page/PageTestEnvironment.h"
 
@@ -500,10 +500,10 @@ TEST_F(NuboBrowserTest, ToolbarButtonOpensItsMenu) {
 
 TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {
     // The stand-in service and the real client, logged in, in this test's program home.
-    service::KServerOptions options;
+    kserver::KServerOptions options;
     options.host = "127.0.9.15";
     options.port = 0;
-    service::KServer server(options);
+    kserver::KServer server(options);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     std::ofstream(base_ / "home" / "fc.txt") << server.Host() << ":" << server.Port();
@@ -546,7 +546,7 @@ TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {
     getter_->ListDialog()->ItemAs<QLineEdit>(kCtlWatchName)->setText(QString::fromUtf16(u"本地新闻"));
     getter_->ListDialog()->ItemAs<QPushButton>(kIdOk)->click();
 
-    std::vector<service::Watch> stored;
+    std::vector<kserver::Watch> stored;
     for (int i = 0; i < 600 && stored.empty(); ++i) {
         stored = server.Core().Store().Watches(user);
         if (stored.empty()) std::this_thread::sleep_for(50ms);

@@ -1,0 +1,224 @@
+#include "kserver/KServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/packets/KStrPackerParser.h"
+#include "common/text/TextUtil.h"
+#include "kserver/ServiceCore.h"
+#include "kserver/WebPages.h"
+
+namespace lintara::kserver {
+namespace {
+
+constexpr char kHtml[] = "text/html; charset=utf-8";
+
+// Form fields of a request: multipart parts, then query or url-encoded fields.
+Form FormOf(const httplib::Request& req) {
+    Form form;
+    for (const auto& [name, part] : req.files) form.emplace(name, part.content);
+    for (const auto& [name, value] : req.params) form.emplace(name, value);
+    return form;
+}
+
+WebRequest WebRequestOf(const httplib::Request& req) {
+    WebRequest w;
+    w.method = req.method;
+    w.path = req.path;
+    for (const auto& [name, value] : req.params) w.params.emplace(name, value);
+    for (const auto& [name, part] : req.files) w.params.emplace(name, part.content);
+    w.body = req.body;
+    w.token = req.get_header_value("X-Admin-Token");
+    w.peer = req.remote_addr;
+    return w;
+}
+
+void Send(httplib::Response& res, const WebAnswer& answer) {
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType.c_str());
+}
+
+// Only SO_REUSEADDR: the library would add SO_REUSEPORT, which lets a second server bind the
+// same address and port silently and steal half of the first one's requests.
+void BindOptions(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void Configure(httplib::Server& server, const KServerOptions& options) {
+    const size_t threads = static_cast<size_t>(std::max(4, options.threads));
+    // The library takes the queue over and deletes it when the server stops.
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(options.maxBodyBytes);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    // Idle keep-alive connections hold a worker; let them go soon so Stop is quick.
+    server.set_keep_alive_timeout(2);
+    server.set_socket_options(BindOptions);
+    server.set_tcp_nodelay(true);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("internal error\n", "text/plain");
+    });
+}
+
+bool WaitRunning(const httplib::Server& server) {
+    for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server.is_running();
+}
+
+// The library closes a bound socket only when a running server stops, so a server that was
+// bound but will not serve is run and stopped at once.
+void Release(httplib::Server& server) {
+    std::thread listener([&server] { server.listen_after_bind(); });
+    WaitRunning(server);
+    server.stop();
+    listener.join();
+}
+
+}  // namespace
+
+struct KServer::Impl {
+    std::unique_ptr<ServiceCore> core;
+    httplib::Server service;
+    httplib::Server push;
+    std::thread serviceThread;
+    std::thread pushThread;
+};
+
+KServer::KServer(KServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+KServer::~KServer() { Stop(); }
+
+std::string KServer::BaseUrl() const { return text::Format("http://%s:%d", options_.host.c_str(), port_); }
+std::string KServer::ServiceUrl() const { return BaseUrl() + "/kserver"; }
+std::string KServer::PushUrl() const { return text::Format("http://%s:%d", options_.host.c_str(), pushPort_); }
+
+ServiceCore& KServer::Core() { return *impl_->core; }
+
+bool KServer::Start(std::string* error) {
+    if (running_) return true;
+    if (impl_->core) {
+        if (error) *error = "a KServer starts once; make a new one to start again";
+        return false;
+    }
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (options_.holdSeconds < 1) options_.holdSeconds = 1;
+    // The bayeux value names the push server; the client logs it and needs nothing else.
+    std::string bayeux = text::Format("http://%s:%d/0/?", options_.host.c_str(), options_.pushPort);
+    impl_->core = std::make_unique<ServiceCore>(options_, bayeux);
+    std::string dbError;
+    if (!impl_->core->Open(&dbError)) return fail("cannot open the database " + options_.dbPath + ": " + dbError);
+
+    ServiceCore& core = *impl_->core;
+    httplib::Server& service = impl_->service;
+    httplib::Server& push = impl_->push;
+    Configure(service, options_);
+    Configure(push, options_);
+
+    // A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
+    auto health = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); };
+    service.Get("/health", health);
+    push.Get("/health", health);
+
+    service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
+        Form form = FormOf(req);
+        ResponseTable table = core.Commands().Handle(form, req.remote_addr);
+        res.set_content(table.Html(), kHtml);
+    });
+    service.Get(kPaymentPath, [](const httplib::Request& req, httplib::Response& res) {
+        Send(res, PaymentPage(WebRequestOf(req)));
+    });
+    auto feedback = [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, FeedbackPage(WebRequestOf(req), core.Store()));
+    };
+    service.Get(kFeedbackPath, feedback);
+    service.Post(kFeedbackPath, feedback);
+    auto admin = [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, core.Admin().Handle(WebRequestOf(req)));
+    };
+    service.Get("/demo(/.*)?", [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, core.Demo().Handle(WebRequestOf(req)));
+    });
+    service.Get("/admin/.*", admin);
+    service.Post("/admin/.*", admin);
+
+    auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
+    };
+    // Requests the library refuses before routing (broken multipart, oversized bodies) still
+    // get an answer in the form each port speaks.
+    service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        ResponseTable table;
+        table.Add("Result", protocol::result::kBadRequest);
+        table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
+        res.set_content(table.Html(), kHtml);
+    });
+    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
+                                     res.status),
+                        "application/json");
+    });
+    push.Post("/0/", pushHandler);
+    push.Post("/0", pushHandler);
+
+    port_ = options_.port;
+    if (port_ == 0) {
+        port_ = service.bind_to_any_port(options_.host);
+        if (port_ < 0) return fail("cannot bind the request service on " + options_.host);
+    } else if (!service.bind_to_port(options_.host, port_)) {
+        return fail(text::Format("cannot bind the request service on %s:%d", options_.host.c_str(), port_));
+    }
+    pushPort_ = options_.pushPort;
+    bool pushBound = pushPort_ == 0 ? (pushPort_ = push.bind_to_any_port(options_.host)) > 0
+                                    : push.bind_to_port(options_.host, pushPort_);
+    if (!pushBound) {
+        Release(service);
+        return fail(text::Format("cannot bind the push server on %s:%d", options_.host.c_str(), options_.pushPort));
+    }
+    if (pushPort_ != options_.pushPort)
+        core.Commands().SetBayeux(text::Format("http://%s:%d/0/?", options_.host.c_str(), pushPort_));
+    impl_->serviceThread = std::thread([&service] { service.listen_after_bind(); });
+    impl_->pushThread = std::thread([&push] { push.listen_after_bind(); });
+    running_ = true;
+    if (!WaitRunning(service) || !WaitRunning(push)) {
+        Stop();
+        return fail("the server threads did not start");
+    }
+    core.Log(text::Format("request service %s, push server %s/0/?", ServiceUrl().c_str(), PushUrl().c_str()));
+    core.StartChecker();
+    return true;
+}
+
+void KServer::Stop() {
+    if (!running_) return;
+    running_ = false;
+    impl_->core->StopChecker();
+    impl_->core->Hub().Shutdown();
+    impl_->service.stop();
+    impl_->push.stop();
+    if (impl_->serviceThread.joinable()) impl_->serviceThread.join();
+    if (impl_->pushThread.joinable()) impl_->pushThread.join();
+    impl_->core->Log("stopped");
+}
+
+std::optional<uint64_t> KServer::InjectPacket(uint64_t userId, std::string_view packetBody) {
+    if (!impl_->core) return std::nullopt;
+    KStrPackerParser packet;
+    if (packet.Load(packetBody) != 0) return std::nullopt;
+    auto type = packet.Field("type");
+    if (!type || !text::ParseInt(*type) || !impl_->core->Store().FindAccount(userId)) return std::nullopt;
+    std::string body(packetBody);
+    int typeNumber = static_cast<int>(*text::ParseInt(*type));
+    ApplyPushedChange(impl_->core->Store(), userId, typeNumber, body);
+    return impl_->core->Hub().Publish(userId, typeNumber, body);
+}
+
+}  // namespace lintara::kserver

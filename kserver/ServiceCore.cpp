@@ -1,0 +1,60 @@
+#include "kserver/ServiceCore.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "common/text/TextUtil.h"
+
+namespace lintara::kserver {
+
+ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
+    : options_(options),
+      cipher_(cipher::MakeCipherState()),
+      hub_(store_),
+      commands_(store_, hub_, cipher_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      push_(store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
+      admin_(store_, hub_, commands_, demo_, options.adminToken) {}
+
+void ServiceCore::StartChecker() {
+    if (!options_.checker || checker_) return;
+    PageCheckerOptions o;
+    o.program = options_.checkerProgram.empty() ? DefaultCheckerProgram() : options_.checkerProgram;
+    o.offline = options_.checkerOffline;
+    // The engine's start-up chatter would drown the log; a failed load is logged from its result.
+    o.quiet = true;
+    o.intervalSeconds = options_.checkIntervalSeconds;
+    o.loadsAtOnce = options_.checkerSlots;
+    o.loadTimeoutSeconds = options_.loadTimeoutSeconds;
+    o.backoffLimitSeconds = options_.backoffLimitSeconds;
+    o.switchOffAfterSeconds = options_.switchOffAfterSeconds;
+    checker_ = std::make_unique<PageChecker>(store_, hub_, o, [this](const std::string& l) { Log(l); });
+    checker_->Start();
+}
+
+void ServiceCore::StopChecker() {
+    if (checker_) checker_->Stop();
+}
+
+std::string DefaultCheckerProgram() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "kchecker";
+    return (self.parent_path() / "kchecker").string();
+}
+
+bool ServiceCore::Open(std::string* error) { return store_.Open(options_.dbPath, error); }
+
+void ServiceCore::Log(const std::string& line) const {
+    if (options_.quiet) return;
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+    // Lines carry names and texts from requests; escaping keeps each entry on its own line.
+    std::printf("%s kserver %s: %s\n", stamp, options_.host.c_str(), text::EscapeControl(line).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace lintara::kserver

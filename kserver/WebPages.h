@@ -1,0 +1,23 @@
+#pragma once
+// The service's own web pages: the payment page that the recharge dialog opens and the
+// feedback page of the main window.
+
+#include <string>
+#include <string_view>
+
+#include "kserver/WebTypes.h"
+
+namespace lintara::kserver {
+
+class ServiceStore;
+
+inline constexpr char kPaymentPath[] = "/alipay/index.html";
+inline constexpr char kFeedbackPath[] = "/bbs/posting.php";
+
+std::string HtmlEscape(std::string_view text);
+
+WebAnswer PaymentPage(const WebRequest& request);
+// GET shows the form; POST stores the "message" field.
+WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store);
+
+}  // namespace lintara::kserver

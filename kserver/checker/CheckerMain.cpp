@@ -1,0 +1,196 @@
+// kchecker: the page checker that kserver starts next to itself. It reads check jobs from its
+// standard input, loads each page in the page engine, finds the watched links again and
+// answers on its standard output (frames of kserver/CheckProtocol.h). It runs one load at a
+// time and keeps nothing between jobs; kserver runs several, and restarts one that crashes
+// or hangs, so a hostile page never reaches the service itself.
+//
+//   kchecker [--timeout SECONDS] [--offline]
+// Exit codes: 0 when its input ends, 2 usage, 3 the answer channel broke.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/text/TextUtil.h"
+#include "platform/dom/SnapshotDocument.h"
+#include "platform/page/OfflineInterceptor.h"
+#include "platform/page/PageEngine.h"
+#include "kserver/CheckProtocol.h"
+#include "kserver/checker/WatchedLinks.h"
+
+namespace {
+
+using lintara::kserver::CheckJob;
+using lintara::kserver::CheckResult;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitBrokenChannel = 3;
+
+bool ReadFrame(int fd, std::string& buffer, std::string* payload) {
+    char chunk[65536];
+    for (;;) {
+        bool broken = false;
+        if (auto frame = lintara::kserver::TakeFrame(buffer, &broken)) {
+            *payload = std::move(*frame);
+            return true;
+        }
+        if (broken) return false;
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A page whose watch recorded a form body is loaded as the browser did: posted.
+bool LoadPost(lintara::page::PageEngine& engine, const QWebEngineHttpRequest& request, int timeoutMs,
+              std::string* error) {
+    QWebEnginePage* page = engine.Page();
+    bool done = false, ok = false;
+    QEventLoop loop;
+    QMetaObject::Connection finished = QObject::connect(page, &QWebEnginePage::loadFinished, &loop, [&](bool success) {
+        done = true;
+        ok = success;
+        loop.quit();
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    page->load(request);
+    if (!done) loop.exec();
+    QObject::disconnect(finished);
+    if (!done) {
+        // The stopped load still reports its end; take it here, not in the next job's wait.
+        QEventLoop stopped;
+        QMetaObject::Connection end =
+            QObject::connect(page, &QWebEnginePage::loadFinished, &stopped, [&stopped](bool) { stopped.quit(); });
+        QTimer::singleShot(2000, &stopped, &QEventLoop::quit);
+        page->triggerAction(QWebEnginePage::Stop);
+        stopped.exec();
+        QObject::disconnect(end);
+        *error = "the page did not finish loading within " + std::to_string(timeoutMs / 1000) + " s";
+        return false;
+    }
+    if (!ok) *error = "the page could not be loaded: " + request.url().toString().toStdString();
+    return ok;
+}
+
+// Loads the job's page; an HTTP error status counts as a failed load, whatever the error
+// page shows.
+bool LoadJobPage(lintara::page::PageEngine& engine, const CheckJob& job, bool offline, int timeoutMs,
+                 std::string* error) {
+    const QUrl url(QString::fromStdString(job.url));
+    const QString scheme = url.scheme().toLower();
+    // Only web pages: a watch must not make the service read its own files.
+    if (!url.isValid() || (scheme != "http" && scheme != "https")) {
+        *error = "not a web address: " + job.url;
+        return false;
+    }
+    if (offline && !lintara::page::IsLocalUrl(url)) {
+        *error = "refused in offline mode: " + job.url;
+        return false;
+    }
+    int httpStatus = 0;
+    QMetaObject::Connection watch = QObject::connect(
+        engine.Page(), &QWebEnginePage::loadingChanged, engine.Page(), [&httpStatus](const QWebEngineLoadingInfo& info) {
+            if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) httpStatus = info.errorCode();
+        });
+    bool loaded = false;
+    if (job.body.empty()) {
+        loaded = engine.LoadUrl(url, error);
+    } else {
+        QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
+        request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        request.setPostData(QByteArray::fromStdString(job.body));
+        loaded = LoadPost(engine, request, timeoutMs, error);
+    }
+    QObject::disconnect(watch);
+    if (httpStatus >= 400) {
+        *error = lintara::text::Format("the page answered HTTP %d", httpStatus);
+        return false;
+    }
+    return loaded;
+}
+
+CheckResult Check(lintara::page::PageEngine& engine, const CheckJob& job, bool offline, int timeoutMs) {
+    CheckResult result;
+    result.id = job.id;
+    std::string error;
+    if (!LoadJobPage(engine, job, offline, timeoutMs, &error)) {
+        result.error = error;
+        return result;
+    }
+    auto json = engine.Snapshot(&error);
+    auto document = json ? lintara::dom::ParseSnapshot(*json, &error) : nullptr;
+    if (!document) {
+        result.error = error;
+        return result;
+    }
+    result = lintara::checker::FindWatchedLinks(*document, job.method, job.pathContent);
+    result.id = job.id;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lintara::page::PageEngineOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--offline") {
+            options.offline = true;
+        } else if (arg == "--timeout" && i + 1 < argc) {
+            auto seconds = lintara::text::ParseInt(argv[++i]);
+            if (!seconds || *seconds < 1 || *seconds > 3600) return kExitUsage;
+            options.loadTimeoutMs = static_cast<int>(*seconds * 1000);
+            options.scriptTimeoutMs = options.loadTimeoutMs;
+        } else {
+            std::fprintf(stderr, "usage: kchecker [--timeout SECONDS] [--offline]\n");
+            return kExitUsage;
+        }
+    }
+    // The answers get a descriptor of their own; whatever the engine prints goes to the
+    // standard error and cannot break a frame.
+    const int answers = ::dup(STDOUT_FILENO);
+    if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return kExitBrokenChannel;
+
+    lintara::page::PageEngine::PrepareProcess(true);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    lintara::page::PageEngine engine(options);
+
+    std::string buffer, payload;
+    while (ReadFrame(STDIN_FILENO, buffer, &payload)) {
+        CheckResult result;
+        if (auto job = lintara::kserver::DecodeJob(payload)) {
+            result = Check(engine, *job, options.offline, options.loadTimeoutMs);
+        } else {
+            result.error = "a job the checker cannot read";
+        }
+        if (!WriteAll(answers, lintara::kserver::Frame(lintara::kserver::EncodeResult(result))))
+            return kExitBrokenChannel;
+    }
+    return 0;
+}

@@ -1,0 +1,450 @@
+// kserver with its page checker on loopback: pages served by the test itself, the real
+// checker program (page engine offline), and clients that speak only the protocol. Every
+// test binds its own address 127.0.23.N (the push port is fixed at 6969).
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ServiceTestClient.h"
+#include "kserver/KServer.h"
+#include "kserver/PageChecker.h"
+#include "kserver/ServiceCore.h"
+
+using namespace lintara::kserver;
+using namespace lintara::kserver::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using PacketFields = std::map<std::string, std::string>;
+
+// The path from the document to the first link of the test page's list.
+constexpr char kListPath[] =
+    "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/0/0,A///0/0/0/0,";
+
+// A news list the test changes as it goes; it can also answer errors or hold a request.
+class TestPage {
+public:
+    enum class Mode { Ok, Error, Hang };
+
+    explicit TestPage(const std::string& host) : host_(host) {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        server_.Get("/list", [this](const httplib::Request&, httplib::Response& res) { Serve(res); });
+        port_ = server_.bind_to_any_port(host_);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~TestPage() {
+        SetMode(Mode::Ok);
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string Url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/list"; }
+    std::string Href(const std::string& name) const {
+        return "http://" + host_ + ":" + std::to_string(port_) + "/item/" + name;
+    }
+    // Links as (name, title); the href is Href(name).
+    void SetLinks(std::vector<std::pair<std::string, std::string>> links) {
+        std::lock_guard lock(mutex_);
+        links_ = std::move(links);
+    }
+    void SetMode(Mode mode) {
+        {
+            std::lock_guard lock(mutex_);
+            mode_ = mode;
+        }
+        changed_.notify_all();
+    }
+    int Requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int Holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+
+private:
+    void Serve(httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        ++requests_;
+        if (mode_ == Mode::Hang) {
+            ++holding_;
+            changed_.wait(lock, [this] { return mode_ != Mode::Hang; });
+            --holding_;
+        }
+        if (mode_ == Mode::Error) {
+            res.status = 500;
+            res.set_content("<html><body><p>down</p></body></html>", "text/html");
+            return;
+        }
+        std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><ul>";
+        for (const auto& [name, title] : links_) html += "<li><a href=\"/item/" + name + "\">" + title + "</a></li>";
+        html += "</ul></body></html>";
+        res.set_content(html, "text/html; charset=utf-8");
+    }
+
+    std::string host_;
+    int port_ = 0;
+    httplib::Server server_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::string>> links_ = {{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
+    Mode mode_ = Mode::Ok;
+    int requests_ = 0;
+    int holding_ = 0;
+};
+
+KServerOptions CheckerOptions(int octet) {
+    KServerOptions o = TestOptions(1);
+    o.host = "127.0.23." + std::to_string(octet);
+    o.holdSeconds = 1;
+    o.checker = true;
+    o.checkerProgram = LINTARA_BINARY_DIR "/bin/kchecker";
+    o.checkerOffline = true;
+    o.checkIntervalSeconds = 1;
+    o.loadTimeoutSeconds = 20;
+    return o;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// The one path the checker knows, as it knows it now.
+PageChecker::PathView OnlyPath(KServer& s) {
+    auto paths = s.Core().Checker()->Paths();
+    return paths.size() == 1 ? paths[0] : PageChecker::PathView{};
+}
+
+// Waits until the checker has finished `n` more loads of its only path.
+bool LoadsDone(KServer& s, int n) {
+    const int target = OnlyPath(s).loads + n;
+    return Eventually([&] {
+        auto p = OnlyPath(s);
+        return p.loads > target || (p.loads == target && !p.loading);
+    });
+}
+
+// A client logged in with its push session open.
+struct Online {
+    Login login;
+    std::string sessid;
+    std::string watchId;
+    int chl = 3;
+
+    // The packets of one CHECK (held up to the server's hold time).
+    std::vector<PacketFields> Poll(const KServer& s) {
+        std::vector<PacketFields> out;
+        for (const PushObject& o : Check(s, sessid, chl++))
+            if (o.hasString) out.push_back(Packet(o.data));
+        return out;
+    }
+    // Polls until a packet of `type` arrives; the packets of that type seen by then.
+    std::vector<PacketFields> WaitFor(const KServer& s, const std::string& type, std::chrono::seconds limit = 90s) {
+        std::vector<PacketFields> got;
+        Eventually([&] {
+            for (auto& p : Poll(s))
+                if (p["type"] == type) got.push_back(p);
+            return !got.empty();
+        }, limit);
+        return got;
+    }
+};
+
+Online WatchOnline(KServer& s, const WatchSpec& spec) {
+    Online c;
+    c.login = RegisterAndLogin(s);
+    auto answer = RegisterWatch(s, c.login, spec);
+    c.watchId = Packet(answer["Data"])["id0"];
+    EXPECT_EQ(Packet(answer["Data"])["Result0"], "0");
+    c.sessid = Connect(s, c.login.id);
+    EXPECT_FALSE(c.sessid.empty());
+    return c;
+}
+
+// The (URL, Title) items of a link packet.
+std::vector<std::pair<std::string, std::string>> Items(PacketFields p) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; p.count("URL" + std::to_string(i)); ++i)
+        out.emplace_back(p["URL" + std::to_string(i)], p["Title" + std::to_string(i)]);
+    return out;
+}
+
+std::vector<PacketFields> OfType(const std::vector<PacketFields>& packets, const std::string& type) {
+    std::vector<PacketFields> out;
+    for (const auto& p : packets)
+        if (p.at("type") == type) out.push_back(p);
+    return out;
+}
+
+class PageCheck : public ::testing::Test {
+protected:
+    KServer& Start(KServerOptions o) {
+        server_ = std::make_unique<KServer>(o);
+        std::string error;
+        EXPECT_TRUE(server_->Start(&error)) << error;
+        return *server_;
+    }
+    WatchSpec Spec(const TestPage& page, bool noTitleDup = false) {
+        WatchSpec spec;
+        spec.indexUrl = page.Url();
+        spec.pathContent = kListPath;
+        spec.noTitleDup = noTitleDup;
+        return spec;
+    }
+    std::unique_ptr<KServer> server_;
+};
+
+}  // namespace
+
+TEST(CheckDelay, DoublesAfterEachFailureUpToItsBound) {
+    PageCheckerOptions o;
+    o.intervalSeconds = 600;
+    o.backoffLimitSeconds = 3600;
+    const std::pair<int, int> cases[] = {{0, 600}, {1, 1200}, {2, 2400}, {3, 3600}, {4, 3600}, {60, 3600}};
+    for (auto [failures, seconds] : cases) EXPECT_EQ(NextCheckDelay(o, failures).count(), seconds) << failures;
+    o.backoffLimitSeconds = 10;  // a bound below the interval never shortens it
+    EXPECT_EQ(NextCheckDelay(o, 3).count(), 600);
+}
+
+TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
+    TestPage page("127.0.23.1");
+    KServer& s = Start(CheckerOptions(1));
+    Online online = WatchOnline(s, Spec(page));
+    // A second account that is away: its links wait for its next login.
+    Login away = RegisterAndLogin(s);
+    ASSERT_EQ(Packet(RegisterWatch(s, away, Spec(page))["Data"])["Result0"], "0");
+
+    ASSERT_TRUE(LoadsDone(s, 1));
+    ASSERT_TRUE(LoadsDone(s, 1));
+    EXPECT_EQ(OnlyPath(s).failures, 0) << OnlyPath(s).lastError;
+    EXPECT_TRUE(OfType(online.Poll(s), "2").empty()) << "the first check only records the links";
+
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    auto got = online.WaitFor(s, "2");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["path"], online.watchId);
+    EXPECT_EQ(Items(got[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
+
+    ASSERT_TRUE(LoadsDone(s, 2));
+    EXPECT_TRUE(OfType(online.Poll(s), "2").empty()) << "a later check pushes the same link again";
+
+    // The away account gets the link once, folded into its offline batch.
+    auto answer = Command(s, 15, {{"id", away.id}, {"pass", away.form}, {"lastId", "18446744073709551615"}});
+    ASSERT_EQ(answer["Result"], "0");
+    std::string sessid = Connect(s, away.id);
+    std::vector<PacketFields> backlog;
+    for (const PushObject& o : Check(s, sessid, 3))
+        if (o.hasString) backlog.push_back(Packet(o.data));
+    auto offline = OfType(backlog, "1");
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(Items(offline[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
+    EXPECT_EQ(offline[0]["done"], "1");
+}
+
+TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle) {
+    TestPage page("127.0.23.2");
+    KServer& s = Start(CheckerOptions(2));
+    Online plain = WatchOnline(s, Spec(page));
+    Online noDup = WatchOnline(s, Spec(page, true));
+    ASSERT_TRUE(Eventually([&] { return s.Core().Checker()->Paths().size() == 2; }));
+    auto allLoads = [&] {
+        int n = 0;
+        for (auto& p : s.Core().Checker()->Paths()) n += p.loading ? 0 : p.loads;
+        return n;
+    };
+    auto checksOfBoth = [&](int more) {
+        const int target = allLoads() + more;
+        return Eventually([&] { return allLoads() >= target; });
+    };
+    ASSERT_TRUE(checksOfBoth(2));
+
+    page.SetLinks({{"a", "Alpha"}, {"c", "Gamma"}, {"d", "Delta"}});  // b removed, d new
+    auto first = plain.WaitFor(s, "2");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(Items(first[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("d"), "Delta"}}));
+    ASSERT_EQ(noDup.WaitFor(s, "2").size(), 1u);
+
+    // b comes back; e is a new address under a title already seen.
+    page.SetLinks({{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}, {"d", "Delta"}, {"e", "Alpha"}});
+    auto second = plain.WaitFor(s, "2");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(Items(second[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("e"), "Alpha"}}));
+
+    page.SetLinks({{"a", "Alpha"}, {"b", "Beta"}, {"f", "Foxtrot"}, {"g", "Foxtrot"}});
+    // The watch without repeated titles heard nothing of e, and of f and g only f.
+    auto third = noDup.WaitFor(s, "2");
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(Items(third[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("f"), "Foxtrot"}}));
+    auto plainThird = plain.WaitFor(s, "2");
+    ASSERT_EQ(plainThird.size(), 1u);
+    EXPECT_EQ(Items(plainThird[0]).size(), 2u);
+}
+
+TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
+    TestPage page("127.0.23.3");
+    KServerOptions o = CheckerOptions(3);
+    o.backoffLimitSeconds = 4;
+    o.switchOffAfterSeconds = 1;
+    KServer& s = Start(o);
+    Online c = WatchOnline(s, Spec(page));
+    ASSERT_TRUE(LoadsDone(s, 1));
+
+    page.SetMode(TestPage::Mode::Error);
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    auto off = c.WaitFor(s, "12");
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0]["PathId0"], c.watchId);
+    EXPECT_EQ(off[0]["e0"], "0");
+    // The packet may arrive before the worker has counted the failure that sent it.
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures >= 2; }));
+    auto failing = OnlyPath(s);
+    PageCheckerOptions timing;
+    timing.intervalSeconds = 1;
+    timing.backoffLimitSeconds = 4;
+    EXPECT_EQ(failing.nextDelay, NextCheckDelay(timing, failing.failures));
+    EXPECT_GT(failing.nextDelay.count(), 1);
+    EXPECT_NE(failing.lastError.find("500"), std::string::npos) << failing.lastError;
+    EXPECT_NE(AdminGet(s, "/admin/watches?user=" + c.login.id).find("\"state\":2"), std::string::npos);
+
+    page.SetMode(TestPage::Mode::Ok);
+    std::vector<PacketFields> seen;
+    ASSERT_TRUE(Eventually([&] {
+        for (auto& p : c.Poll(s)) seen.push_back(p);
+        return !OfType(seen, "2").empty();
+    }));
+    auto on = OfType(seen, "12");
+    ASSERT_EQ(on.size(), 1u) << "switched on before the new link arrives";
+    EXPECT_EQ(on[0]["e0"], "1");
+    auto links = OfType(seen, "2");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(Items(links[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
+    EXPECT_EQ(OnlyPath(s).failures, 0);
+}
+
+TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
+    TestPage page("127.0.23.4");
+    KServer& s = Start(CheckerOptions(4));
+    Online c = WatchOnline(s, Spec(page));
+    ASSERT_TRUE(LoadsDone(s, 1));
+    page.SetMode(TestPage::Mode::Hang);
+    ASSERT_TRUE(Eventually([&] { return page.Holding() > 0 && OnlyPath(s).loading; }));
+    auto pids = s.Core().Checker()->CheckerPids();
+    ASSERT_FALSE(pids.empty());
+    const int starts = s.Core().Checker()->CheckerStarts();
+    for (pid_t pid : pids) ASSERT_EQ(kill(pid, SIGKILL), 0);
+
+    // The service answers while the checker is gone.
+    Login other = RegisterAndLogin(s);
+    EXPECT_FALSE(other.check.empty());
+    EXPECT_EQ(Get(s.BaseUrl() + "/health").body, "ok\n");
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures > 0; }));
+    EXPECT_NE(OnlyPath(s).lastError.find("died"), std::string::npos) << OnlyPath(s).lastError;
+
+    page.SetMode(TestPage::Mode::Ok);
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    auto got = c.WaitFor(s, "2");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Items(got[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
+    EXPECT_GT(s.Core().Checker()->CheckerStarts(), starts);
+}
+
+TEST_F(PageCheck, APageThatNeverAnswersIsGivenUpAtTheLoadTimeLimit) {
+    TestPage page("127.0.23.9");
+    KServerOptions o = CheckerOptions(9);
+    o.loadTimeoutSeconds = 1;
+    KServer& s = Start(o);
+    Online c = WatchOnline(s, Spec(page));
+    ASSERT_TRUE(LoadsDone(s, 1));
+    page.SetMode(TestPage::Mode::Hang);
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures > 0; }));
+    EXPECT_NE(OnlyPath(s).lastError.find("did not finish loading within 1 s"), std::string::npos)
+        << OnlyPath(s).lastError;
+    const int starts = s.Core().Checker()->CheckerStarts();
+    page.SetMode(TestPage::Mode::Ok);
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    ASSERT_EQ(c.WaitFor(s, "2").size(), 1u);
+    EXPECT_EQ(s.Core().Checker()->CheckerStarts(), starts) << "the engine gave up by itself; no restart was needed";
+}
+
+TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
+    TestPage page("127.0.23.5");
+    KServerOptions o = CheckerOptions(5);
+    o.checkerSlots = 4;
+    KServer& s = Start(o);
+    std::vector<Login> logins;
+    for (int i = 0; i < 100; ++i) {
+        logins.push_back(RegisterAndLogin(s));
+        ASSERT_EQ(Packet(RegisterWatch(s, logins.back(), Spec(page))["Data"])["Result0"], "0") << i;
+    }
+    ASSERT_TRUE(LoadsDone(s, 3));
+    ASSERT_EQ(s.Core().Checker()->Paths().size(), 1u);
+    // Between two checks the page has been asked for exactly once per check.
+    auto oneRequestPerCheck = [&] {
+        return Eventually([&] {
+            auto p = OnlyPath(s);
+            return !p.loading && page.Requests() == p.loads;
+        });
+    };
+    EXPECT_TRUE(oneRequestPerCheck()) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
+
+    page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    ASSERT_TRUE(LoadsDone(s, 2));
+    for (const Login& l : logins) {
+        const auto user = std::stoull(l.id);
+        int links = 0;
+        for (const StoredPacket& p : s.Core().Store().PacketsAfter(user, 0, 1000))
+            if (p.type == 2) ++links;
+        EXPECT_EQ(links, 1) << l.id;
+    }
+    EXPECT_TRUE(oneRequestPerCheck()) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
+}
+
+TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
+    // Three pages on two hosts, all holding their requests.
+    TestPage a1("127.0.23.6"), a2("127.0.23.6"), b("127.0.23.7");
+    for (TestPage* p : {&a1, &a2, &b}) p->SetMode(TestPage::Mode::Hang);
+    KServerOptions o = CheckerOptions(6);
+    o.checkerSlots = 2;
+    KServer& s = Start(o);
+    for (TestPage* p : {&a1, &a2, &b}) WatchOnline(s, Spec(*p));
+    ASSERT_TRUE(Eventually([&] { return a1.Holding() + a2.Holding() == 1 && b.Holding() == 1; }));
+    std::this_thread::sleep_for(1500ms);  // room for a wrong third load to start
+    EXPECT_EQ(a1.Holding() + a2.Holding(), 1);
+    int loading = 0;
+    for (auto& p : s.Core().Checker()->Paths()) loading += p.loading;
+    EXPECT_EQ(loading, 2);
+    for (TestPage* p : {&a1, &a2, &b}) p->SetMode(TestPage::Mode::Ok);
+    ASSERT_TRUE(Eventually([&] { return a1.Requests() > 0 && a2.Requests() > 0; }));
+}
+
+TEST_F(PageCheck, TheDemoListGrowsOnAnAdminPost) {
+    KServer& s = Start(CheckerOptions(8));
+    const std::string before = Get(s.BaseUrl() + "/demo/").body;
+    EXPECT_NE(before.find("演示新闻第5条"), std::string::npos);
+    EXPECT_EQ(before.find("演示新闻第6条"), std::string::npos);
+    EXPECT_NE(AdminPost(s, "/admin/demo-grow", "{}").find("\"items\":6"), std::string::npos);
+    const std::string after = Get(s.BaseUrl() + "/demo/").body;
+    EXPECT_NE(after.find("<a href=\"/demo/news/6.html\">演示新闻第6条</a>"), std::string::npos);
+    EXPECT_NE(Get(s.BaseUrl() + "/demo/news/6.html").body.find("演示新闻第6条"), std::string::npos);
+    long status = 0;
+    AdminPost(s, "/admin/demo-grow", "{}", &status);
+    EXPECT_EQ(status, 200);
+    HttpReply missing = Get(s.BaseUrl() + "/demo/news/99.html");
+    EXPECT_EQ(missing.status, 404);
+}
