@@ -10,7 +10,7 @@
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::account {
 namespace {

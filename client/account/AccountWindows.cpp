@@ -5,8 +5,8 @@
 #include "client/service/WatchRowTable.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 #include "platform/ui/QtText.h"
 
 namespace lintara::account {

@@ -6,7 +6,7 @@
 
 #include "client/account/AccountTexts.h"
 #include "common/text/TextUtil.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::account {
 namespace {

@@ -10,7 +10,7 @@
 #include "client/account/Autostart.h"
 #include "common/text/TextUtil.h"
 #include "platform/ui/Controls.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::account {
 namespace {

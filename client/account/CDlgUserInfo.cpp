@@ -8,9 +8,9 @@
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::account {
 namespace {

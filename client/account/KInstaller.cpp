@@ -16,7 +16,7 @@
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
 #include "platform/home/ProgramHome.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::account {
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include "client/service/ServiceConstants.h"
 #include "common/text/TextUtil.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::account {
 namespace {

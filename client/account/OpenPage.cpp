@@ -14,7 +14,7 @@
 #include "client/service/KLogin.h"
 #include "client/service/KWatchRecord.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::account {
 

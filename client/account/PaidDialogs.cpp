@@ -13,8 +13,8 @@
 #include "client/service/ServiceAddress.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::account {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "client/account/SettingsStore.h"
 #include "client/service/Subscription.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::client {
 namespace {

@@ -14,7 +14,7 @@
 #include "client/service/KLoginRegistry.h"
 #include "client/service/KPushDispatch.h"
 #include "client/service/KRunner.h"
-#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/messages/ThreadMessageQueue.h"
 
 namespace lintara::client {
 

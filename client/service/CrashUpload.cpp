@@ -6,7 +6,7 @@
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
 #include "platform/crash/CrashHandler.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::client {
 

@@ -19,9 +19,9 @@
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::client {
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include "common/packets/KResponseParser.h"
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::client {
 

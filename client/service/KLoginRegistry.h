@@ -18,7 +18,7 @@
 #include "client/service/DisplayInterfaces.h"
 #include "client/service/KLogin.h"
 #include "client/service/KSessionLock.h"
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::client {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::client {
 namespace {

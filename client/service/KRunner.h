@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/ui/Messages.h"
-#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/messages/Messages.h"
+#include "platform/messages/ThreadMessageQueue.h"
 
 namespace lintara::client {
 

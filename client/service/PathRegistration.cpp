@@ -7,7 +7,7 @@
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::client {
 using text::Format;

@@ -13,8 +13,8 @@
 #include "client/service/PathRegistration.h"
 #include "client/service/ServiceConstants.h"
 #include "common/text/TextUtil.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::client {
 using text::Format;

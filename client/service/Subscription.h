@@ -11,7 +11,7 @@
 
 #include "common/packets/KStrPackerParser.h"
 #include "client/service/ServiceResults.h"
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::client {
 

@@ -21,7 +21,7 @@
 #include "common/text/Utf.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/home/ProgramHome.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
 #include "platform/ui/QtTrayIcon.h"
 

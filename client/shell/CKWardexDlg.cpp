@@ -17,10 +17,10 @@
 #include "client/shell/ShellTexts.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 #include "platform/ui/QtText.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::shell {
 namespace {

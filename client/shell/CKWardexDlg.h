@@ -17,7 +17,7 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtMessageTarget.h"
 #include "platform/ui/Timers.h"
-#include "platform/ui/Tray.h"
+#include "platform/messages/Tray.h"
 
 namespace lintara::shell {
 

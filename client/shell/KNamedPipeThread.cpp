@@ -11,7 +11,7 @@
 #include "platform/ipc/NamedEvent.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ipc/PipeServer.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::shell {
 namespace {

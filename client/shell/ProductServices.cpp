@@ -43,8 +43,8 @@
 #include "platform/home/ProgramHome.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/HtmlLabel.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::shell {
 namespace {

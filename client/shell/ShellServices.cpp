@@ -5,7 +5,7 @@
 
 #include "client/shell/ShellTexts.h"
 #include "platform/ipc/IpcNames.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::shell {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/ipc/NamedMutex.h"
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 class QWidget;
 

@@ -6,7 +6,7 @@
 #include "client/watches/CDlgMBrowser.h"
 #include "client/watches/MiniBrowserTexts.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtText.h"
 
 namespace lintara::watches {

@@ -12,7 +12,7 @@
 #include "client/watches/WatchListView.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtText.h"
 
 namespace lintara::watches {

@@ -19,7 +19,7 @@
 #include "platform/page/BrowserView.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Timers.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/messages/WindowHandle.h"
 
 class QLineEdit;
 

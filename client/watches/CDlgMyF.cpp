@@ -16,7 +16,7 @@
 #include "client/watches/WatchListTexts.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Menu.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtText.h"
 
 namespace lintara::watches {

@@ -4,7 +4,7 @@
 #include "client/service/ServiceConstants.h"
 #include "client/service/ServiceRequest.h"
 #include "common/packets/KStrPacker.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::watches {
 namespace {

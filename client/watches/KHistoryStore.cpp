@@ -11,7 +11,7 @@
 #include "client/watches/HistoryConstants.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::watches {
 

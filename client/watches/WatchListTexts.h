@@ -4,7 +4,7 @@
 
 #include <QRgb>
 
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::watches {
 

@@ -15,7 +15,7 @@
 #include "client/service/DisplayInterfaces.h"
 #include "client/service/KLogin.h"
 #include "client/service/WatchRowTable.h"
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::client {
 class KLoginRegistry;

@@ -22,7 +22,7 @@
 #include "extension/browser/SendWatch.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/ui/Menu.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::browser {
 namespace {

@@ -25,7 +25,7 @@
 #include "extension/browser/NuboInterfaces.h"
 #include "extension/browser/PageQueue.h"
 #include "platform/page/BrowserInterfaces.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/messages/WindowHandle.h"
 
 class QMenu;
 class QWidget;

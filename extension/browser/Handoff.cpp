@@ -16,7 +16,7 @@
 #include "platform/ipc/PipeClient.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::browser {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 class QObject;
 

@@ -1,6 +1,6 @@
 #include "platform/ui/QtTrayIcon.h"
 
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::ui {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "platform/ui/Tray.h"
+#include "platform/messages/Tray.h"
 
 namespace lintara::ui {
 

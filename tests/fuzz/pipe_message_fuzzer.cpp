@@ -10,8 +10,8 @@
 
 #include "client/shell/WatchIntake.h"
 #include "platform/ipc/PipeFrame.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/Reporter.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "client/service/ServiceConstants.h"
 #include "client/service/Subscription.h"
 #include "common/text/TextUtil.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 using namespace lintara;
 using namespace lintara::client;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "client/service/ServiceAddress.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "kserver/KServer.h"
 
 namespace lintara::testing {

@@ -16,7 +16,7 @@
 #include "client/account/AccountTexts.h"
 #include "client/account/Autostart.h"
 #include "client/account/KInstaller.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
 #include "tests/client/account/InstallTestPaths.h"
 #include "tests/client/account/TempFolder.h"

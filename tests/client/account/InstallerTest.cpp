@@ -14,7 +14,7 @@
 #include "client/account/Autostart.h"
 #include "client/account/KInstaller.h"
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/client/account/InstallTestPaths.h"
 #include "tests/client/account/TempFolder.h"
 

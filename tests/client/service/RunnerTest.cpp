@@ -7,8 +7,8 @@
 #include "client/service/ServiceAddress.h"
 #include "client/service/ServiceConstants.h"
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 #include "tests/client/service/TestSupport.h"
 
 using namespace lintara;

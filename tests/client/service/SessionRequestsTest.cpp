@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "client/service/KLoginRegistry.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/ThreadMessageQueue.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/ThreadMessageQueue.h"
+#include "platform/messages/Reporter.h"
 #include "client/service/PathRegistration.h"
 #include "client/service/ServiceConstants.h"
 #include "tests/client/service/TestSupport.h"

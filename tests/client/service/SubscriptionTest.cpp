@@ -18,9 +18,9 @@
 #include "client/service/KLoginRegistry.h"
 #include "client/service/ServiceConstants.h"
 #include "client/service/Subscription.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
-#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
+#include "platform/messages/ThreadMessageQueue.h"
 #include "tests/client/service/TestSupport.h"
 
 using namespace lintara;

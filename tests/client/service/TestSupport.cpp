@@ -11,7 +11,7 @@
 
 #include "client/service/ServiceAddress.h"
 #include "common/text/Utf.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::client::test {
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 
 #include "client/shell/WatchIntake.h"
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/Reporter.h"
 
 namespace lintara::shell::testing {
 

@@ -19,9 +19,9 @@
 #include "client/shell/CKWardexDlg.h"
 #include "client/shell/ShellState.h"
 #include "client/shell/ShellTexts.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Reporter.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Reporter.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::shell {

@@ -40,7 +40,7 @@
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
 #include "platform/ui/Clipboard.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/client/account/PageOpenerRecorder.h"
 #include "tests/platform/ui/QtTestSupport.h"
 

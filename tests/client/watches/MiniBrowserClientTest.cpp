@@ -31,7 +31,7 @@
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/page/PageScripts.h"
-#include "platform/ui/Tray.h"
+#include "platform/messages/Tray.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
 #include "kserver/ServiceStore.h"

@@ -25,7 +25,7 @@
 #include "common/text/Utf.h"
 #include "extension/browser/NuboConstants.h"
 #include "platform/page/PageScripts.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/client/watches/MiniBrowserTestSupport.h"
 #include "tests/platform/page/PageTestEnvironment.h"
 

@@ -20,7 +20,7 @@
 #include "client/watches/CDlgMBrowser.h"
 #include "client/watches/MiniBrowserTexts.h"
 #include "platform/page/PageScripts.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::testing::minibrowser {

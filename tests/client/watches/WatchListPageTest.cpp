@@ -14,7 +14,7 @@
 #include "client/watches/CDlgMyF.h"
 #include "client/watches/WatchListTexts.h"
 #include "client/watches/WatchListView.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/platform/ui/QtTestSupport.h"
 
 namespace lintara::watches {

@@ -20,7 +20,7 @@
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/PageQueue.h"
 #include "platform/page/BrowserView.h"
-#include "platform/ui/WindowHandle.h"
+#include "platform/messages/WindowHandle.h"
 #include "tests/platform/page/PageTestEnvironment.h"
 
 using namespace lintara;

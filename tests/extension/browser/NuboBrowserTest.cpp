@@ -41,7 +41,7 @@
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
 #include "kserver/ServiceStore.h"

@@ -16,7 +16,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/HtmlLabel.h"
 #include "platform/ui/Menu.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
 #include "platform/ui/QtMessageTarget.h"
 #include "platform/ui/Timers.h"

@@ -3,11 +3,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
-#include "platform/ui/Messages.h"
-#include "platform/ui/Reporter.h"
-#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Messages.h"
+#include "platform/messages/Reporter.h"
+#include "platform/messages/ThreadMessageQueue.h"
 
 using namespace lintara::ui;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::ui {
 

@@ -1,12 +1,12 @@
-#include "platform/ui/Reporter.h"
+#include "platform/messages/Reporter.h"
 
 #include <ctime>
 #include <cstdio>
 #include <mutex>
 
 #include "common/text/Utf.h"
-#include "platform/ui/MessageBox.h"
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::ui {
 namespace {

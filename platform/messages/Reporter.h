@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::ui {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/MessageBox.h"
+#include "platform/messages/MessageBox.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "platform/ui/Tray.h"
+#include "platform/messages/Tray.h"
 
-#include "platform/ui/MessageIds.h"
+#include "platform/messages/MessageIds.h"
 
 namespace lintara::ui {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/ThreadMessageQueue.h"
+#include "platform/messages/ThreadMessageQueue.h"
 
 namespace lintara::ui {
 

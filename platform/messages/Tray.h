@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Messages.h"
+#include "platform/messages/Messages.h"
 
 namespace lintara::ui {
 
