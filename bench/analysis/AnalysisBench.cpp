@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "extension/analysis/KLinkFinder.h"
+#include "common/analysis/KLinkFinder.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/PageEngine.h"
 #include "platform/page/PageScripts.h"

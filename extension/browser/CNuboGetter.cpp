@@ -13,7 +13,7 @@
 #include "common/packets/KStrPacker.h"
 #include "common/pagetext/PageText.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/WatchDescription.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/KListDlg.h"
@@ -184,14 +184,14 @@ int CNuboGetter::FindNewLinks() {
     com::ComRef<CNuboGetter> self = com::ComRef<CNuboGetter>::Share(this);  // the listener may drop references
     // Titles need the style and text of the page, as getText reads them.
     auto doc = RefreshDocument(page::SnapshotKind::Full);
-    com::ComPtr<analysis::KYNodesList> list;
+    std::optional<analysis::NodeList> list;
     std::vector<analysis::EvaluationRange> ranges;
     if (!doc || !currentPathSet_ ||
         analysis::EvaluatePathSet(*currentPathSet_, doc->Root(), &list, &ranges) != analysis::kEvalOk || !list) {
         StartNextPage();
         return kPathSetFailed;
     }
-    const std::vector<analysis::KYNodesList::Entry> entries = list->Entries();
+    const std::vector<analysis::NodeList::Entry>& entries = list->Entries();
     for (const analysis::EvaluationRange& range : ranges) {
         KStrPacker packer;
         packer.AddField("type", kReportType, 0, 1);

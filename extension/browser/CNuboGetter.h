@@ -19,7 +19,7 @@
 
 #include "common/cipher/PipeCipher.h"
 #include "common/dom/Node.h"
-#include "extension/analysis/KLinkFinder.h"
+#include "common/analysis/KLinkFinder.h"
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
 #include "extension/browser/NuboInterfaces.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "extension/analysis/PathEvaluation.h"
+#include "common/analysis/PathEvaluation.h"
 
 namespace lintara::browser {
 

@@ -5,8 +5,8 @@
 
 #include "common/cipher/PipeCipher.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/KLinkFinder.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/KLinkFinder.h"
+#include "common/analysis/WatchDescription.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"

@@ -13,9 +13,9 @@
 #include "common/pagetext/PageText.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/KLinkFinder.h"
-#include "extension/analysis/PathEvaluation.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/KLinkFinder.h"
+#include "common/analysis/PathEvaluation.h"
+#include "common/analysis/WatchDescription.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"
@@ -263,7 +263,7 @@ int RunEval(const CommandLine& line) {
     KLinkFinder path;
     path.steps = std::move(*steps);
     path.method = method;
-    com::ComPtr<analysis::KYNodesList> list;
+    std::optional<analysis::NodeList> list;
     if (analysis::EvaluatePath(path, page.document->Root(), &list) != analysis::kEvalOk) {
         Fail("the path leads to no node on this page");
         return kExitNotFound;

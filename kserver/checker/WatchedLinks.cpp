@@ -2,8 +2,8 @@
 
 #include "common/pagetext/PageText.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/KLinkFinder.h"
-#include "extension/analysis/PathEvaluation.h"
+#include "common/analysis/KLinkFinder.h"
+#include "common/analysis/PathEvaluation.h"
 
 namespace lintara::checker {
 namespace {
@@ -46,7 +46,7 @@ kserver::CheckResult FindWatchedLinks(const dom::Document& document, int method,
         for (const dom::Node* a : container->ElementsByTagName(u"A"))
             if (finder.Visible(a) && !finder.TextOf(a).empty()) links.push_back(a);
     } else {
-        com::ComPtr<analysis::KYNodesList> list;
+        std::optional<analysis::NodeList> list;
         if (analysis::EvaluatePath(finder, document.Root(), &list) != analysis::kEvalOk) {
             result.error = "the path leads to no node on this page";
             return result;

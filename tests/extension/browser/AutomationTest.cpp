@@ -13,8 +13,8 @@
 
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
-#include "extension/analysis/PathEvaluation.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/PathEvaluation.h"
+#include "common/analysis/WatchDescription.h"
 #include "extension/browser/CNuboGetter.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/NuboConstants.h"

@@ -29,7 +29,7 @@
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/WatchDescription.h"
 #include "extension/browser/CNuboGetter.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/Handoff.h"

@@ -1,48 +1,48 @@
-#include "extension/analysis/PathEvaluation.h"
+#include "common/analysis/PathEvaluation.h"
 
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
 
 namespace lintara::analysis {
 
-int EvaluatePath(const KLinkFinder& path, const dom::Node* root, com::ComPtr<KYNodesList>* list) {
-    auto result = com::ComPtr<KYNodesList>::Make();
+int EvaluatePath(const KLinkFinder& path, const dom::Node* root, std::optional<NodeList>* list) {
+    NodeList result;
     if (path.method != kItemMethod) {
-        *list = result;
+        *list = std::move(result);
         return kEvalOk;
     }
     const dom::Node* n = root ? path.FollowSteps(root, path.steps) : nullptr;
     if (!n) {
-        *list = nullptr;
+        list->reset();
         return kEvalFailed;
     }
     KFoundLinkList found;
     path.FindGroup(n, found, FindMode::Collect, kItemMethod);
-    for (KFoundLink& f : found) result->Append(std::move(f.node));
-    *list = result;
+    for (KFoundLink& f : found) result.Append(std::move(f.node));
+    *list = std::move(result);
     return kEvalOk;
 }
 
-int EvaluatePathSet(const KPathSet& set, const dom::Node* root, com::ComPtr<KYNodesList>* list,
+int EvaluatePathSet(const KPathSet& set, const dom::Node* root, std::optional<NodeList>* list,
                     std::vector<EvaluationRange>* ranges) {
-    auto combined = com::ComPtr<KYNodesList>::Make();
+    NodeList combined;
     std::vector<EvaluationRange> out;
     out.reserve(set.paths.size());
     int32_t position = 0, ordinal = 0;
     for (const auto& [number, path] : set.paths) {
-        com::ComPtr<KYNodesList> one;
+        std::optional<NodeList> one;
         if (EvaluatePath(path, root, &one) != kEvalOk) {
-            *list = nullptr;
+            list->reset();
             if (ranges) ranges->clear();
             return kEvalFailed;
         }
-        one->SetOrdinals(ordinal++);
-        combined->AppendAll(*one);
+        for (const NodeList::Entry& e : one->Entries()) combined.Append(e.node, ordinal);
+        ++ordinal;
         const auto count = static_cast<int32_t>(one->Size());
         out.push_back(EvaluationRange{number, position, count});
         position += count;
     }
-    *list = combined;
+    *list = std::move(combined);
     if (ranges) *ranges = std::move(out);
     return kEvalOk;
 }

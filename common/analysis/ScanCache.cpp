@@ -1,8 +1,8 @@
-#include "extension/analysis/ScanCache.h"
+#include "common/analysis/ScanCache.h"
 
 #include <algorithm>
 
-#include "extension/analysis/KLinkFinder.h"
+#include "common/analysis/KLinkFinder.h"
 
 namespace lintara::analysis {
 namespace {

@@ -1,4 +1,4 @@
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/WatchDescription.h"
 
 #include <algorithm>
 

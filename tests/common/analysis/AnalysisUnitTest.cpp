@@ -1,39 +1,21 @@
-// Parts of the analysis that need no rendered page: the node list's collection contract,
-// PathContent parsing and path evaluation over a hand-made snapshot.
+// Parts of the analysis that need no rendered page: PathContent parsing and path evaluation
+// over a hand-made snapshot.
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "extension/analysis/KYNodesList.h"
-#include "extension/analysis/PathEvaluation.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/PathEvaluation.h"
+#include "common/analysis/WatchDescription.h"
 #include "platform/dom/SnapshotDocument.h"
+#include "tests/support/SmallPages.h"
 
 namespace lintara::analysis {
 namespace {
 
-using com::Variant;
-
 // #document > HTML > BODY > UL > 3 × LI > A, laid out in a column.
 std::shared_ptr<const dom::Document> SmallPage(const std::string& url = "http://h/") {
-    std::string items;
-    for (int i = 0; i < 3; ++i) {
-        if (i) items += ",";
-        const std::string y = std::to_string(20 * i);
-        items += R"({"k":1,"n":"LI","u":)" + std::to_string(10 + 2 * i) + R"(,"s":["list-item","visible","16px"],"o":[40,)" + y +
-                 R"(,100,20],"p":2,"ch":[{"k":1,"n":"A","u":)" + std::to_string(11 + 2 * i) +
-                 R"(,"s":["inline","visible","16px"],"o":[40,)" + y + R"(,50,18],"p":2,"r":"http://h/)" + std::to_string(i) +
-                 R"(","ch":[{"k":3,"n":"#text","x":"link )" + std::to_string(i) + R"("}]}]})";
-    }
-    const std::string json = R"({"format":"lintara-snapshot","version":1,"url":")" + url + R"(","title":"t","root":{"k":9,"n":"#document","ch":[
-        {"k":1,"n":"HTML","u":1,"s":["block","visible","16px"],"o":[0,0,800,60],"ch":[
-        {"k":1,"n":"BODY","u":2,"s":["block","visible","16px"],"o":[8,6,800,60],"ch":[
-        {"k":1,"n":"UL","u":3,"s":["block","visible","16px"],"o":[0,0,800,60],"p":2,"ch":[)" + items + "]}]}]}]}}";
-    std::string error;
-    auto doc = dom::ParseSnapshot(json, &error);
-    EXPECT_TRUE(doc) << error;
-    return doc;
+    return lintara::testing::SmallListPage(url);
 }
 
 // UL > A#x.c, A#x.c (display none), A.c, SPAN, A#x.c (20px), A.d, all in one line.
@@ -117,58 +99,6 @@ TEST(Geometry, OffsetsSumUpToTheContainer) {
     EXPECT_FALSE(OffsetRect(link->FirstChild(), body));
 }
 
-TEST(KYNodesList, ItemAndLengthFollowTheCollectionContract) {
-    auto doc = SmallPage();
-    ASSERT_TRUE(doc);
-    auto list = com::ComPtr<KYNodesList>::Make();
-    const auto links = doc->ElementsByTagName(u"A");
-    for (const dom::Node* l : links) list->Append(doc->Share(l));
-    int32_t length = -1;
-    EXPECT_EQ(list->get_length(&length), com::S_OK);
-    EXPECT_EQ(length, 3);
-    const struct { Variant index; com::HRESULT hr; } cases[] = {
-        {Variant::Int(0), com::S_OK},
-        {Variant::Int(2), com::S_OK},
-        {Variant::Int(3), com::E_INVALIDARG},
-        {Variant::Int(-1), com::E_INVALIDARG},
-        {Variant::Text(u"1"), com::S_OK},  // the payload is read as it is: 0
-    };
-    for (const auto& c : cases) {
-        dom::NodeRef node;
-        EXPECT_EQ(list->item(Variant::Text(u"ignored"), c.index, &node), c.hr);
-        if (c.hr == com::S_OK) {
-            EXPECT_EQ(node.get(), links[static_cast<size_t>(c.index.lVal)]);
-        }
-    }
-    dom::NodeRef viaName;
-    EXPECT_EQ(list->item(Variant::Int(2), Variant::Int(1), &viaName), com::S_OK);
-    EXPECT_EQ(viaName.get(), links[1]);
-    std::u16string s;
-    EXPECT_EQ(list->toString(&s), com::E_INVALIDARG);
-    EXPECT_EQ(list->put_length(1), com::E_INVALIDARG);
-    EXPECT_EQ(list->_newEnum(), com::E_INVALIDARG);
-    EXPECT_EQ(list->tags(Variant::Text(u"A")), com::E_INVALIDARG);
-    EXPECT_EQ(list->get_length(nullptr), com::E_POINTER);
-
-    auto empty = com::ComPtr<KYNodesList>::Make();
-    empty->Append(nullptr);
-    dom::NodeRef none;
-    EXPECT_EQ(empty->item(Variant{}, Variant::Int(0), &none), com::E_UNEXPECTED);
-}
-
-TEST(KYNodesList, EntriesKeepTheirDocumentAlive) {
-    auto list = com::ComPtr<KYNodesList>::Make();
-    {
-        auto doc = SmallPage();
-        ASSERT_TRUE(doc);
-        list->Append(doc->Share(doc->ElementsByTagName(u"A")[1]));
-    }
-    dom::NodeRef node;
-    ASSERT_EQ(list->item(Variant{}, Variant::Int(0), &node), com::S_OK);
-    EXPECT_EQ(node->Href(), u"http://h/1");
-    EXPECT_EQ(node->OwnerDocument().Url(), u"http://h/");
-}
-
 TEST(ParsePathContent, ReadsNameAndVisibleCount) {
     const struct { const char* text; std::vector<std::pair<std::u16string, int>> steps; } good[] = {
         {"#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/2/3,",
@@ -206,7 +136,7 @@ TEST(EvaluatePath, StatusFollowsMethodAndFirstStep) {
         KLinkFinder path;
         path.steps = *ParsePathContent(c.path);
         path.method = c.method;
-        com::ComPtr<KYNodesList> list;
+        std::optional<NodeList> list;
         EXPECT_EQ(EvaluatePath(path, doc->Root(), &list), c.status) << c.path;
         if (c.status == kEvalOk) {
             ASSERT_TRUE(list);

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "extension/analysis/KLinkFinder.h"
-#include "extension/analysis/KYNodesList.h"
-#include "platform/com/ComBase.h"
+#include "common/analysis/KLinkFinder.h"
+#include "common/dom/Node.h"
 
 namespace lintara::analysis {
 
@@ -24,6 +24,24 @@ struct KPathSet {
     std::string url;
 };
 
+// The links that stored paths find again: one counted node reference per entry, so the nodes
+// stay valid while the list lives, each with the ordinal of the path that found it within its
+// path set. The extension hands such a list to a host as its element collection (KYNodesList).
+class NodeList {
+public:
+    struct Entry {
+        dom::NodeRef node;
+        int32_t ordinal = 0;  // position of the producing path within its path set
+    };
+
+    void Append(dom::NodeRef node, int32_t ordinal = 0) { entries_.push_back(Entry{std::move(node), ordinal}); }
+    size_t Size() const { return entries_.size(); }
+    const std::vector<Entry>& Entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
 struct EvaluationRange {
     int64_t pathNumber = 0;
     int32_t first = 0;
@@ -31,11 +49,11 @@ struct EvaluationRange {
 };
 
 // Status 0 with a list (empty for container-method paths or when no group shows there any
-// more); 1 when the steps lead nowhere (list then null).
-int EvaluatePath(const KLinkFinder& path, const dom::Node* root, com::ComPtr<KYNodesList>* list);
+// more); 1 when the steps lead nowhere (list then none).
+int EvaluatePath(const KLinkFinder& path, const dom::Node* root, std::optional<NodeList>* list);
 
 // All-or-nothing: status 1 and nothing when one path fails.
-int EvaluatePathSet(const KPathSet& set, const dom::Node* root, com::ComPtr<KYNodesList>* list,
+int EvaluatePathSet(const KPathSet& set, const dom::Node* root, std::optional<NodeList>* list,
                     std::vector<EvaluationRange>* ranges);
 
 // Splits a PathContent text into its steps: the node name is a step's first field and the

@@ -1,10 +1,10 @@
-#include "extension/analysis/KLinkFinder.h"
+#include "common/analysis/KLinkFinder.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "common/pagetext/PageText.h"
-#include "extension/analysis/ScanCache.h"
+#include "common/analysis/ScanCache.h"
 
 namespace lintara::analysis {
 namespace {

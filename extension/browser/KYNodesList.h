@@ -1,6 +1,7 @@
 #pragma once
-// A collection of found link nodes in the form of the browser's element collection: handed
-// to callers of the run mode, one counted node reference per entry.
+// A collection of found link nodes in the form of the browser's element collection, for COM
+// callers of the extension: one counted node reference per entry. The analysis itself
+// returns plain lists (analysis::NodeList); this wraps them for the outside.
 
 #include <cstdint>
 #include <mutex>
@@ -10,7 +11,7 @@
 #include "platform/com/Variant.h"
 #include "common/dom/Node.h"
 
-namespace lintara::analysis {
+namespace lintara::browser {
 
 class KYNodesList : public com::RefCounted {
 public:
@@ -41,4 +42,4 @@ private:
     std::vector<Entry> entries_;
 };
 
-}  // namespace lintara::analysis
+}  // namespace lintara::browser

@@ -14,9 +14,9 @@
 #include "common/packets/KStrPackerParser.h"
 #include "common/pagetext/PageText.h"
 #include "common/text/Utf.h"
-#include "extension/analysis/KLinkFinder.h"
-#include "extension/analysis/PathEvaluation.h"
-#include "extension/analysis/WatchDescription.h"
+#include "common/analysis/KLinkFinder.h"
+#include "common/analysis/PathEvaluation.h"
+#include "common/analysis/WatchDescription.h"
 #include "tests/platform/page/PageTestEnvironment.h"
 
 namespace lintara::analysis {
@@ -300,7 +300,7 @@ TEST(EvaluatePath, StoredPathsFindTheirGroupAgain) {
     set.paths[7].pathNumber = 7;
     set.paths[9].method = kContainerMethod;
     set.paths[12].steps = *ParsePathContent("#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL/list//0/0/0/0,LI///0/0/2/3,A/u3//0/0/0/0,");
-    com::ComPtr<KYNodesList> list;
+    std::optional<NodeList> list;
     std::vector<EvaluationRange> ranges;
     ASSERT_EQ(EvaluatePathSet(set, doc->Root(), &list, &ranges), kEvalOk);
     ASSERT_EQ(ranges.size(), 3u);
@@ -374,7 +374,7 @@ TEST(RealPages, ScanDescribeAndEvaluateAgain) {
             KLinkFinder path;
             path.steps = *steps;
             EXPECT_EQ(path.FollowSteps(doc->Root(), path.steps), g.links.front().node.get()) << pathContent;
-            com::ComPtr<KYNodesList> list;
+            std::optional<NodeList> list;
             ASSERT_EQ(EvaluatePath(path, doc->Root(), &list), kEvalOk) << pathContent;
             KFoundLinkList again, expected;
             for (auto& e : list->Entries()) again.push_back({e.node, {}});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/dom/Node.h"
-#include "extension/analysis/ScanCache.h"
+#include "common/analysis/ScanCache.h"
 
 namespace lintara::analysis {
 

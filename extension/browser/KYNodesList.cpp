@@ -1,6 +1,6 @@
-#include "extension/analysis/KYNodesList.h"
+#include "extension/browser/KYNodesList.h"
 
-namespace lintara::analysis {
+namespace lintara::browser {
 
 using com::E_INVALIDARG;
 using com::E_POINTER;
@@ -57,4 +57,4 @@ size_t KYNodesList::Size() const {
     return entries_.size();
 }
 
-}  // namespace lintara::analysis
+}  // namespace lintara::browser

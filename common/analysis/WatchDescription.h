@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "extension/analysis/KLinkFinder.h"
+#include "common/analysis/KLinkFinder.h"
 
 namespace lintara::analysis {
 
