@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/nubo/NuboIds.h"
 #include "platform/registry/Registry.h"
 
 namespace lintara::account {
 
-inline constexpr char kAppPathsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
+using browser::kAppPathsKey;  // the extension hand-off reads the program from there
 inline constexpr char kAppPathsVersion[] = "100";
 inline constexpr char kBrowserMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main\\";
 inline constexpr char kEnableExtensions[] = "Enable Browser Extensions";

@@ -6,7 +6,7 @@
 #include <QWebEngineView>
 
 #include "client/watches/MiniBrowserTexts.h"
-#include "extension/browser/NuboConstants.h"
+#include "common/nubo/NuboIds.h"
 #include "platform/com/Variant.h"
 #include "platform/page/BrowserExtensions.h"
 #include "platform/ui/Fonts.h"

@@ -14,7 +14,7 @@
 
 #include "client/account/KInstaller.h"
 #include "client/watches/KSkinDlg.h"
-#include "extension/browser/NuboInterfaces.h"
+#include "common/nubo/NuboInterfaces.h"
 #include "platform/com/Unknown.h"
 #include "platform/page/BrowserView.h"
 #include "platform/registry/Registry.h"

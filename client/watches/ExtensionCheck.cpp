@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/watches/MiniBrowserTexts.h"
-#include "extension/browser/NuboConstants.h"
+#include "common/nubo/NuboIds.h"
 
 namespace lintara::watches {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "extension/browser/NuboInterfaces.h"
+#include "common/nubo/NuboInterfaces.h"
 
 namespace lintara::browser {
 

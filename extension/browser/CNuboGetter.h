@@ -22,7 +22,7 @@
 #include "common/analysis/KLinkFinder.h"
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
-#include "extension/browser/NuboInterfaces.h"
+#include "common/nubo/NuboInterfaces.h"
 #include "extension/browser/PageQueue.h"
 #include "platform/page/BrowserInterfaces.h"
 #include "platform/messages/WindowHandle.h"

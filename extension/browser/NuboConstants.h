@@ -2,20 +2,12 @@
 // Identifiers, resource numbers, command ids, result codes and texts of the extension: its
 // object, dialogs, registration and the watch hand-off to the client.
 
-#include "platform/com/Unknown.h"
+#include <cstdint>
+
+#include "common/nubo/NuboIds.h"
+#include "common/nubo/NuboInterfaces.h"
 
 namespace lintara::browser {
-
-// Class, interface and library identifiers.
-inline constexpr com::Guid LIBID_NuboLib = com::MakeGuid("{2F6B9C41-7E0A-4D35-B8C2-91D4A6E0537C}");
-inline constexpr com::Guid CLSID_NuboGetter = com::MakeGuid("{5D2E7A13-8C4B-4F60-9A1D-3E7B52C0F6A8}");
-inline constexpr com::Guid CLSID_IMyIF = com::MakeGuid("{B14C8E27-3A9D-4F1B-A6E5-0C7D29F8B316}");
-inline constexpr com::Guid IID_INuboGetter = com::MakeGuid("{7C3E91A2-4D58-4B16-9E0F-2A6B83D5C471}");
-inline constexpr com::Guid IID_IIMyIF = com::MakeGuid("{A6D40B73-1E92-4C5A-8F37-5B09E2C61D84}");
-inline constexpr com::Guid DIID_INuboGetterEvents = com::MakeGuid("{4A7D0E92-1C6B-4E38-B5F7-A2093D6C8E14}");
-inline constexpr com::Guid APPID_Nubo = com::MakeGuid("{E38A1D5C-6B2F-4A97-8D04-5F1C73B92E61}");
-// The browser's own handler of extension toolbar buttons, named in the button's registration.
-inline constexpr com::Guid CLSID_ToolbarButtonHandler = com::MakeGuid("{1FBA04EE-3024-11d2-8F1F-0000F87ABD16}");
 
 // Resources.
 inline constexpr int kIconToolbarButton = 201;
@@ -75,12 +67,7 @@ inline constexpr char kModuleName[] = "Nubo";
 inline constexpr char kTypeLibraryHelp[] = "Nubo 1.0 Type Library";
 inline constexpr char kButtonText[] = "Lintara页";
 
-// --- The run mode of the automation interface ---
-inline constexpr int32_t kRunModeWalk = 1;
-// To the listener window: wParam the found links (a KStrPacker valid during the call) or 0.
-inline constexpr unsigned kMsgFoundLinks = 0x0429;
-inline constexpr int kNavigationTimerId = 2;
-inline constexpr char kReportType[] = "4";
+// --- The run mode of the automation interface (its contract: common/nubo/NuboInterfaces.h) ---
 // Starting the next page.
 enum NextPageResult { kNextPageStarted = 0, kNoQueue = 1, kQueueDone = 2 };
 // _FindNewLinks.
@@ -94,10 +81,6 @@ inline constexpr char kErrCommunication[] = "通讯错误";
 inline constexpr char kErrPipe[] = "管道错误";
 inline constexpr char kErrorBoxFormat[] = "%s %s no:%d %x";
 inline constexpr char16_t kErrorBoxCaption[] = u"系统错误";
-
-// Where the client's installation records its program.
-inline constexpr char kAppPathsKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
 
 // SendWatch results.
 enum SendWatchResult { kSendOk = 0, kSendNoPageUrl = 3, kSendNoLinks = 4, kSendEmptyTitle = 5 };

@@ -1,6 +1,7 @@
 #pragma once
 // The extension's own interfaces: INuboGetter (its one method does nothing) and the
-// automation interface IIMyIF through which a hosting program drives the extension.
+// automation interface IIMyIF through which a hosting program (the client's mini browser)
+// drives the extension, with the messages and timer its listener window answers.
 
 #include <cstdint>
 
@@ -32,5 +33,12 @@ public:
 protected:
     ~IIMyIF() = default;
 };
+
+// The run mode of the automation interface.
+inline constexpr int32_t kRunModeWalk = 1;
+// To the listener window: wParam the found links (a KStrPacker valid during the call) or 0.
+inline constexpr unsigned kMsgFoundLinks = 0x0429;
+inline constexpr int kNavigationTimerId = 2;
+inline constexpr char kReportType[] = "4";
 
 }  // namespace lintara::browser
