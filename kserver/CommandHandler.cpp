@@ -9,8 +9,8 @@
 
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
-#include "common/text/TextUtil.h"
 #include "common/packets/PathHash.h"
+#include "common/text/TextUtil.h"
 #include "kserver/PushHub.h"
 #include "kserver/ServiceConstants.h"
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "client/watches/HistoryConstants.h"
-#include "client/watches/KHistoryStore.h"
+#include "client/core/watches/HistoryConstants.h"
+#include "client/core/watches/KHistoryStore.h"
 
 namespace fs = std::filesystem;
 using namespace lintara::watches;

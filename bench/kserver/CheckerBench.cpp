@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "common/packets/KStrPacker.h"
-#include "platform/page/PageEngine.h"
 #include "kserver/CheckerProcess.h"
 #include "kserver/PageChecker.h"
 #include "kserver/PushHub.h"
 #include "kserver/ServiceStore.h"
+#include "platform/page/PageEngine.h"
 
 using namespace lintara;
 using namespace lintara::kserver;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/pagetext/PageText.h"
 #include "common/analysis/ScanCache.h"
+#include "common/pagetext/PageText.h"
 
 namespace lintara::analysis {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dom/Node.h"
 #include "common/analysis/ScanCache.h"
+#include "common/dom/Node.h"
 
 namespace lintara::analysis {
 

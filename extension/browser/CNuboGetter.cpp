@@ -10,10 +10,10 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+#include "common/analysis/WatchDescription.h"
 #include "common/packets/KStrPacker.h"
 #include "common/pagetext/PageText.h"
 #include "common/text/Utf.h"
-#include "common/analysis/WatchDescription.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/KListDlg.h"
@@ -21,8 +21,8 @@
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 #include "platform/dom/SnapshotDocument.h"
-#include "platform/ui/Menu.h"
 #include "platform/messages/MessageBox.h"
+#include "platform/ui/Menu.h"
 
 namespace lintara::browser {
 namespace {

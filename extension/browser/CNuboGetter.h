@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "common/analysis/KLinkFinder.h"
 #include "common/cipher/PipeCipher.h"
 #include "common/dom/Node.h"
-#include "common/analysis/KLinkFinder.h"
+#include "common/nubo/NuboInterfaces.h"
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
-#include "common/nubo/NuboInterfaces.h"
 #include "extension/browser/PageQueue.h"
-#include "platform/page/BrowserInterfaces.h"
 #include "platform/messages/WindowHandle.h"
+#include "platform/page/BrowserInterfaces.h"
 
 class QMenu;
 class QWidget;

@@ -15,8 +15,8 @@
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/PipeClient.h"
 #include "platform/ipc/PipeFrame.h"
-#include "platform/registry/Registry.h"
 #include "platform/messages/MessageBox.h"
+#include "platform/registry/Registry.h"
 
 namespace lintara::browser {
 namespace {

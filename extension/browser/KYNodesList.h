@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/dom/Node.h"
 #include "platform/com/ComBase.h"
 #include "platform/com/Variant.h"
-#include "common/dom/Node.h"
 
 namespace lintara::browser {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/cipher/PipeCipher.h"
-#include "common/text/Utf.h"
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/WatchDescription.h"
+#include "common/cipher/PipeCipher.h"
+#include "common/text/Utf.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"

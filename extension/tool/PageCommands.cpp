@@ -10,12 +10,12 @@
 #include <iostream>
 #include <unistd.h>
 
-#include "common/pagetext/PageText.h"
-#include "common/text/TextUtil.h"
-#include "common/text/Utf.h"
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/PathEvaluation.h"
 #include "common/analysis/WatchDescription.h"
+#include "common/pagetext/PageText.h"
+#include "common/text/TextUtil.h"
+#include "common/text/Utf.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"

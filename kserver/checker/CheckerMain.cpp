@@ -21,11 +21,11 @@
 #include <string>
 
 #include "common/text/TextUtil.h"
+#include "kserver/CheckProtocol.h"
+#include "kserver/checker/WatchedLinks.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"
 #include "platform/page/PageEngine.h"
-#include "kserver/CheckProtocol.h"
-#include "kserver/checker/WatchedLinks.h"
 
 namespace {
 

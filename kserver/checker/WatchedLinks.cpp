@@ -1,9 +1,9 @@
 #include "kserver/checker/WatchedLinks.h"
 
-#include "common/pagetext/PageText.h"
-#include "common/text/Utf.h"
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/PathEvaluation.h"
+#include "common/pagetext/PageText.h"
+#include "common/text/Utf.h"
 
 namespace lintara::checker {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "client/shell/WatchIntake.h"
+#include "client/core/shell/WatchIntake.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/Reporter.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "client/service/KLoginRegistry.h"
-#include "client/service/KPushDispatch.h"
-#include "client/service/ServiceConstants.h"
-#include "client/service/Subscription.h"
+#include "client/core/service/KLoginRegistry.h"
+#include "client/core/service/KPushDispatch.h"
+#include "client/core/service/ServiceConstants.h"
+#include "client/core/service/Subscription.h"
 #include "common/text/TextUtil.h"
 #include "platform/messages/Reporter.h"
 

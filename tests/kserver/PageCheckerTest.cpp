@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "ServiceTestClient.h"
 #include "kserver/KServer.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceCore.h"
+#include "tests/support/ServiceTestClient.h"
 
 using namespace lintara::kserver;
 using namespace lintara::kserver::testing;

@@ -18,10 +18,10 @@
 #include <set>
 #include <thread>
 
-#include "ServiceTestClient.h"
 #include "common/packets/KStrPacker.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
+#include "tests/support/ServiceTestClient.h"
 
 using namespace lintara::kserver;
 using namespace lintara::kserver::testing;

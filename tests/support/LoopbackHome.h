@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "client/service/ServiceAddress.h"
-#include "platform/messages/MessageBox.h"
+#include "client/core/service/ServiceAddress.h"
 #include "kserver/KServer.h"
+#include "platform/messages/MessageBox.h"
 
 namespace lintara::testing {
 

@@ -11,13 +11,13 @@
 #include <filesystem>
 #include <set>
 
-#include "common/packets/KStrPackerParser.h"
-#include "common/pagetext/PageText.h"
-#include "common/text/Utf.h"
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/PathEvaluation.h"
 #include "common/analysis/WatchDescription.h"
-#include "tests/platform/page/PageTestEnvironment.h"
+#include "common/packets/KStrPackerParser.h"
+#include "common/pagetext/PageText.h"
+#include "common/text/Utf.h"
+#include "tests/support/PageTestEnvironment.h"
 
 namespace lintara::analysis {
 namespace {

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "common/packets/KStrPacker.h"
-#include "common/packets/KStrPackerParser.h"
 #include "common/analysis/PathEvaluation.h"
 #include "common/analysis/WatchDescription.h"
+#include "common/packets/KStrPacker.h"
+#include "common/packets/KStrPackerParser.h"
 #include "extension/browser/CNuboGetter.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/PageQueue.h"
-#include "platform/page/BrowserView.h"
 #include "platform/messages/WindowHandle.h"
-#include "tests/platform/page/PageTestEnvironment.h"
+#include "platform/page/BrowserView.h"
+#include "tests/support/PageTestEnvironment.h"
 
 using namespace lintara;
 using namespace lintara::browser;

@@ -5,17 +5,17 @@
 
 #include <thread>
 
-#include "client/shell/KNamedPipeThread.h"
-#include "common/packets/PathHash.h"
-#include "client/shell/WatchIntake.h"
+#include "client/core/shell/KNamedPipeThread.h"
+#include "client/core/shell/WatchIntake.h"
 #include "common/cipher/CipherConstants.h"
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
+#include "common/packets/PathHash.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 #include "platform/ipc/NamedMutex.h"
-#include "tests/client/shell/IntakeDoubles.h"
+#include "tests/support/IntakeDoubles.h"
 
 using namespace lintara;
 using namespace lintara::browser;

@@ -10,6 +10,7 @@
 #include "common/cipher/CipherConstants.h"
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
+#include "common/posix/UniqueFd.h"
 #include "common/text/Utf.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
@@ -18,9 +19,8 @@
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/RuntimePath.h"
-#include "common/posix/UniqueFd.h"
 #include "platform/registry/Registry.h"
-#include "tests/client/shell/IntakeDoubles.h"
+#include "tests/support/IntakeDoubles.h"
 
 using namespace lintara;
 using namespace lintara::browser;

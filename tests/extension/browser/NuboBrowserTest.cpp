@@ -26,27 +26,27 @@
 #include <fstream>
 #include <thread>
 
+#include "common/analysis/WatchDescription.h"
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
-#include "common/analysis/WatchDescription.h"
 #include "extension/browser/CNuboGetter.h"
 #include "extension/browser/CNuboModule.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
+#include "kserver/KServer.h"
+#include "kserver/ServiceCore.h"
+#include "kserver/ServiceStore.h"
+#include "platform/dom/SnapshotDocument.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ipc/PipeServer.h"
-#include "platform/dom/SnapshotDocument.h"
+#include "platform/messages/MessageBox.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
-#include "platform/messages/MessageBox.h"
-#include "kserver/KServer.h"
-#include "kserver/ServiceCore.h"
-#include "kserver/ServiceStore.h"
-#include "tests/extension/browser/LoopbackSite.h"
-#include "tests/platform/page/PageTestEnvironment.h"
+#include "tests/support/LoopbackSite.h"
+#include "tests/support/PageTestEnvironment.h"
 
 using namespace lintara;
 using namespace lintara::browser;

@@ -9,16 +9,16 @@
 #include <sstream>
 #include <thread>
 
-#include "client/shell/KNamedPipeThread.h"
-#include "client/shell/WatchIntake.h"
+#include "client/core/shell/KNamedPipeThread.h"
+#include "client/core/shell/WatchIntake.h"
 #include "common/cipher/CipherConstants.h"
 #include "common/cipher/PipeCipher.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/Utf.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
-#include "tests/client/shell/IntakeDoubles.h"
-#include "tests/extension/tool/RunNubo.h"
+#include "tests/support/IntakeDoubles.h"
+#include "tests/support/RunNubo.h"
 
 using namespace lintara;
 using namespace lintara::shell::testing;

@@ -20,8 +20,8 @@
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "platform/registry/Registry.h"
-#include "tests/extension/browser/LoopbackSite.h"
-#include "tests/platform/page/PageTestEnvironment.h"
+#include "tests/support/LoopbackSite.h"
+#include "tests/support/PageTestEnvironment.h"
 
 using namespace lintara;
 using namespace lintara::browser;

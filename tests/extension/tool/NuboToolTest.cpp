@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/extension/tool/RunNubo.h"
+#include "tests/support/RunNubo.h"
 
 namespace {
 

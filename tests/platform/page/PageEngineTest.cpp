@@ -8,9 +8,9 @@
 #include <QWebEngineView>
 #include <filesystem>
 
-#include "tests/platform/page/PageTestEnvironment.h"
-#include "platform/page/OfflineInterceptor.h"
 #include "common/text/Utf.h"
+#include "platform/page/OfflineInterceptor.h"
+#include "tests/support/PageTestEnvironment.h"
 
 namespace lintara::page {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/ui/CheckList.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/HtmlToolTip.h"
-#include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/QtTestSupport.h"
 
 namespace lintara::ui {
 namespace {

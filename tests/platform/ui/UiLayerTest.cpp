@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/messages/MessageBox.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/HtmlLabel.h"
 #include "platform/ui/Menu.h"
-#include "platform/messages/MessageBox.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
 #include "platform/ui/QtMessageTarget.h"
 #include "platform/ui/Timers.h"
-#include "tests/platform/ui/QtTestSupport.h"
+#include "tests/support/QtTestSupport.h"
 
 namespace lintara::ui {
 namespace {

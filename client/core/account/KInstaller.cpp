@@ -1,0 +1,223 @@
+#include "client/core/account/KInstaller.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "client/core/account/Autostart.h"
+#include "client/core/account/DesktopEntry.h"
+#include "client/core/account/InstallTexts.h"
+#include "common/posix/DetachedProcess.h"
+#include "common/text/TextUtil.h"
+#include "common/text/Utf.h"
+#include "platform/home/ProgramHome.h"
+#include "platform/messages/MessageBox.h"
+
+namespace lintara::account {
+namespace fs = std::filesystem;
+using registry::Root;
+using text::Format;
+
+namespace {
+
+// The registration entry points every extension build exports with C linkage.
+using RegisterEntry = int32_t (*)();
+
+fs::path UserFolder(const char* xdgVariable, const char* fallback) {
+    if (const char* v = std::getenv(xdgVariable); v && *v == '/') return v;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : ".") / fallback;
+}
+
+fs::path BesideProgram(const fs::path& programFolder, const char* name) {
+    std::error_code ec;
+    for (const fs::path& candidate : {programFolder / name, programFolder.parent_path() / "lib" / name})
+        if (fs::exists(candidate, ec)) return candidate;
+    return programFolder / name;
+}
+
+void ShowError(const std::string& text) {
+    if (!text.empty())
+        ui::ShowMessageBox(text::Utf8ToUtf16(text), install_texts::kCaptionError, ui::kMbOk | ui::kMbIconError);
+}
+
+bool IsRegularFile(const fs::path& file) {
+    std::error_code ec;
+    return fs::exists(file, ec) && !fs::is_directory(file, ec);
+}
+
+// Calls the library's entry point; a library without it counts as done.
+struct EntryResult {
+    bool loaded = false;
+    bool found = false;
+    int32_t code = 0;
+    std::string error;
+};
+EntryResult CallEntry(const fs::path& library, const char* entry) {
+    EntryResult r;
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        r.error = why ? why : "";
+        return r;
+    }
+    r.loaded = true;
+    if (auto fn = reinterpret_cast<RegisterEntry>(::dlsym(handle, entry))) {
+        r.found = true;
+        errno = 0;
+        r.code = fn();
+        r.error = errno ? std::strerror(errno) : "";
+    }
+    ::dlclose(handle);
+    return r;
+}
+
+}  // namespace
+
+InstallPaths DefaultInstallPaths() {
+    InstallPaths p;
+    std::error_code ec;
+    p.program = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path folder = p.program.parent_path();
+    p.extension = BesideProgram(folder, kExtensionFile);
+    p.extension64 = BesideProgram(folder, kExtension64File);
+    p.regsvr = folder / kRegsvrFile;
+    p.desktopDir = UserFolder("XDG_DESKTOP_DIR", "Desktop");
+    p.applicationsDir = UserFolder("XDG_DATA_HOME", ".local/share") / "applications";
+    p.autostartDir = XdgAutostartDir();
+    p.programHome = fs::current_path(ec);
+    return p;
+}
+
+fs::path KInstaller::ShortcutFile(bool desktop) const {
+    return (desktop ? paths_.desktopDir : paths_.applicationsDir) / (std::string(kShortcutName) + ".desktop");
+}
+
+bool KInstaller::CreateShortcut(bool desktop) {
+    DesktopEntry entry;
+    entry.name = kShortcutName;
+    entry.program = paths_.program;
+    entry.workingFolder = paths_.program.parent_path();
+    return WriteDesktopEntry(ShortcutFile(desktop), DesktopEntryText(entry));
+}
+
+bool KInstaller::DeleteShortcut(bool desktop) {
+    std::error_code ec;
+    return fs::remove(ShortcutFile(desktop), ec);
+}
+
+bool KInstaller::RegisterExtension(const fs::path& library, bool separateProcess) {
+    const std::string name = library.string();
+    if (!IsRegularFile(library)) {
+        ShowError(Format(install_texts::kMissingFile, name.c_str()));
+        return false;
+    }
+    if (separateProcess) {
+        // Not waited for, as the other build registers itself in its own process.
+        auto run = start ? start : posix::StartDetached;
+        run(paths_.regsvr, {"/s", name});
+        return true;
+    }
+    EntryResult r = CallEntry(library, "DllRegisterServer");
+    if (!r.loaded) {
+        ShowError(Format(install_texts::kLoadFailed, name.c_str()));
+        return false;
+    }
+    if (r.found && r.code < 0) {
+        std::string why = Format("(%x),%s", static_cast<unsigned>(r.code), r.error.c_str());
+        ShowError(Format(install_texts::kRegisterFailed, name.c_str(), why.c_str()));
+        return false;
+    }
+    return true;
+}
+
+bool KInstaller::UnregisterExtension(const fs::path& library, bool separateProcess) {
+    const std::string name = library.string();
+    if (!IsRegularFile(library)) {
+        std::printf("%s", Format(install_texts::kUnregisterMissing, name.c_str()).c_str());
+        return false;
+    }
+    if (separateProcess) {
+        auto run = start ? start : posix::StartDetached;
+        run(paths_.regsvr, {"/u", "/s", name});
+        return true;
+    }
+    EntryResult r = CallEntry(library, "DllUnregisterServer");
+    return r.loaded && (!r.found || r.code >= 0);
+}
+
+bool KInstaller::Install() {
+    // 1-2: where the client is, for the extension that has to start it.
+    if (!reg_.KeyExists(Root::kLocalMachine, kAppPathsKey)) {
+        if (!reg_.CreateKey(Root::kLocalMachine, kAppPathsKey)) {
+            ui::ShowMessageBox(text::Utf8ToUtf16(install_texts::kNeedAdmin), ui::kDefaultCaption,
+                               ui::kMbOk | ui::kMbIconInformation);
+            return false;
+        }
+        if (!reg_.SetString(Root::kLocalMachine, kAppPathsKey, "Version", kAppPathsVersion)) {
+            ui::ShowMessageBox(text::Utf8ToUtf16(install_texts::kNeedAdminVersion), ui::kDefaultCaption,
+                               ui::kMbOk | ui::kMbIconInformation);
+            return false;
+        }
+    }
+    reg_.SetString(Root::kLocalMachine, kAppPathsKey, "", paths_.program.string());
+    // 3
+    CreateShortcut(true);
+    CreateShortcut(false);
+    // 4-5
+    bool ok = RegisterExtensionsForBrowser();
+    // 6
+    if (ui::ShowMessageBox(text::Utf8ToUtf16(install_texts::kAutostartQuestion), install_texts::kCaptionKindly,
+                           ui::kMbYesNo | ui::kMbIconInformation) == ui::kIdYes)
+        SetAutostart(reg_, true, paths_.program, paths_.autostartDir);
+    // 7
+    GrantPermissions();
+    return ok;
+}
+
+bool KInstaller::RegisterExtensionsForBrowser() {
+    // Only the in-process registration decides the outcome.
+    bool ok = RegisterExtension(paths_.extension, false);
+    RegisterExtension(paths_.extension64, true);
+    // A browser with extensions switched off would ignore the registration just made. The key
+    // exists on every system the setting comes from; here it is made when missing.
+    reg_.SetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions, "yes");
+    return ok;
+}
+
+void KInstaller::Uninstall() {
+    reg_.DeleteKey(Root::kLocalMachine, kAppPathsKey);
+    UnregisterExtension(paths_.extension, false);
+    UnregisterExtension(paths_.extension64, true);
+    DeleteShortcut(true);
+    DeleteShortcut(false);
+    SetAutostart(reg_, false, paths_.program, paths_.autostartDir);
+}
+
+// Other systems open the program folder and the two keys to every user, so later runs without
+// administrator rights can update them. Here the program home is one user's own: it holds the
+// account's password forms, and the registry files hold the autostart command. Opening them to
+// a group would let any member read those or make this user run a program of their choosing,
+// so the grant keeps them to their owner instead (folders 0700, files 0600).
+bool KInstaller::GrantPermissions() {
+    std::error_code ec;
+    bool ok = true;
+    auto restrict = [&](const fs::path& path, bool folder) {
+        if (!fs::exists(path, ec)) return;
+        fs::permissions(path, folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+        if (ec) ok = false;
+    };
+    restrict(paths_.programHome, true);
+    restrict(paths_.programHome / "registry", true);
+    for (const fs::directory_entry& e : fs::directory_iterator(paths_.programHome / "registry", ec))
+        if (e.is_regular_file(ec)) restrict(e.path(), false);
+    return ok;
+}
+
+}  // namespace lintara::account

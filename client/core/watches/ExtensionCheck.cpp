@@ -1,0 +1,26 @@
+#include "client/core/watches/ExtensionCheck.h"
+
+#include <string>
+
+#include "common/nubo/NuboIds.h"
+
+namespace lintara::watches {
+
+using registry::Root;
+
+std::string ExtensionSettingsKey() { return kExtensionSettingsPrefix + com::GuidText(browser::CLSID_NuboGetter); }
+
+ExtensionState CheckExtension(const registry::Registry& reg) {
+    ExtensionState state;
+    state.installed = reg.KeyExists(Root::kClassesRoot, kClassKeyPrefix + com::GuidText(browser::CLSID_NuboGetter));
+    state.disabled = reg.GetDword(Root::kCurrentUser, ExtensionSettingsKey(), kExtensionFlags).value_or(0) != 0;
+    return state;
+}
+
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const ExtensionState& state) {
+    const bool registered = installer.RegisterExtensionsForBrowser();
+    if (state.disabled) reg.DeleteKey(Root::kCurrentUser, ExtensionSettingsKey());
+    return registered;
+}
+
+}  // namespace lintara::watches

@@ -1,0 +1,35 @@
+#pragma once
+// Whether the browser extension can work for this user, and putting it right: it counts as
+// installed when its class is registered, and as disabled when the browser's per-user settings
+// for it carry non-zero flags. Repairing registers both builds through the installer, switches
+// browser extensions on and, for a disabled extension, removes its settings key so the browser
+// treats it as new. Qt-free; UI thread in practice (the installer may show error boxes).
+
+#include <string>
+
+#include "client/core/account/KInstaller.h"
+#include "platform/registry/Registry.h"
+
+namespace lintara::watches {
+
+// The extension as the client finds it in the registry
+// (its class id is the extension's own, browser::CLSID_NuboGetter)
+inline constexpr char kClassKeyPrefix[] = "CLSID\\";
+// The browser's per-user settings of an extension live in a key named by its class id.
+inline constexpr char kExtensionSettingsPrefix[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\";
+inline constexpr char kExtensionFlags[] = "Flags";
+
+struct ExtensionState {
+    bool installed = false;
+    bool disabled = false;
+    bool Usable() const { return installed && !disabled; }
+};
+
+ExtensionState CheckExtension(const registry::Registry& reg);
+// The browser's settings key of the extension below HKEY_CURRENT_USER.
+std::string ExtensionSettingsKey();
+
+// Registers the in-process build (its result) and starts the other build's registration.
+bool RepairExtension(registry::Registry& reg, account::KInstaller& installer, const ExtensionState& state);
+
+}  // namespace lintara::watches

@@ -1,0 +1,76 @@
+#include "client/ui/watches/MessageViews.h"
+
+#include <mutex>
+#include <optional>
+
+#include "client/core/service/KLoginRegistry.h"
+#include "client/ui/watches/CDlgHtmlNofity.h"
+#include "common/text/Utf.h"
+
+namespace lintara::watches {
+
+void PopupView::Show(const client::PopupRequest& request) {
+    ShareItems items(request.items.begin(), request.items.end());
+    CDlgHtmlNofity::ShowNotification(hooks_, request.caption, request.text, request.details, request.watchId,
+                                     items.empty() ? nullptr : &items, request.stayMs);
+}
+
+CDlgChat* ChatWindows::Find(uint64_t watchId) const {
+    auto it = windows_.find(watchId);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+CDlgChat* ChatWindows::WindowFor(uint64_t watchId, bool lockHeld) {
+    if (!registry_ || !owner_) return nullptr;
+    std::optional<std::string> name;
+    auto lookUp = [&] {
+        client::KLogin* main = registry_->Main();
+        if (!main) return;
+        std::lock_guard tables(main->WatchesMutex());
+        if (const client::KWatchRecord* watch = main->Watches().Find(watchId)) name = watch->name;
+    };
+    if (lockHeld) {
+        lookUp();
+    } else {
+        client::SharedSessionLock lock(registry_->Lock());
+        lookUp();
+    }
+    CDlgChat* window = Find(watchId);
+    if (!name) {
+        // The watch is gone: its window goes with it for good.
+        if (window) window->deleteLater();
+        windows_.erase(watchId);
+        return nullptr;
+    }
+    if (window) return window;
+    // Owned by the main window (its Qt parent), as a window of its own.
+    window = new CDlgChat(*registry_, watchId, owner_);
+    window->Create();
+    window->SetWatchName(text::Utf8ToUtf16(*name));
+    windows_[watchId] = window;
+    return window;
+}
+
+bool ChatWindows::DeliverLine(uint64_t watchId, const std::u16string& nickName, const std::u16string& message) {
+    CDlgChat* window = WindowFor(watchId, true);
+    if (!window) return false;
+    window->FlashIfInactive();
+    window->AppendLine(nickName, message);
+    return window->isVisible();
+}
+
+bool ChatWindows::Open(uint64_t watchId) {
+    CDlgChat* window = WindowFor(watchId, false);
+    if (!window) return false;
+    if (!window->isVisible()) window->show();
+    window->FlashIfInactive();
+    return true;
+}
+
+void ChatWindows::CloseAll() {
+    for (auto& [id, window] : windows_)
+        if (window) window->deleteLater();
+    windows_.clear();
+}
+
+}  // namespace lintara::watches

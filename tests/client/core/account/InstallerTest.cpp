@@ -1,0 +1,170 @@
+// Installing and removing the client into a fresh program home and user folders: every key and
+// file the install makes, the refusal without rights to the registry, the missing extension
+// file, the autostart answer, and an uninstall that removes exactly what the install added.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/core/account/Autostart.h"
+#include "client/core/account/InstallTexts.h"
+#include "client/core/account/KInstaller.h"
+#include "common/text/Utf.h"
+#include "platform/messages/MessageBox.h"
+#include "tests/support/InstallTestPaths.h"
+#include "tests/support/TempFolder.h"
+
+namespace lintara::account {
+namespace {
+namespace fs = std::filesystem;
+using registry::Root;
+using testing::ReadFile;
+using testing::TempFolder;
+
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boxes_ = std::make_shared<ui::MessageBoxRecorder>();
+        previous_ = ui::SetMessageBoxPresenter(boxes_);
+        ::setenv("LINTARA_FAKE_EXTENSION_LOG", (home_.path() / "extension.log").c_str(), 1);
+        ::unsetenv("LINTARA_FAKE_EXTENSION_RESULT");
+        paths_ = testing::TestInstallPaths(home_.path());
+    }
+    void TearDown() override { ui::SetMessageBoxPresenter(previous_); }
+
+    KInstaller Make() {
+        KInstaller installer(reg_, paths_);
+        installer.start = [this](const fs::path& program, const std::vector<std::string>& args) {
+            std::string line = program.string();
+            for (const std::string& a : args) line += " " + a;
+            started_.push_back(line);
+            return true;
+        };
+        return installer;
+    }
+    std::vector<std::string> ExtensionCalls() {
+        std::vector<std::string> calls;
+        std::ifstream in(home_.path() / "extension.log");
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
+    // Every file below a folder, relative to it.
+    static std::vector<std::string> Files(const fs::path& root) {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    TempFolder home_;
+    InstallPaths paths_;
+    registry::Registry reg_{home_.path() / "home" / "registry"};
+    std::shared_ptr<ui::MessageBoxRecorder> boxes_;
+    std::shared_ptr<ui::MessageBoxPresenter> previous_;
+    std::vector<std::string> started_;
+};
+
+TEST_F(Installer, InstallMakesEveryEntryAndUninstallRemovesThemAll) {
+    const std::vector<std::string> userFilesBefore = Files(home_.path() / "user");
+    boxes_->QueueAnswer(ui::kIdYes);  // autostart
+    ASSERT_TRUE(Make().Install());
+
+    EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kAppPathsKey, "Version"), "100");
+    EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kAppPathsKey, ""), paths_.program.string());
+    EXPECT_EQ(reg_.GetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions), "yes");
+    EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kRunKey, kRunValue), paths_.program.string() + " M");
+    EXPECT_TRUE(fs::exists(paths_.autostartDir / kAutostartFileName));
+    for (bool desktop : {true, false}) {
+        const std::string entry = ReadFile(KInstaller(reg_, paths_).ShortcutFile(desktop));
+        EXPECT_NE(entry.find("Name=Lintara\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Exec=\"" + paths_.program.string() + "\"\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Path=" + paths_.program.parent_path().string() + "\n"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(ExtensionCalls(), std::vector<std::string>{"register"});
+    EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /s " + paths_.extension64.string()});
+    auto boxes = boxes_->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::Utf8ToUtf16(install_texts::kAutostartQuestion));
+    EXPECT_EQ(boxes[0].caption, u"温馨提示");
+    EXPECT_EQ(boxes[0].style, ui::kMbYesNo | ui::kMbIconInformation);
+    // The program home stays its owner's alone.
+    EXPECT_EQ(fs::status(paths_.programHome).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A second install is harmless: the version stays, the path is written again.
+    reg_.SetString(Root::kLocalMachine, kAppPathsKey, "Version", "7");
+    reg_.SetString(Root::kLocalMachine, kAppPathsKey, "", "/elsewhere");
+    boxes_->QueueAnswer(ui::kIdYes);
+    ASSERT_TRUE(Make().Install());
+    EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kAppPathsKey, "Version"), "7");
+    EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kAppPathsKey, ""), paths_.program.string());
+
+    started_.clear();
+    Make().Uninstall();
+    EXPECT_FALSE(reg_.KeyExists(Root::kLocalMachine, kAppPathsKey));
+    EXPECT_FALSE(AutostartPresent(reg_));
+    EXPECT_EQ(Files(home_.path() / "user"), userFilesBefore);
+    EXPECT_EQ(ExtensionCalls(), (std::vector<std::string>{"register", "register", "unregister"}));
+    EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /u /s " + paths_.extension64.string()});
+    // The browser switch is the user's setting: uninstalling does not take it back.
+    EXPECT_EQ(reg_.GetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions), "yes");
+    Make().Uninstall();  // and a second uninstall is harmless
+    EXPECT_FALSE(reg_.KeyExists(Root::kLocalMachine, kAppPathsKey));
+}
+
+TEST_F(Installer, AnsweringNoLeavesAutostartOff) {
+    boxes_->QueueAnswer(ui::kIdNo);
+    ASSERT_TRUE(Make().Install());
+    EXPECT_FALSE(AutostartPresent(reg_));
+    EXPECT_FALSE(fs::exists(paths_.autostartDir / kAutostartFileName));
+}
+
+TEST_F(Installer, ExtensionProblemsAreShownAndOnlyTheInProcessBuildDecides) {
+    struct Case {
+        const char* name;
+        bool missing64;
+        const char* result;  // of the in-process build's DllRegisterServer
+        bool expected;
+        std::string box;
+    } cases[] = {
+        {"other build missing", true, "0", true, "注册" + paths_.extension64.string() + " 文件的时候，发生错误：该文件不存在！\r\n"},
+        {"registration refused", false, "0x80004005", false, "注册" + paths_.extension.string() + " 文件的时候，发生错误：(80004005),"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_->Clear();
+        if (c.missing64) fs::remove(paths_.extension64);
+        else std::ofstream(paths_.extension64) << "x";
+        ::setenv("LINTARA_FAKE_EXTENSION_RESULT", c.result, 1);
+        boxes_->QueueAnswer(ui::kIdOk);
+        boxes_->QueueAnswer(ui::kIdNo);
+        EXPECT_EQ(Make().Install(), c.expected);
+        auto boxes = boxes_->Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(text::Utf16ToUtf8(boxes[0].text).rfind(c.box, 0), 0u) << text::Utf16ToUtf8(boxes[0].text);
+        EXPECT_EQ(boxes[0].caption, u"错误");
+        EXPECT_EQ(boxes[0].style, ui::kMbOk | ui::kMbIconError);
+    }
+}
+
+TEST_F(Installer, WithoutRightsToTheRegistryNothingElseIsTouched) {
+    // The registry's folder cannot be made: a file stands where its parent should be.
+    std::ofstream(home_.path() / "blocked") << "x";
+    registry::Registry blocked(home_.path() / "blocked" / "registry");
+    KInstaller installer(blocked, paths_);
+    EXPECT_FALSE(installer.Install());
+    auto boxes = boxes_->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"安装失败，请以管理员登录安装。");
+    EXPECT_EQ(boxes[0].caption, u"提示");
+    EXPECT_TRUE(Files(home_.path() / "user").empty());
+    EXPECT_TRUE(ExtensionCalls().empty());
+}
+
+}  // namespace
+}  // namespace lintara::account
