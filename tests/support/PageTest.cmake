@@ -6,9 +6,10 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebE
 
 function(lintara_page_test target)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    lintara_tests_root(root)
     add_executable(${target} ${ARG_SOURCES})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} lintara_page GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${root})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} lintara_page lintara_dom GTest::gmock GTest::gtest_main)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_compile_definitions(${target} PRIVATE
         LINTARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LINTARA_BINARY_DIR="${CMAKE_BINARY_DIR}")

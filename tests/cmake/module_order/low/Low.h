@@ -1,0 +1,1 @@
+inline int LowValue() { return 2; }

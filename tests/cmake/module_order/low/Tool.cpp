@@ -1,0 +1,1 @@
+int Low(); int main() { return Low() - 1; }

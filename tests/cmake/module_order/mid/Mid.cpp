@@ -1,0 +1,2 @@
+#include "low/Low.h"
+int Mid() { return LowValue(); }

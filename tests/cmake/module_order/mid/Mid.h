@@ -1,0 +1,1 @@
+inline int MidValue() { return 3; }
