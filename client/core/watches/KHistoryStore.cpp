@@ -34,13 +34,13 @@ constexpr uint64_t kAllOnes = std::numeric_limits<uint64_t>::max();
 // function that stepped it returns.
 class ResetGuard {
 public:
-    explicit ResetGuard(SqliteStatement& stmt) : m_stmt(stmt) {}
-    ~ResetGuard() { m_stmt.Reset(); }
+    explicit ResetGuard(SqliteStatement& stmt) : stmt_(stmt) {}
+    ~ResetGuard() { stmt_.Reset(); }
     ResetGuard(const ResetGuard&) = delete;
     ResetGuard& operator=(const ResetGuard&) = delete;
 
 private:
-    SqliteStatement& m_stmt;
+    SqliteStatement& stmt_;
 };
 
 // Watch ids are unsigned 64-bit; SQLite integers are signed. Ids are stored with their bit
@@ -118,8 +118,8 @@ bool Contains(const std::u16string& haystackLower, const std::u16string& needleL
 
 }  // namespace
 
-KHistoryStore::KHistoryStore() : m_stmts(std::make_unique<Statements>()), m_busyTimeoutMs(kDefaultBusyTimeoutMs) {
-    m_onError = [](std::string_view operation, const SqliteError& error) {
+KHistoryStore::KHistoryStore() : stmts_(std::make_unique<Statements>()), busyTimeoutMs_(kDefaultBusyTimeoutMs) {
+    onError_ = [](std::string_view operation, const SqliteError& error) {
         ui::Log(text::Format(kErrorLog.data(), std::string(operation).c_str(), error.code, error.message.c_str()));
     };
 }
@@ -127,7 +127,7 @@ KHistoryStore::KHistoryStore() : m_stmts(std::make_unique<Statements>()), m_busy
 KHistoryStore::~KHistoryStore() = default;
 
 bool KHistoryStore::Report(std::string_view operation) {
-    if (m_onError) m_onError(operation, m_db.LastError());
+    if (onError_) onError_(operation, db_.LastError());
     return false;
 }
 
@@ -137,16 +137,16 @@ int KHistoryStore::Failed(std::string_view operation) {
 }
 
 int KHistoryStore::NotOpened(std::string_view operation) {
-    m_db.Fail(SQLITE_MISUSE, SqliteDatabase::kNotOpen);
+    db_.Fail(SQLITE_MISUSE, SqliteDatabase::kNotOpen);
     Report(operation);
     return kHistoryNotOpened;
 }
 
 int KHistoryStore::Open(std::string_view userId, HistoryWatches* watches) {
-    if (m_opened) return kHistoryOk;
+    if (opened_) return kHistoryOk;
     // The id becomes a folder name: digits only, so it can never climb out of data/users.
     if (!text::IsAllDigits(userId)) {
-        m_db.Fail(SQLITE_CANTOPEN, "invalid user id");
+        db_.Fail(SQLITE_CANTOPEN, "invalid user id");
         Report("Open");
         return kHistoryFailed;
     }
@@ -156,35 +156,35 @@ int KHistoryStore::Open(std::string_view userId, HistoryWatches* watches) {
 }
 
 int KHistoryStore::OpenFile(const std::string& path, std::string_view userId, HistoryWatches* watches) {
-    if (m_opened) return kHistoryOk;
-    m_userId = std::string(userId);
-    m_path = path;
-    m_watches = watches;
-    if (!m_db.Open(path, m_busyTimeoutMs)) {
+    if (opened_) return kHistoryOk;
+    userId_ = std::string(userId);
+    path_ = path;
+    watches_ = watches;
+    if (!db_.Open(path, busyTimeoutMs_)) {
         Report("Open");
         return kHistoryFailed;
     }
     int result = Prepare() ? kHistoryOk : kHistoryNotPrepared;
-    m_opened = 1;
+    opened_ = 1;
     LoadLastMessageTimes();
     return result;
 }
 
 void KHistoryStore::Close() {
-    m_stmts = std::make_unique<Statements>();
-    m_db.Close();
-    m_opened = 0;
-    m_total = 0;
-    m_recent.clear();
-    m_searchCache.clear();
-    m_recentNew = m_searchNew = 0;
-    m_currentPage = -1;
+    stmts_ = std::make_unique<Statements>();
+    db_.Close();
+    opened_ = 0;
+    total_ = 0;
+    recent_.clear();
+    searchCache_.clear();
+    recentNew_ = searchNew_ = 0;
+    currentPage_ = -1;
 }
 
 bool KHistoryStore::RunCreate(std::string_view sql) {
-    if (m_db.Exec(sql)) return true;
+    if (db_.Exec(sql)) return true;
     // An existing file already has them; SQLite sometimes gives no text at all.
-    const std::string& message = m_db.LastError().message;
+    const std::string& message = db_.LastError().message;
     if (message.empty() || message.find(kAlreadyExists) != std::string::npos) return true;
     return Report("Open");
 }
@@ -192,13 +192,13 @@ bool KHistoryStore::RunCreate(std::string_view sql) {
 bool KHistoryStore::Prepare() {
     if (!RunCreate(kCreateTable) || !RunCreate(kCreateIndexes)) return false;
     SqliteStatement count;
-    if (!count.Prepare(m_db, kCount) || count.Step() != StepResult::Row) return Report("Open");
-    m_total = count.ColumnInt64(0);
+    if (!count.Prepare(db_, kCount) || count.Step() != StepResult::Row) return Report("Open");
+    total_ = count.ColumnInt64(0);
     return LoadRecentCache();
 }
 
 bool KHistoryStore::LoadRecentCache() {
-    m_recent.clear();
+    recent_.clear();
     SqliteStatement stmt;
     if (!PrepareSelect(stmt, false, false) || !stmt.BindInt64(2, 0) ||
         !stmt.BindInt64(3, static_cast<int64_t>(kPageSize) + 1))
@@ -206,50 +206,50 @@ bool KHistoryStore::LoadRecentCache() {
     StepResult step;
     // Only the recent cache: rows already in the file are not news for a search.
     while ((step = stmt.Step()) == StepResult::Row) {
-        m_recent.push_back(ReadRow(stmt));
-        m_recentNew = std::min(m_recentNew + 1, static_cast<int>(m_recent.size()));
+        recent_.push_back(ReadRow(stmt));
+        recentNew_ = std::min(recentNew_ + 1, static_cast<int>(recent_.size()));
     }
     return step != StepResult::Error || Report("Open");
 }
 
 void KHistoryStore::LoadLastMessageTimes() {
-    if (!m_watches) return;
+    if (!watches_) return;
     SqliteStatement stmt;
-    if (!stmt.Prepare(m_db, kLastMessageTimes)) {
+    if (!stmt.Prepare(db_, kLastMessageTimes)) {
         Report("Open");
         return;
     }
     StepResult step;
     while ((step = stmt.Step()) == StepResult::Row)
-        m_watches->SetLastMessageTime(ReadSourceId(stmt, 0), ParseLocalTime(stmt.ColumnText(1)));
+        watches_->SetLastMessageTime(ReadSourceId(stmt, 0), ParseLocalTime(stmt.ColumnText(1)));
     if (step == StepResult::Error) Report("Open");
 }
 
 bool KHistoryStore::PrepareSelect(SqliteStatement& stmt, bool older, bool filtered) {
     std::string sql(kColumns);
-    bool withFilter = filtered && !m_filter.empty();
+    bool withFilter = filtered && !filter_.empty();
     if (older) {
         sql += "WHERE id<?2";
-        if (withFilter) sql += " AND (" + m_filter + ")";
+        if (withFilter) sql += " AND (" + filter_ + ")";
         sql += kOlderTail;
     } else {
-        if (withFilter) sql += "WHERE (" + m_filter + ")";
+        if (withFilter) sql += "WHERE (" + filter_ + ")";
         sql += kPageTail;
     }
-    return stmt.Prepare(m_db, sql);
+    return stmt.Prepare(db_, sql);
 }
 
 void KHistoryStore::BindFilter(SqliteStatement& stmt) const {
-    if (!m_filter.empty()) stmt.BindText(1, m_searchPattern);
+    if (!filter_.empty()) stmt.BindText(1, searchPattern_);
 }
 
 bool KHistoryStore::Matches(const HistoryRecord& record) const {
     // The watches named like the text count as in the file's filter; without them a page
     // built from the cache and the file would repeat some records and skip others.
-    if (m_searchWatchIds.count(record.sourceId) != 0) return true;
-    if (Contains(text::Lower(record.title), m_searchLower)) return true;
-    if (record.link && Contains(text::Lower(*record.link), m_searchLower)) return true;
-    return record.content && Contains(text::Lower(*record.content), m_searchLower);
+    if (searchWatchIds_.count(record.sourceId) != 0) return true;
+    if (Contains(text::Lower(record.title), searchLower_)) return true;
+    if (record.link && Contains(text::Lower(*record.link), searchLower_)) return true;
+    return record.content && Contains(text::Lower(*record.content), searchLower_);
 }
 
 void KHistoryStore::AddToCaches(HistoryRecord record, bool front) {
@@ -266,16 +266,16 @@ void KHistoryStore::AddToCaches(HistoryRecord record, bool front) {
         }
         newCount = std::min(newCount + 1, static_cast<int>(cache.size()));
     };
-    if (!m_searchText.empty() && Matches(record)) add(m_searchCache, m_searchNew, HistoryRecord(record));
-    add(m_recent, m_recentNew, std::move(record));
+    if (!searchText_.empty() && Matches(record)) add(searchCache_, searchNew_, HistoryRecord(record));
+    add(recent_, recentNew_, std::move(record));
 }
 
 int KHistoryStore::Insert(std::string_view link, std::string_view date, std::string_view title,
                           std::string_view content, uint64_t sourceId) {
-    if (!m_opened || !m_db.IsOpen()) return NotOpened("Insert");
-    SqliteStatement& stmt = m_stmts->insert;
-    if (!stmt.IsPrepared() && !stmt.Prepare(m_db, kInsert)) return Failed("Insert");
-    bool inTransaction = !m_db.InAutocommit();
+    if (!opened_ || !db_.IsOpen()) return NotOpened("Insert");
+    SqliteStatement& stmt = stmts_->insert;
+    if (!stmt.IsPrepared() && !stmt.Prepare(db_, kInsert)) return Failed("Insert");
+    bool inTransaction = !db_.InAutocommit();
     bool bound = stmt.BindText(1, title) && (link.empty() ? stmt.BindNull(2) : stmt.BindText(2, link)) &&
                  (content.empty() ? stmt.BindNull(3) : stmt.BindText(3, content)) && stmt.BindText(4, date) &&
                  stmt.BindInt64(5, static_cast<int64_t>(sourceId));
@@ -285,38 +285,38 @@ int KHistoryStore::Insert(std::string_view link, std::string_view date, std::str
         Report("Insert");
         // A full disk or an I/O error can roll back the caller's whole transaction, taking
         // the rows already cached with it.
-        if (inTransaction && m_db.InAutocommit()) CheckCachesAgainstFile();
+        if (inTransaction && db_.InAutocommit()) CheckCachesAgainstFile();
         return kHistoryFailed;
     }
     HistoryRecord record;
-    record.id = m_db.LastInsertRowId();
+    record.id = db_.LastInsertRowId();
     record.date = FromUtf8(date);
     record.title = FromUtf8(title);
     if (!link.empty()) record.link = FromUtf8(link);
     if (!content.empty()) record.content = FromUtf8(content);
     record.sourceId = sourceId;
-    ++m_total;
+    ++total_;
     AddToCaches(std::move(record), true);
     return kHistoryOk;
 }
 
 int KHistoryStore::GetPage(int page, int& flags, const HistoryRecordSink& sink, int force) {
     flags = 0;
-    if (!m_opened) return kHistoryNotOpened;
+    if (!opened_) return kHistoryNotOpened;
     if (page < 0) page = 0;
-    bool search = !m_searchText.empty();
-    const std::deque<HistoryRecord>& cache = search ? m_searchCache : m_recent;
-    int fresh = search ? m_searchNew : m_recentNew;
+    bool search = !searchText_.empty();
+    const std::deque<HistoryRecord>& cache = search ? searchCache_ : recent_;
+    int fresh = search ? searchNew_ : recentNew_;
     int result = kHistoryOk;
 
-    if (m_currentPage == 0 && page == 0 && !(force & 1) && fresh < kPageSize) {
+    if (currentPage_ == 0 && page == 0 && !(force & 1) && fresh < kPageSize) {
         // Live update: the list still shows page 0; put the new records on top of it.
         for (int i = fresh - 1; i >= 0; --i) sink(cache[static_cast<size_t>(i)], kInsertTop);
         // Without a search the total says whether anything lies beyond the page; a search
         // only knows what its last full load found and what the new records pushed out.
-        bool noOlder = search ? (m_firstPageNoOlder && m_firstPageShown + fresh <= kPageSize) : m_total <= kPageSize;
-        m_firstPageShown = std::min(kPageSize, m_firstPageShown + fresh);
-        m_firstPageNoOlder = noOlder;
+        bool noOlder = search ? (firstPageNoOlder_ && firstPageShown_ + fresh <= kPageSize) : total_ <= kPageSize;
+        firstPageShown_ = std::min(kPageSize, firstPageShown_ + fresh);
+        firstPageNoOlder_ = noOlder;
         flags = (noOlder ? kNoOlder : 0) | kFirstPage;
     } else {
         bool older = false;
@@ -325,13 +325,13 @@ int KHistoryStore::GetPage(int page, int& flags, const HistoryRecordSink& sink, 
         if (!older) flags |= kNoOlder;
         if (page == 0) {
             flags |= kFirstPage;
-            m_firstPageShown = shown;
-            m_firstPageNoOlder = !older;
+            firstPageShown_ = shown;
+            firstPageNoOlder_ = !older;
         }
     }
-    m_currentPage = page;
-    m_recentNew = 0;
-    m_searchNew = 0;
+    currentPage_ = page;
+    recentNew_ = 0;
+    searchNew_ = 0;
     return result;
 }
 
@@ -353,7 +353,7 @@ int KHistoryStore::FillFromScratch(int64_t offset, const std::deque<HistoryRecor
         queryOffset = size - 1;
     }
     shown = taken;
-    SqliteStatement& stmt = m_stmts->page;
+    SqliteStatement& stmt = stmts_->page;
     if (!stmt.IsPrepared() && !PrepareSelect(stmt, false, true)) return Failed("GetPage");
     ResetGuard reset(stmt);
     BindFilter(stmt);
@@ -374,43 +374,43 @@ int KHistoryStore::FillFromScratch(int64_t offset, const std::deque<HistoryRecor
 }
 
 int KHistoryStore::SetSearchText(std::u16string_view text) {
-    m_searchCache.clear();
-    m_searchNew = 0;
-    m_searchWatchIds.clear();
+    searchCache_.clear();
+    searchNew_ = 0;
+    searchWatchIds_.clear();
     // The page statements carry the filter in their text.
-    m_stmts->page.Finalize();
-    m_stmts->older.Finalize();
+    stmts_->page.Finalize();
+    stmts_->older.Finalize();
     if (text.empty()) {
-        m_filter.clear();
-        m_searchText.clear();
-        m_searchLower.clear();
-        m_searchPattern.clear();
+        filter_.clear();
+        searchText_.clear();
+        searchLower_.clear();
+        searchPattern_.clear();
         return kHistoryOk;
     }
-    m_searchText = std::u16string(text);
-    m_searchLower = text::Lower(text);
-    m_searchPattern = LikePattern(text::Utf16ToUtf8(text));
-    m_filter = std::string(kSearchFilter);
+    searchText_ = std::u16string(text);
+    searchLower_ = text::Lower(text);
+    searchPattern_ = LikePattern(text::Utf16ToUtf8(text));
+    filter_ = std::string(kSearchFilter);
     // Messages of the watches named like the text match too; the ids go in as numbers.
     std::string ids;
-    if (m_watches) {
-        m_watches->ForEachWatch([&](uint64_t id, std::u16string_view name) {
-            if (!Contains(text::Lower(name), m_searchLower)) return;
-            m_searchWatchIds.insert(id);
+    if (watches_) {
+        watches_->ForEachWatch([&](uint64_t id, std::u16string_view name) {
+            if (!Contains(text::Lower(name), searchLower_)) return;
+            searchWatchIds_.insert(id);
             if (!ids.empty()) ids += ',';
             ids += std::to_string(static_cast<int64_t>(id));
         });
     }
-    if (!ids.empty()) m_filter += " OR idFrom IN (" + ids + ")";
+    if (!ids.empty()) filter_ += " OR idFrom IN (" + ids + ")";
     return kHistoryOk;
 }
 
 int KHistoryStore::DeleteItems(std::span<const int64_t> ids, int64_t anchor, int& flags,
                                const HistoryRecordSink& sink) {
     flags = kNoOlder;
-    if (!m_opened || !m_db.IsOpen()) return NotOpened("DeleteItems");
+    if (!opened_ || !db_.IsOpen()) return NotOpened("DeleteItems");
     // All or nothing: a failure half way must not leave the caches out of step with the file.
-    if (!m_db.Exec("SAVEPOINT history_delete;")) return Failed("DeleteItems");
+    if (!db_.Exec("SAVEPOINT history_delete;")) return Failed("DeleteItems");
     int64_t deleted = 0;
     bool ok = true;
     for (size_t start = 0; ok && start < ids.size(); start += kDeleteChunk) {
@@ -419,17 +419,17 @@ int KHistoryStore::DeleteItems(std::span<const int64_t> ids, int64_t anchor, int
         for (size_t i = 1; i < count; ++i) sql += ",?";
         sql += ");";
         SqliteStatement stmt;
-        ok = stmt.Prepare(m_db, sql);
+        ok = stmt.Prepare(db_, sql);
         for (size_t i = 0; ok && i < count; ++i) ok = stmt.BindInt64(static_cast<int>(i) + 1, ids[start + i]);
         ok = ok && stmt.Step() == StepResult::Done;
-        if (ok) deleted += m_db.Changes();
+        if (ok) deleted += db_.Changes();
     }
-    if (ok) ok = m_db.Exec("RELEASE history_delete;");
+    if (ok) ok = db_.Exec("RELEASE history_delete;");
     if (!ok) {
         Report("DeleteItems");
-        SqliteError error = m_db.LastError();
-        m_db.Exec("ROLLBACK TO history_delete; RELEASE history_delete;");
-        m_db.Fail(error.code, error.message);
+        SqliteError error = db_.LastError();
+        db_.Exec("ROLLBACK TO history_delete; RELEASE history_delete;");
+        db_.Fail(error.code, error.message);
         return kHistoryFailed;
     }
 
@@ -438,13 +438,13 @@ int KHistoryStore::DeleteItems(std::span<const int64_t> ids, int64_t anchor, int
         std::erase_if(cache, [&gone](const HistoryRecord& r) { return gone.count(r.id) != 0; });
         newCount = std::min(newCount, static_cast<int>(cache.size()));
     };
-    drop(m_recent, m_recentNew);
+    drop(recent_, recentNew_);
     // The search cache loses them too, or a deleted message would come back on a search page.
-    drop(m_searchCache, m_searchNew);
-    m_total = std::max<int64_t>(0, m_total - deleted);
+    drop(searchCache_, searchNew_);
+    total_ = std::max<int64_t>(0, total_ - deleted);
 
     const int64_t n = static_cast<int64_t>(ids.size());
-    SqliteStatement& stmt = m_stmts->older;
+    SqliteStatement& stmt = stmts_->older;
     if (!stmt.IsPrepared() && !PrepareSelect(stmt, true, true)) return Failed("DeleteItems");
     ResetGuard reset(stmt);
     BindFilter(stmt);
@@ -460,48 +460,48 @@ int KHistoryStore::DeleteItems(std::span<const int64_t> ids, int64_t anchor, int
         sink(ReadRow(stmt), kAppend);
         ++appended;
     }
-    if (m_currentPage == 0) {
-        m_firstPageShown = static_cast<int>(std::min<int64_t>(
-            kPageSize, std::max<int64_t>(0, m_firstPageShown - n) + appended));
-        m_firstPageNoOlder = (flags & kNoOlder) != 0;
+    if (currentPage_ == 0) {
+        firstPageShown_ = static_cast<int>(std::min<int64_t>(
+            kPageSize, std::max<int64_t>(0, firstPageShown_ - n) + appended));
+        firstPageNoOlder_ = (flags & kNoOlder) != 0;
     }
     if (step == StepResult::Error) return Failed("DeleteItems");
     return kHistoryOk;
 }
 
 int KHistoryStore::DeleteAll() {
-    if (!m_opened || !m_db.IsOpen()) return NotOpened("DeleteAll");
-    if (!m_db.Exec(kDeleteAll)) return Failed("DeleteAll");
-    m_recent.clear();
-    m_searchCache.clear();
-    m_recentNew = m_searchNew = 0;
-    m_total = 0;
-    m_firstPageShown = 0;
-    m_firstPageNoOlder = true;
+    if (!opened_ || !db_.IsOpen()) return NotOpened("DeleteAll");
+    if (!db_.Exec(kDeleteAll)) return Failed("DeleteAll");
+    recent_.clear();
+    searchCache_.clear();
+    recentNew_ = searchNew_ = 0;
+    total_ = 0;
+    firstPageShown_ = 0;
+    firstPageNoOlder_ = true;
     return kHistoryOk;
 }
 
 int64_t KHistoryStore::Execute(std::string_view sql) {
-    if (!m_db.IsOpen()) {
+    if (!db_.IsOpen()) {
         NotOpened("Execute");
         return -1;
     }
     // Counted over the whole text, so a statement that changes nothing (a commit) gives 0.
-    int64_t before = m_db.TotalChanges();
-    bool ok = m_db.Exec(sql);
-    int64_t changed = ok ? m_db.TotalChanges() - before : -1;
+    int64_t before = db_.TotalChanges();
+    bool ok = db_.Exec(sql);
+    int64_t changed = ok ? db_.TotalChanges() - before : -1;
     if (!ok) Report("Execute");
     // A commit, a rollback or a statement of the caller's own may leave the file with rows
     // the caches do not know, or without rows they hold.
-    if (m_db.InAutocommit()) CheckCachesAgainstFile();
+    if (db_.InAutocommit()) CheckCachesAgainstFile();
     return changed;
 }
 
 int KHistoryStore::SaveLastId(uint64_t id) {
-    if (!m_opened || !m_db.IsOpen()) return NotOpened("SaveLastId");
-    if (!m_db.Exec(kCreateReceived)) return Failed("SaveLastId");
+    if (!opened_ || !db_.IsOpen()) return NotOpened("SaveLastId");
+    if (!db_.Exec(kCreateReceived)) return Failed("SaveLastId");
     SqliteStatement stmt;
-    if (!stmt.Prepare(m_db, kSaveLastId) || !stmt.BindText(1, std::to_string(id)) ||
+    if (!stmt.Prepare(db_, kSaveLastId) || !stmt.BindText(1, std::to_string(id)) ||
         stmt.Step() != StepResult::Done)
         return Failed("SaveLastId");
     return kHistoryOk;
@@ -528,23 +528,23 @@ std::optional<uint64_t> KHistoryStore::ReadLastId(const std::string& path) {
 }
 
 int KHistoryStore::MarkRead(int64_t id) {
-    if (!m_opened || !m_db.IsOpen()) return NotOpened("MarkRead");
-    SqliteStatement& stmt = m_stmts->markRead;
-    if (!stmt.IsPrepared() && !stmt.Prepare(m_db, kMarkRead)) return Failed("MarkRead");
+    if (!opened_ || !db_.IsOpen()) return NotOpened("MarkRead");
+    SqliteStatement& stmt = stmts_->markRead;
+    if (!stmt.IsPrepared() && !stmt.Prepare(db_, kMarkRead)) return Failed("MarkRead");
     ResetGuard reset(stmt);
     if (!stmt.BindInt64(1, id) || stmt.Step() != StepResult::Done) return Failed("MarkRead");
-    for (auto* cache : {&m_recent, &m_searchCache})
+    for (auto* cache : {&recent_, &searchCache_})
         for (HistoryRecord& record : *cache)
             if (record.id == id) record.hasRead = 1;
     return kHistoryOk;
 }
 
 void KHistoryStore::CheckCachesAgainstFile() {
-    if (!m_opened) return;
+    if (!opened_) return;
     // The recent cache is always the newest rows of the file, so its first id is the file's
     // largest one; anything else means the file changed behind the caches.
-    SqliteStatement& stmt = m_stmts->newestId;
-    if (!stmt.IsPrepared() && !stmt.Prepare(m_db, "SELECT max(id) FROM history;")) return;
+    SqliteStatement& stmt = stmts_->newestId;
+    if (!stmt.IsPrepared() && !stmt.Prepare(db_, "SELECT max(id) FROM history;")) return;
     std::optional<int64_t> newest;
     {
         ResetGuard reset(stmt);
@@ -552,21 +552,21 @@ void KHistoryStore::CheckCachesAgainstFile() {
         if (stmt.ColumnType(0) != SQLITE_NULL) newest = stmt.ColumnInt64(0);
     }
     std::optional<int64_t> cached;
-    if (!m_recent.empty()) cached = m_recent.front().id;
+    if (!recent_.empty()) cached = recent_.front().id;
     if (newest != cached) ResyncCaches();
 }
 
 void KHistoryStore::ResyncCaches() {
     SqliteStatement count;
-    if (count.Prepare(m_db, kCount) && count.Step() == StepResult::Row) m_total = count.ColumnInt64(0);
-    int fresh = m_recentNew;
+    if (count.Prepare(db_, kCount) && count.Step() == StepResult::Row) total_ = count.ColumnInt64(0);
+    int fresh = recentNew_;
     LoadRecentCache();
-    m_recentNew = std::min(fresh, static_cast<int>(m_recent.size()));
+    recentNew_ = std::min(fresh, static_cast<int>(recent_.size()));
     // Rolled-back rows are the newest ones; whatever the search cached beyond the file's
     // newest row is gone from the file.
-    int64_t newest = m_recent.empty() ? 0 : m_recent.front().id;
-    std::erase_if(m_searchCache, [newest](const HistoryRecord& r) { return r.id > newest; });
-    m_searchNew = std::min(m_searchNew, static_cast<int>(m_searchCache.size()));
+    int64_t newest = recent_.empty() ? 0 : recent_.front().id;
+    std::erase_if(searchCache_, [newest](const HistoryRecord& r) { return r.id > newest; });
+    searchNew_ = std::min(searchNew_, static_cast<int>(searchCache_.size()));
 }
 
 }  // namespace lintara::watches

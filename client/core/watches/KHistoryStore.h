@@ -98,22 +98,22 @@ public:
     // from the cache shows the message as read.
     int MarkRead(int64_t id);
 
-    int64_t total() const { return m_total; }
-    int opened() const { return m_opened; }
-    const std::string& path() const { return m_path; }
-    const std::string& userId() const { return m_userId; }
-    int currentPage() const { return m_currentPage; }
-    const std::u16string& searchText() const { return m_searchText; }
-    const std::string& filter() const { return m_filter; }
-    const std::deque<HistoryRecord>& recentCache() const { return m_recent; }
-    const std::deque<HistoryRecord>& searchCache() const { return m_searchCache; }
-    int recentNewCount() const { return m_recentNew; }
-    int searchNewCount() const { return m_searchNew; }
+    int64_t total() const { return total_; }
+    int opened() const { return opened_; }
+    const std::string& path() const { return path_; }
+    const std::string& userId() const { return userId_; }
+    int currentPage() const { return currentPage_; }
+    const std::u16string& searchText() const { return searchText_; }
+    const std::string& filter() const { return filter_; }
+    const std::deque<HistoryRecord>& recentCache() const { return recent_; }
+    const std::deque<HistoryRecord>& searchCache() const { return searchCache_; }
+    int recentNewCount() const { return recentNew_; }
+    int searchNewCount() const { return searchNew_; }
 
-    const SqliteError& LastError() const { return m_db.LastError(); }
-    void SetErrorHandler(ErrorHandler handler) { m_onError = std::move(handler); }
+    const SqliteError& LastError() const { return db_.LastError(); }
+    void SetErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
     // Tests shorten the wait for a locked file; the product keeps one minute.
-    void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
+    void SetBusyTimeout(int ms) { busyTimeoutMs_ = ms; }
 
 private:
     struct Statements;
@@ -136,32 +136,32 @@ private:
     void ResyncCaches();
 
     // The connection comes first so that the prepared statements are finalized before it closes.
-    SqliteDatabase m_db;
-    std::unique_ptr<Statements> m_stmts;
+    SqliteDatabase db_;
+    std::unique_ptr<Statements> stmts_;
 
-    int m_opened = 0;
-    std::string m_path;
-    int64_t m_total = 0;
-    std::deque<HistoryRecord> m_recent;
-    std::string m_userId;
-    int m_recentNew = 0;
-    int m_currentPage = -1;
-    std::string m_filter;
-    std::u16string m_searchText;
-    std::u16string m_searchLower;
-    std::string m_searchPattern;  // the LIKE pattern bound as ?1
-    std::unordered_set<uint64_t> m_searchWatchIds;  // watches whose name holds the text
-    std::deque<HistoryRecord> m_searchCache;
-    int m_searchNew = 0;
+    int opened_ = 0;
+    std::string path_;
+    int64_t total_ = 0;
+    std::deque<HistoryRecord> recent_;
+    std::string userId_;
+    int recentNew_ = 0;
+    int currentPage_ = -1;
+    std::string filter_;
+    std::u16string searchText_;
+    std::u16string searchLower_;
+    std::string searchPattern_;  // the LIKE pattern bound as ?1
+    std::unordered_set<uint64_t> searchWatchIds_;  // watches whose name holds the text
+    std::deque<HistoryRecord> searchCache_;
+    int searchNew_ = 0;
 
     // What the list shows of page 0 as far as the store knows: a search's live update cannot
     // count older matches, so it keeps the count of the last full load.
-    int m_firstPageShown = 0;
-    bool m_firstPageNoOlder = true;
+    int firstPageShown_ = 0;
+    bool firstPageNoOlder_ = true;
 
-    HistoryWatches* m_watches = nullptr;
-    int m_busyTimeoutMs;
-    ErrorHandler m_onError;
+    HistoryWatches* watches_ = nullptr;
+    int busyTimeoutMs_;
+    ErrorHandler onError_;
 };
 
 }  // namespace lintara::watches
