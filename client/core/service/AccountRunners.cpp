@@ -55,7 +55,7 @@ int Report(const char* what, Result r) {
 int KFogotPassword::Run() {
     using R = client::ForgotPasswordResult;
     ServiceRequest request;
-    if (request.Begin(client::kCmdForgotPassword) != Begun::kOk) return Report("KFogotPassword", R::kInitFailed);
+    if (request.Begin(protocol::cmd::kForgotPassword) != Begun::kOk) return Report("KFogotPassword", R::kInitFailed);
     if (!userId_.empty())
         request.Add("id", userId_);
     else
@@ -76,7 +76,7 @@ int KChgPassword::Run() {
     if (!copy) return Report("KChgPassword", R::kNoAccount);
     if (!copy->loggedIn) return Report("KChgPassword", R::kNotLoggedIn);
     ServiceRequest request;
-    switch (request.Begin(client::kCmdChangePassword)) {
+    switch (request.Begin(protocol::cmd::kChangePassword)) {
         case Begun::kOk: break;
         case Begun::kInitFailed: return Report("KChgPassword", R::kInitFailed);
         case Begun::kPluginFailed: return Report("KChgPassword", R::kPluginFailed);
@@ -104,7 +104,7 @@ int KQueryBalance::Run() {
     auto copy = CopyMain(registry_);
     if (!copy || !copy->loggedIn) return Report("KQueryBalance", R::kNotLoggedIn);
     ServiceRequest request;
-    if (request.Begin(client::kCmdQueryBalance) != Begun::kOk) return Report("KQueryBalance", R::kInitFailed);
+    if (request.Begin(protocol::cmd::kBalance) != Begun::kOk) return Report("KQueryBalance", R::kInitFailed);
     request.Add("id", copy->userId);
     request.Add("check", copy->check);
     if (request.Send() != Sent::kAnswered) return Report("KQueryBalance", R::kPostFailed);
@@ -123,7 +123,7 @@ int KLIRunner::Run() {
     auto copy = CopyMain(registry_);
     if (!copy || !copy->loggedIn) return Report("KLIRunner", R::kNotLoggedIn);
     ServiceRequest request;
-    if (request.Begin(client::kCmdRaiseLimit) != Begun::kOk) return Report("KLIRunner", R::kInitFailed);
+    if (request.Begin(protocol::cmd::kRaiseLimit) != Begun::kOk) return Report("KLIRunner", R::kInitFailed);
     request.Add("id", copy->userId);
     request.Add("check", copy->check);
     KStrPacker data;

@@ -27,7 +27,7 @@ std::vector<std::string> AskToSendCrashReports(const std::filesystem::path& fold
 
 bool SendCrashReport(const std::string& userId, const std::string& data) {
     ServiceRequest req;
-    if (req.Begin(kCmdCrashReport) != ServiceRequest::Begun::kOk) return false;
+    if (req.Begin(protocol::cmd::kCrashReport) != ServiceRequest::Begun::kOk) return false;
     req.Add("id", userId);
     req.Client().AddField("Data", data.c_str(), static_cast<int>(data.size()), 1);
     // The answer is not read: the report has been handed over once the post completed.
@@ -35,7 +35,7 @@ bool SendCrashReport(const std::string& userId, const std::string& data) {
 }
 
 KCrashReportPoster::KCrashReportPoster(std::string userId, std::string data)
-    : KRunner(nullptr, {}, kCmdCrashReport), userId_(std::move(userId)), data_(std::move(data)) {}
+    : KRunner(nullptr, {}, protocol::cmd::kCrashReport), userId_(std::move(userId)), data_(std::move(data)) {}
 
 int KCrashReportPoster::Run() { return SendCrashReport(userId_, data_) ? 0 : 1; }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/core/service/Diagnostics.h"
+#include "common/protocol/Protocol.h"
 #include "common/text/TextUtil.h"
 
 namespace lintara::client {
@@ -107,7 +108,7 @@ int KClient::AddField(const char* name, const char* value, int length, int /*cop
 }
 
 int KClient::SendToPlugin(int command) {
-    std::string plugin = text::Format("%.8d", 5701);
+    std::string plugin = text::Format("%.8d", protocol::kPluginNumber);
     if (AddField("idPlugin", plugin.c_str(), 0, 1) != 0) {
         Diag("KClient::SendToPlugin err %d\n", 1);
         return 1;

@@ -197,7 +197,7 @@ void KLogin::LoadLastId(const std::string& id) {
     // The history commits its messages and their id together; user.cfg is written just after,
     // so after an abrupt end the history may be one packet further on.
     if (std::optional<uint64_t> stored = env.storedLastId(id);
-        stored && *stored != kNoLastId && (lastId_ == kNoLastId || *stored > lastId_))
+        stored && *stored != protocol::kNoLastId && (lastId_ == protocol::kNoLastId || *stored > lastId_))
         lastId_ = *stored;
 }
 
@@ -241,7 +241,7 @@ void KLogin::ResetAccount() {
     passForm_.clear();
     plainPassword_.reset();
     check_.clear();
-    lastId_ = kNoLastId;
+    lastId_ = protocol::kNoLastId;
     history_.reset();
     pendingOffline_.reset();
     std::lock_guard cfg(cfgMutex_);
@@ -255,7 +255,7 @@ void KLogin::ResetAccount() {
 
 RegisterResult KLogin::RequestRegister(std::string* newId, std::string* newPassword) {
     ServiceRequest req;
-    auto begun = req.Begin(kCmdRegisterAccount, [this] { return StopRequested(); });
+    auto begun = req.Begin(protocol::cmd::kRegisterAccount, [this] { return StopRequested(); });
     if (begun == ServiceRequest::Begun::kInitFailed) return RegisterResult::kInitFailed;
     if (begun == ServiceRequest::Begun::kPluginFailed) return RegisterResult::kPluginFailed;
     auto sent = req.Send();
@@ -273,7 +273,7 @@ RegisterResult KLogin::RequestRegister(std::string* newId, std::string* newPassw
 
 LoginResult KLogin::RequestLogIn(bool byNameOnly) {
     ServiceRequest req;
-    if (req.Begin(kCmdLogIn, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
+    if (req.Begin(protocol::cmd::kLogin, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
         return LoginResult::kTransport;
     Credentials c = CopyCredentials();
     if (!byNameOnly && !c.userId.empty())
@@ -311,7 +311,7 @@ LoginResult KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<
     auto result = answer.Field("Result");
     if (!result) return LoginResult::kTransport;
     long long code = text::AtoiPrefix(*result);
-    if (code != 0) return static_cast<LoginResult>(100 + code);
+    if (code != 0) return static_cast<LoginResult>(kRefusalBase + code);
     if (auto check = answer.Field("check")) check_ = std::string(check->substr(0, kMaxCheck));
     auto bayeux = answer.Field("bayeux");
     if (!bayeux) return LoginResult::kNoBayeux;
@@ -371,7 +371,7 @@ LoginResult KLogin::ApplyLoginAnswerLocked(KResponseParser& answer, std::vector<
             if (auto st = packet.Field("state" + n)) record.flags = static_cast<uint32_t>(text::AtoiPrefix(*st));
             record.hash = text::ParseUint64(*hash).value_or(0);
             if (auto uc = packet.Field("uc" + n)) record.onlineUsers = static_cast<int>(text::AtoiPrefix(*uc));
-            record.state = 3;
+            record.state = kRowRegistered;
             watches_.Put(record);
             if (list) list->AddRegistered(record);
         }
@@ -394,13 +394,13 @@ void KLogin::PostPendingOffline() {
         reader = std::move(pendingOffline_);
     }
     if (!reader) return;
-    ui::MainWindow().Post(ui::kMsgPushedPacket, 0, kPushLoginOffline,
+    ui::MainWindow().Post(ui::kMsgPushedPacket, 0, protocol::pushed::kLoginOffline,
                           std::make_unique<PacketPayload>(PushedPacket{std::move(reader), serial_}));
 }
 
 LogOutResult KLogin::RequestLogOut() {
     ServiceRequest req;
-    auto begun = req.Begin(kCmdLogOut);
+    auto begun = req.Begin(protocol::cmd::kLogout);
     if (begun == ServiceRequest::Begun::kInitFailed) return LogOutResult::kInitFailed;
     if (begun == ServiceRequest::Begun::kPluginFailed) return LogOutResult::kPluginFailed;
     {
@@ -419,7 +419,7 @@ LogOutResult KLogin::RequestLogOut() {
 
 DetailsResult KLogin::RequestAccountDetails() {
     ServiceRequest req;
-    if (req.Begin(kCmdAccountDetails, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
+    if (req.Begin(protocol::cmd::kAccountDetails, [this] { return StopRequested(); }) != ServiceRequest::Begun::kOk)
         return DetailsResult::kTransport;
     // The list ends at the first missing value.
     const std::string* values[] = {&userName_, &userId_, &currentPassForm_, &passForm_};
@@ -432,7 +432,7 @@ DetailsResult KLogin::RequestAccountDetails() {
         return DetailsResult::kPostFailed;
     auto result = req.Result();
     if (!result) return DetailsResult::kNoResult;
-    if (*result != 0) return static_cast<DetailsResult>(100 + *result);
+    if (*result != 0) return static_cast<DetailsResult>(kRefusalBase + *result);
     return DetailsResult::kOk;
 }
 

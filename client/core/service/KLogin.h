@@ -26,6 +26,7 @@
 #include "common/packets/KResponseParser.h"
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
+#include "common/protocol/Protocol.h"
 #include "platform/messages/Messages.h"
 
 namespace lintara::client {
@@ -59,8 +60,6 @@ struct DelayedRegistration {
 
 class KLogin {
 public:
-    static constexpr uint64_t kNoLastId = ~0ULL;
-
     KLogin(KLoginRegistry& registry, int kind, ui::TargetHandle owner);
     ~KLogin();
     KLogin(const KLogin&) = delete;
@@ -187,7 +186,7 @@ private:
     std::string currentPassForm_;
     std::string email_;
     std::string check_;
-    std::atomic<uint64_t> lastId_{kNoLastId};
+    std::atomic<uint64_t> lastId_{protocol::kNoLastId};
     mutable std::mutex ownerMutex_;  // the main window switches the owner from its own thread
     ui::TargetHandle owner_;
     std::shared_ptr<KLogin> toReplace_;

@@ -276,7 +276,7 @@ std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const K
     auto v = text::ParseUint64(*last);
     if (!v) return std::nullopt;
     uint64_t current = session.LastId();
-    if (current == KLogin::kNoLastId || (*v > current && *v != KLogin::kNoLastId) || type == kPushNew) return v;
+    if (current == protocol::kNoLastId || (*v > current && *v != protocol::kNoLastId) || type == protocol::pushed::kNewLinks) return v;
     return std::nullopt;
 }
 
@@ -287,7 +287,7 @@ void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int ty
     // transaction and taken right after its commit. A client that ends before asks for them
     // again instead of skipping them, and one that ends after does not store them twice.
     const bool carriesLinks =
-        type == kPushOffline || type == kPushNew || type == kPushNewAlt || type == kPushSystem;
+        type == protocol::pushed::kOffline || type == protocol::pushed::kNewLinks || type == protocol::pushed::kNewLinksAlt || type == protocol::pushed::kSystem;
     const std::optional<uint64_t> next = NextLastId(current, packet, type);
     if (!carriesLinks && next) current.SetLastId(*next);
     auto received = [&](int flags, const char* kind) {
@@ -304,29 +304,29 @@ void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int ty
         uint64_t id = text::ParseUint64(idText).value_or(0);
         {
             std::lock_guard tables(session->WatchesMutex());
-            if (KWatchRecord* w = session->Watches().Find(id)) w->flags |= kWatchRemoved;
+            if (KWatchRecord* w = session->Watches().Find(id)) w->flags |= protocol::watchstate::kRemoved;
         }
         refresh(id);
     };
 
     switch (type) {
-    case kPushOffline:
+    case protocol::pushed::kOffline:
         received(kItemsOffline, texts::kKindOffline);
         Notify(kPendingLinks, 0);
         break;
-    case kPushNew:
-    case kPushNewAlt:
+    case protocol::pushed::kNewLinks:
+    case protocol::pushed::kNewLinksAlt:
         received(kItemsNew, texts::kKindNew);
         Notify(kPendingLinks, 0);
         break;
-    case kPushSystem:
+    case protocol::pushed::kSystem:
         received(kItemsSystem, texts::kKindSystem);
         Notify(kPendingLinks, 0);
         break;
-    case kPushWatchRemoved:
+    case protocol::pushed::kWatchRemoved:
         if (auto id = reader->Field("PathId")) markRemoved(*id);
         break;
-    case kPushChat: {
+    case protocol::pushed::kChat: {
         if (account::AppSettings().Current().disableChat) break;
         auto id = reader->Field("PathId"), nick = reader->Field("nickName"), msg = reader->Field("chatMsg");
         if (!id || !nick || !msg) break;
@@ -336,7 +336,7 @@ void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int ty
         if (!visible) Notify(kPendingChat, watch);
         break;
     }
-    case kPushWatchFigures:
+    case protocol::pushed::kWatchFigures:
         for (int i = 0;; ++i) {
             auto path = Numbered(*reader, "path", i), uc = Numbered(*reader, "uc", i);
             if (!path || !uc) break;
@@ -348,7 +348,7 @@ void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int ty
             refresh(id);
         }
         break;
-    case kPushWatchesSwitched:
+    case protocol::pushed::kWatchesSwitched:
         for (int i = 0;; ++i) {
             auto path = Numbered(*reader, "PathId", i), e = Numbered(*reader, "e", i);
             if (!path || !e) break;
@@ -357,22 +357,22 @@ void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int ty
                 std::lock_guard tables(session->WatchesMutex());
                 if (KWatchRecord* w = session->Watches().Find(id)) {
                     if (text::AtoiPrefix(*e) != 0)
-                        w->flags &= ~kWatchSwitchedOff;
+                        w->flags &= ~protocol::watchstate::kSwitchedOff;
                     else
-                        w->flags |= kWatchSwitchedOff;
+                        w->flags |= protocol::watchstate::kSwitchedOff;
                 }
             }
             refresh(id);
         }
         break;
-    case kPushWatchesRemoved:
+    case protocol::pushed::kWatchesRemoved:
         for (int i = 0;; ++i) {
             auto path = Numbered(*reader, "PathId", i);
             if (!path) break;
             markRemoved(*path);
         }
         break;
-    case kPushQuota:
+    case protocol::pushed::kQuota:
         if (auto lii = reader->Field("lii")) {
             unsigned long long start = 0;
             int days = 0, extra = 0;

@@ -16,14 +16,18 @@ namespace lintara::client {
 using WatchListItem = int64_t;
 inline constexpr WatchListItem kNoListItem = -1;
 
+// The state of a watch as the list holds it: new, or registered with the service.
+inline constexpr int kRowNotRegistered = 0;
+inline constexpr int kRowRegistered = 3;
+
 struct KWatchRecord {
     uint64_t pathId = 0;         // id the service gave the watch (0 until registered)
     std::string name;            // UTF-8
     std::string address;         // display address, UTF-8
     int index = 0;
     std::string shortcut;        // shortcut file text, may be empty
-    uint32_t flags = 0;          // kWatchSwitchedOff, kWatchRemoved, ...
-    int state = 0;               // list state: 0 new, 3 registered
+    uint32_t flags = 0;          // bits of protocol::watchstate
+    int state = kRowNotRegistered;
     int onlineUsers = 0;         // uc
     uint64_t hash = 0;           // path hash
     int64_t lastMessageTime = 0; // time of the newest item received for it

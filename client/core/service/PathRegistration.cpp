@@ -20,7 +20,7 @@ RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view p
     // limit) runs without it, so a writer waiting for the lock never stalls every reader.
     KLogin::Credentials identity = session.CopyCredentials();
     ServiceRequest req;
-    if (req.Begin(kCmdRegisterWatches, [&] { return session.StopRequested(); }) != ServiceRequest::Begun::kOk)
+    if (req.Begin(protocol::cmd::kRegisterWatches, [&] { return session.StopRequested(); }) != ServiceRequest::Begun::kOk)
         return R::kInitFailed;
     req.Add("id", identity.userId);
     req.Add("check", identity.check);
@@ -78,12 +78,12 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
         result = PathResult::kSendFailed;
     } else {
         int code = answers.empty() ? -1 : answers.front().result;
-        if (code == kWatchRegistered) {
+        if (code == protocol::result::kOk) {
             ui::Log(texts::kPathSent);
             KWatchRecord record = job->record;
             record.pathId = answers.front().id;
             record.onlineUsers = answers.front().uc;
-            record.state = 3;
+            record.state = kRowRegistered;
             {
                 SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
@@ -92,14 +92,14 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
             if (list) list->SetRegistered(record.listItem, record.pathId, record.onlineUsers);
         } else {
             std::string message;
-            if (code == kWatchExists) {
+            if (code == protocol::result::kWatchExists) {
                 SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
                 const KWatchRecord* existing = session.Watches().Find(answers.front().id);
                 message = existing ? Format(texts::kWatchExistsAs, job->record.name.c_str(), existing->name.c_str())
                                    : Format(texts::kWatchExistsText, job->record.name.c_str());
                 remove = true;
-            } else if (code == kWatchLimitReached) {
+            } else if (code == protocol::result::kWatchLimit) {
                 message = texts::kWatchLimitText;
                 ui::PostMessageBox(text::Utf8ToUtf16(message));
                 remove = true;

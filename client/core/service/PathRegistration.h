@@ -47,7 +47,7 @@ public:
     KPathPoster(KLoginRegistry& registry, std::unique_ptr<KPathJob> job, std::shared_ptr<WatchRowTable> rows = {})
         : KRunner(nullptr, {}, kOperation), registry_(registry), rows_(std::move(rows)), job_(std::move(job)) {}
     int Run() override;
-    static constexpr int kOperation = kCmdRegisterWatches;
+    static constexpr int kOperation = protocol::cmd::kRegisterWatches;
     // Marks a job that found no session: any later session takes it up.
     static constexpr uint64_t kNoSessionSerial = ~0ULL;
 

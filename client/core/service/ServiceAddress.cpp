@@ -83,7 +83,7 @@ ServiceAddresses ComputeServiceAddresses(const std::string* fcLine, std::string_
     }
     a.service = text::Format("http://%s/kserver", a.hostText.c_str());
     std::string host = a.hostText.substr(0, a.hostText.find(':'));
-    a.push = text::Format("http://%s:%d", host.c_str(), kPushPort);
+    a.push = text::Format("http://%s:%d", host.c_str(), protocol::kPushPort);
     return a;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Command numbers, result codes and the user-visible texts of the service communication.
-// Texts are UTF-8 here and converted where a window needs UTF-16. The protocol's numbers are
-// defined once, in common/protocol/Protocol.h; the names here refer to them.
+// The client's own constants of the service communication (session kinds and states, the
+// receiver's item flags, the tray's pending kinds) and its user-visible texts. Texts are UTF-8
+// here and converted where a window needs UTF-16. The protocol's numbers (commands, results,
+// pushed types, watch bits) are not renamed here: code uses common/protocol/Protocol.h.
 
 #include <cstdint>
 
@@ -9,65 +10,22 @@
 
 namespace lintara::client {
 
-// Plugin commands (form part iCmd).
-inline constexpr int kPluginId = protocol::kPluginNumber;
-inline constexpr int kCmdRegisterWatches = protocol::cmd::kRegisterWatches;
-inline constexpr int kCmdRegisterAccount = protocol::cmd::kRegisterAccount;
-inline constexpr int kCmdLogIn = protocol::cmd::kLogin;
-inline constexpr int kCmdAccountDetails = protocol::cmd::kAccountDetails;
-inline constexpr int kCmdChangePassword = protocol::cmd::kChangePassword;
-inline constexpr int kCmdLogOut = protocol::cmd::kLogout;
-inline constexpr int kCmdDeleteWatch = protocol::cmd::kDeleteWatch;
-inline constexpr int kCmdSmsSubscribe = protocol::cmd::kSmsSubscription;
-inline constexpr int kCmdQueryBalance = protocol::cmd::kBalance;
-inline constexpr int kCmdForgotPassword = protocol::cmd::kForgotPassword;
-inline constexpr int kCmdChatLine = protocol::cmd::kChat;
-inline constexpr int kCmdCrashReport = protocol::cmd::kCrashReport;
-inline constexpr int kCmdDeleteChosenWatches = protocol::cmd::kDeleteChosenWatches;
-inline constexpr int kCmdRaiseLimit = protocol::cmd::kRaiseLimit;
-inline constexpr int kCmdRecommendWatch = protocol::cmd::kRecommend;
-
-// The push server listens on this port of the service's host.
-inline constexpr int kPushPort = protocol::kPushPort;
-
 // Session kinds.
 enum SessionKind : int { kKindMain = 0, kKindByHand = 1, kKindDetails = 2, kKindLogOff = 3 };
 // Session states.
 enum SessionState : int { kStateIdle = 0, kStateLoggingIn = 1, kStateLoggedIn = 2, kStateJoined = 3 };
 
-// Per-watch codes of the register-watches answer.
-inline constexpr int kWatchRegistered = protocol::result::kOk;
-inline constexpr int kWatchExists = protocol::result::kWatchExists;
-inline constexpr int kWatchLimitReached = protocol::result::kWatchLimit;
-
-// Watch flags (bits of KWatchRecord::flags).
-inline constexpr uint32_t kWatchSwitchedOff = protocol::watchstate::kSwitchedOff;
-inline constexpr uint32_t kWatchRemoved = protocol::watchstate::kRemoved;
-
-// Pushed packet types.
-enum PushType : int {
-    kPushLoginOffline = protocol::pushed::kLoginOffline,
-    kPushOffline = protocol::pushed::kOffline,
-    kPushNew = protocol::pushed::kNewLinks,
-    kPushSystem = protocol::pushed::kSystem,
-    kPushNewAlt = protocol::pushed::kNewLinksAlt,
-    kPushWatchRemoved = protocol::pushed::kWatchRemoved,
-    kPushChat = protocol::pushed::kChat,
-    kPushWatchFigures = protocol::pushed::kWatchFigures,
-    kPushWatchesSwitched = protocol::pushed::kWatchesSwitched,
-    kPushWatchesRemoved = protocol::pushed::kWatchesRemoved,
-    kPushQuota = protocol::pushed::kQuota,
-};
-
-// Item flags of the receiver.
-inline constexpr int kItemNoUrl = 1;
-inline constexpr int kItemDateNow = 2;
-inline constexpr int kItemStartInfo = 4;
-inline constexpr int kItemWatchFromPath = 8;
-inline constexpr int kItemContent = 16;
-inline constexpr int kItemsOffline = 4;
-inline constexpr int kItemsNew = 42;
-inline constexpr int kItemsSystem = 19;
+// Item flags of the receiver: how the items of a pushed packet are read.
+inline constexpr int kItemNoUrl = 1;          // the items carry no URLn
+inline constexpr int kItemDateNow = 2;        // each item is dated now, not by its Daten
+inline constexpr int kItemStartInfo = 4;      // how many items each watch brought is in StartInfo
+inline constexpr int kItemWatchFromPath = 8;  // the items belong to the watch in "path"
+inline constexpr int kItemContent = 16;       // each item carries a Contentn
+inline constexpr int kItemReserved = 32;      // carried by the new links' flags; read by nothing here
+// The flags of each kind of packet that brings links.
+inline constexpr int kItemsOffline = kItemStartInfo;                                       // 4
+inline constexpr int kItemsNew = kItemDateNow | kItemWatchFromPath | kItemReserved;        // 42
+inline constexpr int kItemsSystem = kItemNoUrl | kItemDateNow | kItemContent;              // 19
 
 // Pending notification kinds of the tray.
 inline constexpr int kPendingLinks = 0;

@@ -12,7 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/protocol/Protocol.h"
+
 namespace lintara::client {
+
+// What a session request adds to the service's non-zero Result when it reports the refusal.
+inline constexpr int kRefusalBase = 100;
 
 // Registering an account (command 14).
 enum class RegisterResult : int {
@@ -24,7 +29,8 @@ enum class RegisterResult : int {
 enum class LoginResult : int {
     kOk = 0, kTransport = -2, kNoBayeux = 7, kBadWatchList = 8, kWatchWithoutName = 9,
     kWatchWithoutIndex = 10, kWatchWithoutAddress = 11, kWatchWithoutHash = 12, kBadOfflineData = 13,
-    kEmptyAnswer = 14, kLoggedInElsewhere = 3101, kWrongPassword = 4101,
+    kEmptyAnswer = 14, kLoggedInElsewhere = kRefusalBase + protocol::result::kLoggedInElsewhere,
+    kWrongPassword = kRefusalBase + protocol::result::kWrongUserOrPassword,
 };
 
 // Logging out (command 25).
@@ -83,7 +89,8 @@ enum class BalanceResult : int { kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPo
 // Raising the watch limit (command 64). The service's own "balance too low" passes through, so
 // the dialog can say why it was refused.
 enum class RaiseLimitResult : int {
-    kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoData = 4, kRefused = 5, kBalanceTooLow = 1201,
+    kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoData = 4, kRefused = 5,
+    kBalanceTooLow = protocol::result::kBalanceTooLow,
 };
 
 // Sending a chat line (command 60).

@@ -23,9 +23,6 @@
 
 namespace lintara::client {
 
-inline constexpr int kRowNotRegistered = 0;
-inline constexpr int kRowRegistered = 3;
-
 struct WatchRowData {
     int state = kRowNotRegistered;
     WatchListItem key = kNoListItem;

@@ -30,7 +30,7 @@ void AddPlain(KStrPacker& packet, const char* name, const std::string& value) {
 
 KChatPoster::KChatPoster(client::KLoginRegistry& registry, ui::TargetHandle owner, std::string line,
                          std::string nickName, uint64_t pathId)
-    : KRunner(nullptr, std::move(owner), client::kCmdChatLine),
+    : KRunner(nullptr, std::move(owner), protocol::cmd::kChat),
       registry_(registry),
       line_(std::move(line)),
       nickName_(std::move(nickName)),
@@ -56,7 +56,7 @@ int KChatPoster::Run() {
         identity = main->CurrentCredentials();
     }
     client::ServiceRequest request;
-    if (request.Begin(client::kCmdChatLine) != client::ServiceRequest::Begun::kOk)
+    if (request.Begin(protocol::cmd::kChat) != client::ServiceRequest::Begun::kOk)
         return Report(ChatResult::kCommandRefused);
     request.Add("id", identity.userId);
     request.Add("check", identity.check);

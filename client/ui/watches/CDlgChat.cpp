@@ -158,7 +158,7 @@ void CDlgChat::OnSend() {
 }
 
 void CDlgChat::OnMessage(ui::PostedMessage& m) {
-    if (m.id == ui::kMsgOperationDone && m.wParam == client::kCmdChatLine) OnSendDone(static_cast<int>(m.lParam));
+    if (m.id == ui::kMsgOperationDone && m.wParam == protocol::cmd::kChat) OnSendDone(static_cast<int>(m.lParam));
 }
 
 void CDlgChat::OnSendDone(int status) {

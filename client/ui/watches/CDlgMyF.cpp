@@ -29,7 +29,7 @@ void Box(std::u16string_view text) {
     ui::ShowMessageBox(std::u16string(text), ui::kDefaultCaption, ui::kMbOk | ui::kMbIconInformation);
 }
 
-bool SmsSubscribed(uint32_t flags) { return (flags & client::kWatchSmsSubscribed) != 0; }
+bool SmsSubscribed(uint32_t flags) { return (flags & protocol::watchstate::kSms) != 0; }
 
 // A watch as the tooltip and the links need it, copied under the lock.
 std::optional<client::KWatchRecord> FindWatch(client::KLoginRegistry& registry, uint64_t pathId) {
@@ -317,9 +317,9 @@ void CDlgMyF::RemoveRows(const std::vector<client::WatchListItem>& keys) {
 
 void CDlgMyF::ApplyFlags(int row, uint32_t flags, bool withDeleted) {
     std::u16string state;
-    if (flags & client::kWatchSwitchedOff)
+    if (flags & protocol::watchstate::kSwitchedOff)
         state = kStateDisabled;
-    else if (withDeleted && (flags & client::kWatchRemoved))
+    else if (withDeleted && (flags & protocol::watchstate::kRemoved))
         state = kStateDeleted;
     list_->SetItemText(row, 3, state);
     list_->SetRowColours(row, state.empty() ? QColor(Qt::black) : QColor(kGreyRowText), QColor(Qt::white));

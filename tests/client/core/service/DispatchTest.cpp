@@ -77,14 +77,14 @@ TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
         int type;
         uint64_t expected;
     } cases[] = {
-        {KLogin::kNoLastId, 5, kPushSystem, 5},
-        {10, 5, kPushSystem, 10},
-        {10, 12, kPushWatchFigures, 12},
-        {10, 5, kPushNew, 5},  // a type-2 packet replaces a larger id
-        {10, 5, kPushLoginOffline, 10},
+        {protocol::kNoLastId, 5, protocol::pushed::kSystem, 5},
+        {10, 5, protocol::pushed::kSystem, 10},
+        {10, 12, protocol::pushed::kWatchFigures, 12},
+        {10, 5, protocol::pushed::kNewLinks, 5},  // a type-2 packet replaces a larger id
+        {10, 5, protocol::pushed::kLoginOffline, 10},
     };
     for (const Case& c : cases) {
-        if (c.current != KLogin::kNoLastId) session_->SetLastId(c.current);
+        if (c.current != protocol::kNoLastId) session_->SetLastId(c.current);
         Push("lastId:" + std::to_string(c.incoming) + ";type:" + std::to_string(c.type) + ";", c.type);
         EXPECT_EQ(session_->LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
     }
@@ -96,8 +96,8 @@ TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
         int type;
         std::string packet;
     } cases[] = {
-        {kPushNew, "type:2;lastId:11;path:77;URL0:http://127.0.0.1/1;Title0:a;URL1:http://127.0.0.1/2;Title1:b;"},
-        {kPushOffline, "type:1;lastId:11;StartInfo:77,0,2;done:1;URL0:http://127.0.0.1/1;Title0:a;"
+        {protocol::pushed::kNewLinks, "type:2;lastId:11;path:77;URL0:http://127.0.0.1/1;Title0:a;URL1:http://127.0.0.1/2;Title1:b;"},
+        {protocol::pushed::kOffline, "type:1;lastId:11;StartInfo:77,0,2;done:1;URL0:http://127.0.0.1/1;Title0:a;"
                        "Date0:2026-01-01 10:00:00;URL1:http://127.0.0.1/2;Title1:b;Date1:2026-01-01 10:00:01;"},
     };
     for (const Case& c : cases) {
@@ -124,10 +124,10 @@ TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
     };
     // A session that a login by hand replaced may still have packets on their way.
     KLogin replaced(registry_, kKindMain, ui::TargetHandle{});
-    dispatch_.Dispatch(packet(replaced.Serial()), kPushNew);
+    dispatch_.Dispatch(packet(replaced.Serial()), protocol::pushed::kNewLinks);
     EXPECT_TRUE(Stored().empty());
     EXPECT_EQ(session_->LastId(), 10u);
-    dispatch_.Dispatch(packet(session_->Serial()), kPushNew);
+    dispatch_.Dispatch(packet(session_->Serial()), protocol::pushed::kNewLinks);
     EXPECT_EQ(Stored().size(), 1u);
     EXPECT_EQ(session_->LastId(), 20u);
 }
@@ -135,7 +135,7 @@ TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
 TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {
     Push("type:2;lastId:3;path:77;URL0:http://127.0.0.1/1;Title0:one\ttwo\nthree;Date0:2001-01-01 00:00:00;"
          "URL1:http://127.0.0.1/2;Title1:[广告]offer;URL2:http://127.0.0.1/3;",
-         kPushNew);
+         protocol::pushed::kNewLinks);
     auto stored = Stored();
     ASSERT_EQ(stored.size(), 1u);  // the advert is not kept; the third item lacks a title
     EXPECT_EQ(stored[0].title, "one two three");
@@ -156,12 +156,12 @@ TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {
     EXPECT_GT(Watch(77).lastMessageTime, 0);
     EXPECT_TRUE(log_.Contains("收到新消息"));
 
-    Push("type:2;URL0:http://x/;Title0:t;", kPushNew);  // no path: nothing read
+    Push("type:2;URL0:http://x/;Title0:t;", protocol::pushed::kNewLinks);  // no path: nothing read
     EXPECT_EQ(Stored().size(), 1u);
 }
 
 TEST_F(Dispatch, SystemMessageShowsTitleAndContentAndStoresNoLink) {
-    Push("type:3;Title0:维护通知;Content0:今晚停机;", kPushSystem);
+    Push("type:3;Title0:维护通知;Content0:今晚停机;", protocol::pushed::kSystem);
     ASSERT_EQ(display_.popups.size(), 1u);
     EXPECT_EQ(display_.popups[0].caption, u"Lintara系统消息提示");
     EXPECT_EQ(display_.popups[0].text, u"维护通知");
@@ -198,7 +198,7 @@ TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
         display_.pending.clear();
         display_.sounds = 0;
         size_t before = Stored().size();
-        Push(std::string("type:4;path:78;URL0:http://127.0.0.1/x;Title0:") + c.title + ";", kPushNewAlt);
+        Push(std::string("type:4;path:78;URL0:http://127.0.0.1/x;Title0:") + c.title + ";", protocol::pushed::kNewLinksAlt);
         EXPECT_EQ(Stored().size(), before + 1);  // stored whatever is shown
         EXPECT_EQ(display_.popups.size(), c.popup ? 1u : 0u);
         EXPECT_EQ(display_.sounds, c.sound ? 1 : 0);
@@ -212,7 +212,7 @@ TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
 TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
     Push("type:1;StartInfo:77,0,2;URL0:http://a/1;Title0:a1;Date0:2020-02-03 04:05:06;URL1:http://a/2;Title1:a2;"
          "Date1:bad;",
-         kPushOffline);
+         protocol::pushed::kOffline);
     EXPECT_EQ(Stored().size(), 2u);
     EXPECT_TRUE(display_.popups.empty());
     EXPECT_EQ(dispatch_.SummaryTotal(), 2);
@@ -226,7 +226,7 @@ TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
 
     Push("type:1;done:1;StartInfo(13):78,0,1;77,0,1;URL0:http://b/1;Title0:b1;Date0:2020-02-03 04:05:07;"
          "URL1:http://a/3;Title1:a3;Date1:2020-02-03 04:05:08;",
-         kPushOffline);
+         protocol::pushed::kOffline);
     EXPECT_EQ(Stored().size(), 4u);
     ASSERT_EQ(display_.popups.size(), 1u);
     EXPECT_EQ(display_.popups[0].caption, u"Lintara离线消息提示");
@@ -239,7 +239,7 @@ TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
     EXPECT_TRUE(log_.Contains("收到离线消息接收完毕"));
 
     // A summary naming a watch this session does not know is dropped, not shown.
-    Push("type:1;done:1;StartInfo:99,0,1;URL0:http://c/1;Title0:c1;Date0:2020-02-03 04:05:09;", kPushOffline);
+    Push("type:1;done:1;StartInfo:99,0,1;URL0:http://c/1;Title0:c1;Date0:2020-02-03 04:05:09;", protocol::pushed::kOffline);
     EXPECT_EQ(display_.popups.size(), 1u);
     EXPECT_EQ(dispatch_.SummaryTotal(), 0);
 }
@@ -256,7 +256,7 @@ TEST_F(Dispatch, ChatLinesGoToTheChatWindowAndQueueANotificationWhenItIsHidden) 
         display_.chatVisible = c.visible;
         display_.chatLines.clear();
         display_.pending.clear();
-        Push("type:10;PathId:78;nickName:小王;chatMsg:你好;", kPushChat);
+        Push("type:10;PathId:78;nickName:小王;chatMsg:你好;", protocol::pushed::kChat);
         EXPECT_EQ(display_.chatLines.size(), c.lines);
         EXPECT_EQ(display_.pending.size(), c.pending);
         if (c.lines) {
@@ -268,25 +268,25 @@ TEST_F(Dispatch, ChatLinesGoToTheChatWindowAndQueueANotificationWhenItIsHidden) 
     }
     account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
     display_.chatLines.clear();
-    Push("type:10;PathId:78;nickName:小王;", kPushChat);  // all three fields are required
+    Push("type:10;PathId:78;nickName:小王;", protocol::pushed::kChat);  // all three fields are required
     EXPECT_TRUE(display_.chatLines.empty());
 }
 
 TEST_F(Dispatch, WatchChangesAndQuotaUpdateTheSession) {
-    Push("type:11;path0:77;uc0:9;path1:78;uc1:4;", kPushWatchFigures);
+    Push("type:11;path0:77;uc0:9;path1:78;uc1:4;", protocol::pushed::kWatchFigures);
     EXPECT_EQ(Watch(77).onlineUsers, 9);
     EXPECT_EQ(Watch(78).onlineUsers, 4);
-    Push("type:12;PathId0:77;e0:0;PathId1:78;e1:1;", kPushWatchesSwitched);
-    EXPECT_TRUE(Watch(77).flags & kWatchSwitchedOff);
-    EXPECT_FALSE(Watch(78).flags & kWatchSwitchedOff);
-    Push("type:12;PathId0:77;e0:1;", kPushWatchesSwitched);
-    EXPECT_FALSE(Watch(77).flags & kWatchSwitchedOff);
-    Push("type:9;PathId:77;", kPushWatchRemoved);
-    EXPECT_TRUE(Watch(77).flags & kWatchRemoved);
-    Push("type:13;PathId0:78;", kPushWatchesRemoved);
-    EXPECT_TRUE(Watch(78).flags & kWatchRemoved);
+    Push("type:12;PathId0:77;e0:0;PathId1:78;e1:1;", protocol::pushed::kWatchesSwitched);
+    EXPECT_TRUE(Watch(77).flags & protocol::watchstate::kSwitchedOff);
+    EXPECT_FALSE(Watch(78).flags & protocol::watchstate::kSwitchedOff);
+    Push("type:12;PathId0:77;e0:1;", protocol::pushed::kWatchesSwitched);
+    EXPECT_FALSE(Watch(77).flags & protocol::watchstate::kSwitchedOff);
+    Push("type:9;PathId:77;", protocol::pushed::kWatchRemoved);
+    EXPECT_TRUE(Watch(77).flags & protocol::watchstate::kRemoved);
+    Push("type:13;PathId0:78;", protocol::pushed::kWatchesRemoved);
+    EXPECT_TRUE(Watch(78).flags & protocol::watchstate::kRemoved);
     EXPECT_EQ(display_.refreshedRows, (std::vector<uint64_t>{77, 78, 77, 78, 77, 77, 78}));
-    Push("type:14;lii:1700000000,30,5;", kPushQuota);
+    Push("type:14;lii:1700000000,30,5;", protocol::pushed::kQuota);
     EXPECT_EQ(session_->Figures().liiStart, 1700000000u);
     EXPECT_EQ(session_->Figures().liiDays, 30);
     EXPECT_EQ(session_->Figures().liiExtra, 5);
@@ -299,7 +299,7 @@ TEST(DispatchWithoutSession, NothingHappensWithoutAMainSession) {
     KPushDispatch dispatch(registry, display.Display());
     auto reader = std::make_unique<KStrPackerParser>();
     reader->Load(std::string_view("type:3;Title0:t;Content0:c;"));
-    dispatch.Dispatch(std::move(reader), kPushSystem);
+    dispatch.Dispatch(std::move(reader), protocol::pushed::kSystem);
     EXPECT_TRUE(display.popups.empty());
 }
 
@@ -370,7 +370,7 @@ TEST(DispatchWhileSessionEnds, AnUnrememberedSessionKeepsItsHistoryUntilTheDispa
     std::thread pushed([&] {
         auto reader = std::make_unique<KStrPackerParser>();
         reader->Load(std::string_view("type:2;path:77;"));
-        dispatch.Dispatch(std::move(reader), kPushNew);
+        dispatch.Dispatch(std::move(reader), protocol::pushed::kNewLinks);
     });
     {
         std::unique_lock l(state->mutex);

@@ -293,7 +293,7 @@ TEST_F(ServiceSession, LoginElsewhereEndsThePushAndAsksWhetherToTakeTheAccountBa
         auto me = core_->Registry().Current();
         KClient other;
         other.Init(ServiceUrl());
-        other.SendToPlugin(kCmdLogIn);
+        other.SendToPlugin(protocol::cmd::kLogin);
         other.AddField("id", me.userId.c_str(), 0, 1);
         other.AddField("pass", me.passForm.c_str(), 0, 1);
         ASSERT_EQ(other.Post(), kPostOk);

@@ -34,7 +34,7 @@ struct OperationBench {
         KWatchRecord w;
         w.pathId = kWatch;
         w.name = "新闻";
-        w.flags = kWatchSwitchedOff;
+        w.flags = protocol::watchstate::kSwitchedOff;
         session->Watches().Put(w);
         registry->AdoptMain(session);
         key = rows->AddRegistered(kWatch);
@@ -91,7 +91,7 @@ TEST(WatchOperations, EachRunnerWritesItsDataFields) {
     KSubscribePath all(*bench.registry, nullptr, ui::TargetHandle(), bench.rows, -1, kNoListItem, kStageChange,
                        kSubscribeAll);
     EXPECT_EQ(all.Run(), 0);
-    EXPECT_EQ(bench.session->Watches().Find(kWatch)->flags, kWatchSmsSubscribed);
+    EXPECT_EQ(bench.session->Watches().Find(kWatch)->flags, protocol::watchstate::kSms);
 
     // Deleting takes the watch out of the session and its row out of the table.
     KDeletePath del(*bench.registry, nullptr, ui::TargetHandle(), bench.rows, 0, bench.key);

@@ -731,7 +731,7 @@ TEST_F(MessageFixture, ChatLinesForAHiddenWindowAreCollectedAndFlashed) {
         p.AddBytes("chatMsg", text);
         auto reader = std::make_unique<KStrPackerParser>();
         reader->Load(p.GetText());
-        dispatch.Dispatch(std::move(reader), client::kPushChat);
+        dispatch.Dispatch(std::move(reader), protocol::pushed::kChat);
     };
     line("老王", "大家好");
     line("小李", "今天有新帖吗？");

@@ -98,7 +98,7 @@ protected:
         r.pathId = id;
         r.name = name;
         r.address = address;
-        r.state = 3;
+        r.state = client::kRowRegistered;
         client::ExclusiveSessionLock lock(Registry().Lock());
         Registry().Main()->Watches().Put(r);
         return id;

@@ -248,7 +248,7 @@ TEST(WatchListClient, DeleteSubscribeAndRecommendReachTheServiceAndChangeTheRow)
     ASSERT_TRUE(env.BoxShown(u"订阅成功!"));
     EXPECT_EQ(env.List()->ItemText(0, 2), u"已订阅");
     EXPECT_EQ(env.List()->ItemText(1, 2), u"已订阅");
-    EXPECT_EQ(env.SessionFlags(news), client::kWatchSmsSubscribed);
+    EXPECT_EQ(env.SessionFlags(news), protocol::watchstate::kSms);
     EXPECT_EQ(env.StoredWatch("新浪新闻")->state & 4, 4);
     EXPECT_TRUE(boxesAtRecharge.empty());
     EXPECT_TRUE(ui::FindControl(env.Page(), kIdSmsSubscription)->isEnabled());

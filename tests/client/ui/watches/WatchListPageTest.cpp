@@ -116,9 +116,9 @@ TEST_F(PageFixture, TooltipNamesTheHeaderOrTheWatchWithItsFigures) {
 }
 
 TEST_F(PageFixture, FlagsShowDisabledAtOnceAndDeletedOnlyAfterAStatusRefresh) {
-    PutWatch(601, "禁用的", client::kWatchSwitchedOff);
-    PutWatch(602, "删除的", client::kWatchRemoved);
-    PutWatch(603, "订阅的", client::kWatchSmsSubscribed);
+    PutWatch(601, "禁用的", protocol::watchstate::kSwitchedOff);
+    PutWatch(602, "删除的", protocol::watchstate::kRemoved);
+    PutWatch(603, "订阅的", protocol::watchstate::kSms);
     ASSERT_TRUE(RowsAre(3));
     ui::CheckList* list = page_->List();
     // Newest at the top.
