@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/core/service/DisplayInterfaces.h"
+#include "client/ui/watches/PopupTexts.h"
 
 namespace lintara::client::test {
 
@@ -62,9 +63,10 @@ public:
     ClientDisplay Display() { return {this, this, this, this, this, this, this}; }
 
     void RefreshIfFirstPage() override { ++historyRefreshes; }
+    // The pop-up as the windows would word it, so its texts can be checked without one.
     void Show(const PopupRequest& r) override {
         std::lock_guard l(mutex);
-        popups.push_back(r);
+        popups.push_back(watches::ComposePopup(r));
     }
     void PlayNotification() override { ++sounds; }
     bool DeliverLine(uint64_t watchId, const std::u16string& nick, const std::u16string& msg) override {
@@ -101,7 +103,7 @@ public:
     std::atomic<int> historyRefreshes{0}, sounds{0}, listClears{0}, accountRefreshes{0};
     std::atomic<bool> loggedIn{false};
     bool chatVisible = false;
-    std::vector<PopupRequest> popups;
+    std::vector<watches::PopupPage> popups;
     std::vector<std::pair<uint64_t, std::u16string>> chatLines;
     std::vector<KWatchRecord> rowsAdded;
     std::map<WatchListItem, uint64_t> registered;

@@ -5,6 +5,7 @@
 // otherwise, and never while the caller holds the session lock exclusively unless stated.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,17 +41,33 @@ public:
     virtual bool SaveLastId(uint64_t id) = 0;
 };
 
-// The notification pop-up.
+// A pop-up as the dispatch asks for it: what arrived, not how it reads. The pop-up words it
+// with the texts and element ids of its page (client/ui/watches/PopupTexts.h). Text is UTF-8.
 struct PopupRequest {
-    std::u16string caption;
-    std::u16string text;       // HTML
-    std::u16string details;    // HTML; for system messages the content
-    uint64_t watchId = 0;
+    enum class Form {
+        kLinks,    // new links of one watch: a head naming the watch, then the links
+        kContent,  // a system message: the first item's title and content
+        kSummary,  // the offline batches: a head with the totals, then a line per watch
+    };
+    struct Item {
+        std::string title, url, content;
+    };
+    struct WatchCount {
+        std::string address, name;
+        int count = 0;
+    };
+
+    Form form = Form::kLinks;
+    std::string kind;                      // the packet's kind word, as the log names it ("新消息")
+    uint64_t watchId = 0;                  // the packet's watch (0 for a summary)
+    std::optional<std::string> watchName;  // kLinks: the watch's name when this session knows it
+    std::vector<Item> items;               // kLinks, kContent: the items shown, in order
+    std::vector<WatchCount> watches;       // kSummary: the watches with their counts, in id order
+    int total = 0;                         // kSummary: every item of the batches
     int stayMs = 30000;
-    // (title, link) of the items shown, in order: the pop-up's share text is made of them.
-    std::vector<std::pair<std::u16string, std::u16string>> items;
 };
 
+// The notification pop-up.
 class IPopupView {
 public:
     virtual ~IPopupView() = default;

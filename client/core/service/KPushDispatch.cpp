@@ -20,9 +20,6 @@ using text::Format;
 
 namespace {
 
-// A pop-up lists at most this many links.
-constexpr int kMaxPopupLines = 300;
-
 std::optional<std::string> Numbered(const KStrPackerParser& p, const char* base, int n) {
     auto v = p.Field(std::string(base) + std::to_string(n));
     if (!v) return std::nullopt;
@@ -85,170 +82,166 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
     return true;
 }
 
-ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
-                                          std::optional<uint64_t> lastId) {
-    ui::Log(texts::kReceived + kind);
-    account::KSettings settings = account::AppSettings().Current();
-    uint64_t watchId = 0;
+ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, Items* out) const {
     if (flags & kItemWatchFromPath) {
         auto path = reader.Field("path");
         if (!path) return ReceiveResult::kNoPath;
-        watchId = text::ParseUint64(*path).value_or(0);
+        out->watchId = text::ParseUint64(*path).value_or(0);
     }
-    struct Record {
-        uint64_t watch;
-        int count;
-    };
-    std::vector<Record> records;
-    const bool startInfoMode = flags & kItemStartInfo;
-    if (startInfoMode) {
-        auto info = reader.Field("StartInfo");
-        if (!info) return ReceiveResult::kNoStartInfo;
-        std::string s(*info);
-        size_t pos = 0;
-        while (pos < s.size()) {
-            size_t end = s.find(';', pos);
-            std::string one = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-            unsigned long long id = 0;
-            int unused = 0, count = 0;
-            if (std::sscanf(one.c_str(), "%llu,%d,%d", &id, &unused, &count) == 3 && count > 0)
-                records.push_back({id, count});
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-    }
-
-    IHistoryWriter* history = session.History();
-    bool stored = false;
-    std::vector<Item> listed;  // the pop-up list (not used in StartInfo mode)
+    // Items are numbered across the whole packet; reading stops at the first one missing a field.
     int n = 0;
-    auto take = [&](uint64_t watch) {
+    auto readOne = [&](uint64_t watch) {
         Item item;
         if (!ReadItem(reader, n, flags, &item)) return false;
         ++n;
-        if (!startInfoMode) {
-            std::optional<std::u16string_view> noText;
-            std::u16string title16 = text::Utf8ToUtf16(item.title);
-            std::u16string url16 = text::Utf8ToUtf16(item.url);
-            bool hasUrl = !(flags & kItemNoUrl);
-            if (account::ContainsAnyWord(settings.filterWords, title16,
-                                         hasUrl ? std::optional<std::u16string_view>(url16) : noText))
-                listed.push_back(item);
-        }
-        int64_t time = ParseDate(item.date);
-        {
-            std::lock_guard tables(session.WatchesMutex());
-            if (KWatchRecord* w = session.Watches().Find(watch); w && time > w->lastMessageTime)
-                w->lastMessageTime = time;
-        }
-        if (!StartsWithAdvert(item.title) &&
-            !(stored && history->Insert(item.title, item.url, item.date, item.content, watch)))
-            stored = false;
+        item.watch = watch;
+        out->items.push_back(std::move(item));
         return true;
     };
+    if (!(flags & kItemStartInfo)) {
+        while (readOne(out->watchId)) {
+        }
+        return ReceiveResult::kOk;
+    }
+    auto info = reader.Field("StartInfo");
+    if (!info) return ReceiveResult::kNoStartInfo;
+    // "id,unused,count;..." with the items of each watch following in that order.
+    std::string s(*info);
+    size_t pos = 0;
+    std::vector<std::pair<uint64_t, int>> records;
+    while (pos < s.size()) {
+        size_t end = s.find(';', pos);
+        std::string one = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        unsigned long long id = 0;
+        int unused = 0, count = 0;
+        if (std::sscanf(one.c_str(), "%llu,%d,%d", &id, &unused, &count) == 3 && count > 0)
+            records.emplace_back(id, count);
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    for (const auto& [watch, count] : records) {
+        out->announced.emplace_back(watch, count);
+        for (int k = 0; k < count; ++k)
+            if (!readOne(watch)) return ReceiveResult::kOk;
+    }
+    return ReceiveResult::kOk;
+}
+
+bool KPushDispatch::StoreItems(KLogin& session, const Items& read, std::optional<uint64_t> lastId) {
+    IHistoryWriter* history = session.History();
+    bool stored = history && history->Begin();
+    for (const Item& item : read.items) {
+        const int64_t time = ParseDate(item.date);
+        {
+            std::lock_guard tables(session.WatchesMutex());
+            if (KWatchRecord* w = session.Watches().Find(item.watch); w && time > w->lastMessageTime)
+                w->lastMessageTime = time;
+        }
+        // Adverts are announced but not kept; after one failed insert nothing more is tried.
+        if (!StartsWithAdvert(item.title) &&
+            !(stored && history->Insert(item.title, item.url, item.date, item.content, item.watch)))
+            stored = false;
+    }
+    if (stored && lastId) stored = history->SaveLastId(*lastId);
+    if (stored) stored = history->Commit();
+    if (!stored && history) history->Rollback();
+    return stored;
+}
+
+ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
+                                          const account::KSettings& settings, std::optional<uint64_t> lastId) {
+    ui::Log(texts::kReceived + kind);
+    Items read;
+    if (ReceiveResult rc = ReadItems(reader, flags, &read); rc != ReceiveResult::kOk) return rc;
+    for (const auto& [watch, count] : read.announced) {
+        summary_[watch] += count;
+        summaryTotal_ += count;
+    }
 
     // All or nothing: the session's lastId moves past this packet only when every item it
     // brought is in the history, so a packet that could not be stored is asked for again at the
     // next login instead of being lost.
-    stored = history && history->Begin();
-    if (startInfoMode) {
-        bool failed = false;
-        for (const Record& r : records) {
-            summary_[r.watch] += r.count;
-            summaryTotal_ += r.count;
-            for (int k = 0; k < r.count && !failed; ++k) failed = !take(r.watch);
-            if (failed) break;
-        }
-    } else {
-        while (take(watchId)) {
-        }
-    }
-    if (stored && lastId) stored = history->SaveLastId(*lastId);
-    if (stored) stored = history->Commit();
-    if (!stored) {
-        if (history) history->Rollback();
+    if (!StoreItems(session, read, lastId)) {
         ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
         return ReceiveResult::kNotStored;
     }
     if (lastId) session.SetLastId(*lastId);
     if (display_.history) display_.history->RefreshIfFirstPage();
 
+    std::optional<PopupRequest> popup;
+    ReceiveResult rc = ReceiveResult::kOk;
+    if (flags & kItemStartInfo)
+        rc = SummaryPopup(session, reader, kind, &popup);
+    else
+        popup = LinksPopup(session, read, flags, kind, settings);
+    if (popup) {
+        popup->stayMs = settings.popupWait * 1000;
+        ShowPopup(settings, *popup);
+    }
+    return rc;
+}
+
+std::optional<PopupRequest> KPushDispatch::LinksPopup(KLogin& session, const Items& read, int flags,
+                                                      const std::string& kind,
+                                                      const account::KSettings& settings) const {
     PopupRequest popup;
-    popup.caption = text::Utf8ToUtf16(Format(texts::kPopupCaption, kind.c_str()));
-    popup.watchId = watchId;
-    popup.stayMs = settings.popupWait * 1000;
-    if (startInfoMode) {
-        auto done = reader.Field("done");
-        if (!done || text::AtoiPrefix(*done) != 1) return ReceiveResult::kOk;
-        ui::Log(texts::kReceived + kind + texts::kReceiveDone);
-        std::string lines;
-        {
-            std::lock_guard tables(session.WatchesMutex());
-            for (const auto& [id, count] : summary_) {
-                const KWatchRecord* w = session.Watches().Find(id);
-                if (!w) {
-                    // The summary cannot be shown; it must not block every later batch either.
-                    summary_.clear();
-                    summaryTotal_ = 0;
-                    return ReceiveResult::kUnknownSummaryWatch;
-                }
-                lines += Format(texts::kSummaryLine, w->address.c_str(), w->name.c_str(), count);
-            }
-        }
-        std::string head = Format(texts::kSummaryHead, static_cast<int>(summary_.size()), kind.c_str(),
-                                  summaryTotal_);
-        bool show = summaryTotal_ > 0;
-        summary_.clear();
-        summaryTotal_ = 0;
-        if (!show) return ReceiveResult::kOk;
-        popup.text = text::Utf8ToUtf16(head + lines);
-        ShowPopup(std::move(popup));
-        return ReceiveResult::kOk;
+    popup.kind = kind;
+    popup.watchId = read.watchId;
+    for (const Item& item : read.items) {
+        const std::u16string title = text::Utf8ToUtf16(item.title), url = text::Utf8ToUtf16(item.url);
+        const bool hasUrl = !(flags & kItemNoUrl);
+        if (account::ContainsAnyWord(settings.filterWords, title,
+                                     hasUrl ? std::optional<std::u16string_view>(url) : std::nullopt))
+            popup.items.push_back({item.title, item.url, item.content});
     }
-    if (listed.empty()) return ReceiveResult::kOk;
+    if (popup.items.empty()) return std::nullopt;
     if (flags & kItemContent) {
-        popup.text = text::Utf8ToUtf16(listed.front().title);
-        popup.details = text::Utf8ToUtf16(listed.front().content);
-    } else {
-        std::string name;
-        bool known = false;
-        {
-            std::lock_guard tables(session.WatchesMutex());
-            if (const KWatchRecord* w = session.Watches().Find(watchId)) {
-                name = w->name;
-                known = true;
-            }
-        }
-        if (known) {
-            popup.text = text::Utf8ToUtf16(
-                Format(texts::kPopupHead, name.c_str(), kind.c_str(), static_cast<int>(listed.size())));
-        } else {
-            ui::Log(Format(texts::kUnknownWatch, static_cast<unsigned long long>(watchId)));
-            popup.text = text::Utf8ToUtf16(
-                Format(texts::kPopupHeadUnknown, kind.c_str(), static_cast<int>(listed.size())));
-        }
-        std::string lines;
-        int count = 0;
-        for (const Item& item : listed) {
-            if (count++ == kMaxPopupLines) break;
-            lines += Format(texts::kPopupLine, item.url.c_str(), item.title.c_str());
-        }
-        popup.details = text::Utf8ToUtf16(lines);
+        popup.form = PopupRequest::Form::kContent;
+        return popup;
     }
-    for (const Item& item : listed)
-        popup.items.emplace_back(text::Utf8ToUtf16(item.title), text::Utf8ToUtf16(item.url));
-    ShowPopup(std::move(popup));
+    {
+        std::lock_guard tables(session.WatchesMutex());
+        if (const KWatchRecord* w = session.Watches().Find(read.watchId)) popup.watchName = w->name;
+    }
+    if (!popup.watchName) ui::Log(Format(texts::kUnknownWatch, static_cast<unsigned long long>(read.watchId)));
+    return popup;
+}
+
+ReceiveResult KPushDispatch::SummaryPopup(KLogin& session, KStrPackerParser& reader, const std::string& kind,
+                                          std::optional<PopupRequest>* popup) {
+    auto done = reader.Field("done");
+    if (!done || text::AtoiPrefix(*done) != 1) return ReceiveResult::kOk;
+    ui::Log(texts::kReceived + kind + texts::kReceiveDone);
+    PopupRequest summary;
+    summary.form = PopupRequest::Form::kSummary;
+    summary.kind = kind;
+    {
+        std::lock_guard tables(session.WatchesMutex());
+        for (const auto& [id, count] : summary_) {
+            const KWatchRecord* w = session.Watches().Find(id);
+            if (!w) {
+                // The summary cannot be shown; it must not block every later batch either.
+                summary_.clear();
+                summaryTotal_ = 0;
+                return ReceiveResult::kUnknownSummaryWatch;
+            }
+            summary.watches.push_back({w->address, w->name, count});
+        }
+    }
+    summary.total = summaryTotal_;
+    summary_.clear();
+    summaryTotal_ = 0;
+    if (summary.total > 0) *popup = std::move(summary);
     return ReceiveResult::kOk;
 }
 
-void KPushDispatch::ShowPopup(PopupRequest request) {
-    account::KSettings settings = account::AppSettings().Current();
+void KPushDispatch::ShowPopup(const account::KSettings& settings, const PopupRequest& request) {
     if (!settings.disablePopup && display_.popup) display_.popup->Show(request);
     if (!settings.disableMsgSound && display_.sound) display_.sound->PlayNotification();
 }
 
-void KPushDispatch::Notify(int kind, uint64_t watchId) {
-    if (account::AppSettings().Current().disableIconBlink) return;
+void KPushDispatch::Notify(const account::KSettings& settings, int kind, uint64_t watchId) {
+    if (settings.disableIconBlink) return;
     if (display_.tray) display_.tray->AddPending(kind, watchId);
 }
 
@@ -275,120 +268,135 @@ std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const K
     if (!last) return std::nullopt;
     auto v = text::ParseUint64(*last);
     if (!v) return std::nullopt;
-    uint64_t current = session.LastId();
-    if (current == protocol::kNoLastId || (*v > current && *v != protocol::kNoLastId) || type == protocol::pushed::kNewLinks) return v;
+    const uint64_t current = session.LastId();
+    if (current == protocol::kNoLastId || (*v > current && *v != protocol::kNoLastId) ||
+        type == protocol::pushed::kNewLinks)
+        return v;
     return std::nullopt;
 }
 
-void KPushDispatch::DispatchTo(KLogin& current, KStrPackerParser& packet, int type) {
-    KLogin* session = &current;
-    KStrPackerParser* reader = &packet;
+void KPushDispatch::DispatchTo(KLogin& session, KStrPackerParser& reader, int type) {
+    namespace pushed = protocol::pushed;
+    const account::KSettings settings = account::AppSettings().Current();
     // Packets with links take their lastId only with their links: saved in the history's
     // transaction and taken right after its commit. A client that ends before asks for them
     // again instead of skipping them, and one that ends after does not store them twice.
     const bool carriesLinks =
-        type == protocol::pushed::kOffline || type == protocol::pushed::kNewLinks || type == protocol::pushed::kNewLinksAlt || type == protocol::pushed::kSystem;
-    const std::optional<uint64_t> next = NextLastId(current, packet, type);
-    if (!carriesLinks && next) current.SetLastId(*next);
+        type == pushed::kOffline || type == pushed::kNewLinks || type == pushed::kNewLinksAlt || type == pushed::kSystem;
+    const std::optional<uint64_t> next = NextLastId(session, reader, type);
+    if (!carriesLinks && next) session.SetLastId(*next);
     auto received = [&](int flags, const char* kind) {
-        ReceiveResult rc = ReceiveItems(current, packet, flags, kind, next);
+        ReceiveResult rc = ReceiveItems(session, reader, flags, kind, settings, next);
         if (rc != ReceiveResult::kOk) Diag("KPushDispatch: %s\n", Describe(rc).c_str());
         // A packet that could not even be read is not asked for again: nothing would change.
-        if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next) current.SetLastId(*next);
-        return rc;
-    };
-    auto refresh = [&](uint64_t id) {
-        if (display_.watchList) display_.watchList->RefreshRow(id);
-    };
-    auto markRemoved = [&](std::string_view idText) {
-        uint64_t id = text::ParseUint64(idText).value_or(0);
-        {
-            std::lock_guard tables(session->WatchesMutex());
-            if (KWatchRecord* w = session->Watches().Find(id)) w->flags |= protocol::watchstate::kRemoved;
-        }
-        refresh(id);
+        if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next) session.SetLastId(*next);
+        Notify(settings, kPendingLinks, 0);
     };
 
     switch (type) {
-    case protocol::pushed::kOffline:
+    case pushed::kOffline:
         received(kItemsOffline, texts::kKindOffline);
-        Notify(kPendingLinks, 0);
         break;
-    case protocol::pushed::kNewLinks:
-    case protocol::pushed::kNewLinksAlt:
+    case pushed::kNewLinks:
+    case pushed::kNewLinksAlt:
         received(kItemsNew, texts::kKindNew);
-        Notify(kPendingLinks, 0);
         break;
-    case protocol::pushed::kSystem:
+    case pushed::kSystem:
         received(kItemsSystem, texts::kKindSystem);
-        Notify(kPendingLinks, 0);
         break;
-    case protocol::pushed::kWatchRemoved:
-        if (auto id = reader->Field("PathId")) markRemoved(*id);
+    case pushed::kWatchRemoved:
+        if (auto id = reader.Field("PathId")) MarkRemoved(session, *id);
         break;
-    case protocol::pushed::kChat: {
-        if (account::AppSettings().Current().disableChat) break;
-        auto id = reader->Field("PathId"), nick = reader->Field("nickName"), msg = reader->Field("chatMsg");
-        if (!id || !nick || !msg) break;
-        uint64_t watch = text::ParseUint64(*id).value_or(0);
-        bool visible = display_.chat &&
-                       display_.chat->DeliverLine(watch, text::Utf8ToUtf16(*nick), text::Utf8ToUtf16(*msg));
-        if (!visible) Notify(kPendingChat, watch);
+    case pushed::kChat:
+        if (!settings.disableChat) ReceiveChat(settings, reader);
         break;
-    }
-    case protocol::pushed::kWatchFigures:
+    case pushed::kWatchFigures:
+        ReceiveWatchFigures(session, reader);
+        break;
+    case pushed::kWatchesSwitched:
+        ReceiveWatchesSwitched(session, reader);
+        break;
+    case pushed::kWatchesRemoved:
         for (int i = 0;; ++i) {
-            auto path = Numbered(*reader, "path", i), uc = Numbered(*reader, "uc", i);
-            if (!path || !uc) break;
-            uint64_t id = text::ParseUint64(*path).value_or(0);
-            {
-                std::lock_guard tables(session->WatchesMutex());
-                if (KWatchRecord* w = session->Watches().Find(id)) w->onlineUsers = static_cast<int>(text::AtoiPrefix(*uc));
-            }
-            refresh(id);
-        }
-        break;
-    case protocol::pushed::kWatchesSwitched:
-        for (int i = 0;; ++i) {
-            auto path = Numbered(*reader, "PathId", i), e = Numbered(*reader, "e", i);
-            if (!path || !e) break;
-            uint64_t id = text::ParseUint64(*path).value_or(0);
-            {
-                std::lock_guard tables(session->WatchesMutex());
-                if (KWatchRecord* w = session->Watches().Find(id)) {
-                    if (text::AtoiPrefix(*e) != 0)
-                        w->flags &= ~protocol::watchstate::kSwitchedOff;
-                    else
-                        w->flags |= protocol::watchstate::kSwitchedOff;
-                }
-            }
-            refresh(id);
-        }
-        break;
-    case protocol::pushed::kWatchesRemoved:
-        for (int i = 0;; ++i) {
-            auto path = Numbered(*reader, "PathId", i);
+            auto path = Numbered(reader, "PathId", i);
             if (!path) break;
-            markRemoved(*path);
+            MarkRemoved(session, *path);
         }
         break;
-    case protocol::pushed::kQuota:
-        if (auto lii = reader->Field("lii")) {
-            unsigned long long start = 0;
-            int days = 0, extra = 0;
-            std::string s(*lii);
-            if (std::sscanf(s.c_str(), "%llu,%d,%d", &start, &days, &extra) == 3) {
-                std::lock_guard tables(session->WatchesMutex());
-                session->Figures().liiStart = start;
-                session->Figures().liiDays = days;
-                session->Figures().liiExtra = extra;
-            }
-            if (display_.account) display_.account->Refresh();
-        }
+    case pushed::kQuota:
+        ReceiveQuota(session, reader);
         break;
     default:
         break;
     }
+}
+
+void KPushDispatch::RefreshRow(uint64_t watchId) {
+    if (display_.watchList) display_.watchList->RefreshRow(watchId);
+}
+
+void KPushDispatch::MarkRemoved(KLogin& session, std::string_view idText) {
+    const uint64_t id = text::ParseUint64(idText).value_or(0);
+    {
+        std::lock_guard tables(session.WatchesMutex());
+        if (KWatchRecord* w = session.Watches().Find(id)) w->flags |= protocol::watchstate::kRemoved;
+    }
+    RefreshRow(id);
+}
+
+void KPushDispatch::ReceiveChat(const account::KSettings& settings, KStrPackerParser& reader) {
+    auto id = reader.Field("PathId"), nick = reader.Field("nickName"), msg = reader.Field("chatMsg");
+    if (!id || !nick || !msg) return;
+    const uint64_t watch = text::ParseUint64(*id).value_or(0);
+    const bool visible =
+        display_.chat && display_.chat->DeliverLine(watch, text::Utf8ToUtf16(*nick), text::Utf8ToUtf16(*msg));
+    if (!visible) Notify(settings, kPendingChat, watch);
+}
+
+void KPushDispatch::ReceiveWatchFigures(KLogin& session, KStrPackerParser& reader) {
+    for (int i = 0;; ++i) {
+        auto path = Numbered(reader, "path", i), uc = Numbered(reader, "uc", i);
+        if (!path || !uc) break;
+        const uint64_t id = text::ParseUint64(*path).value_or(0);
+        {
+            std::lock_guard tables(session.WatchesMutex());
+            if (KWatchRecord* w = session.Watches().Find(id)) w->onlineUsers = static_cast<int>(text::AtoiPrefix(*uc));
+        }
+        RefreshRow(id);
+    }
+}
+
+void KPushDispatch::ReceiveWatchesSwitched(KLogin& session, KStrPackerParser& reader) {
+    for (int i = 0;; ++i) {
+        auto path = Numbered(reader, "PathId", i), e = Numbered(reader, "e", i);
+        if (!path || !e) break;
+        const uint64_t id = text::ParseUint64(*path).value_or(0);
+        {
+            std::lock_guard tables(session.WatchesMutex());
+            if (KWatchRecord* w = session.Watches().Find(id)) {
+                if (text::AtoiPrefix(*e) != 0)
+                    w->flags &= ~protocol::watchstate::kSwitchedOff;
+                else
+                    w->flags |= protocol::watchstate::kSwitchedOff;
+            }
+        }
+        RefreshRow(id);
+    }
+}
+
+void KPushDispatch::ReceiveQuota(KLogin& session, KStrPackerParser& reader) {
+    auto lii = reader.Field("lii");
+    if (!lii) return;
+    unsigned long long start = 0;
+    int days = 0, extra = 0;
+    std::string s(*lii);
+    if (std::sscanf(s.c_str(), "%llu,%d,%d", &start, &days, &extra) == 3) {
+        std::lock_guard tables(session.WatchesMutex());
+        session.Figures().liiStart = start;
+        session.Figures().liiDays = days;
+        session.Figures().liiExtra = extra;
+    }
+    if (display_.account) display_.account->Refresh();
 }
 
 }  // namespace lintara::client

@@ -9,23 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client/core/service/PushedPacket.h"
 #include "client/core/service/ServiceResults.h"
-#include "common/packets/KStrPackerParser.h"
-#include "platform/messages/Messages.h"
 
 namespace lintara::client {
 
 class KLogin;
-
-// The payload of message 1054 (lParam carries the type): the loaded packet reader and the
-// serial of the session whose answer carried it. The dispatch hands a packet only to that
-// session: a packet that arrives after its session stopped being the main one (a login by hand
-// replaced it) must not move another account's lastId or enter another account's history.
-struct PushedPacket {
-    std::unique_ptr<KStrPackerParser> reader;
-    uint64_t session = 0;
-};
-using PacketPayload = ui::ValuePayload<PushedPacket>;
 
 // Ends with SubscribeResult::kStopped after a stop request, otherwise with the failure.
 SubscribeResult FSubscribeTo(KLogin& session, const std::string& pushAddress, const std::string& userId);

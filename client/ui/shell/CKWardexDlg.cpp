@@ -63,6 +63,7 @@ QString CMyLog::Text() const { return edit_->toPlainText(); }
 CKWardexDlg::CKWardexDlg(ShellServices& services, ui::TrayIcon& tray, QWidget* parent)
     : KSkinDlg<ui::Dialog>(parent),
       services_(services),
+      dispatch_(services.PushDispatch()),
       tray_(tray),
       mail_([this](ui::PostedMessage& m) { OnMessage(m); }),
       timers_([this](int id) { OnTimer(id); }),
@@ -257,8 +258,9 @@ void CKWardexDlg::RestoreWindow() {
 void CKWardexDlg::OnMessage(ui::PostedMessage& m) {
     switch (m.id) {
         case ui::kMsgPushedPacket:
-            services_.DispatchPushedPacket(m);
-            break;
+            if (auto* packet = m.PayloadAs<client::PacketPayload>(); packet && dispatch_)
+                dispatch_->Dispatch(std::move(packet->value), static_cast<int>(m.lParam));
+            break;  // a packet nobody takes is freed with the message
         case ui::kMsgTrayCallback:
             if (m.wParam == kTrayIconId) OnTrayCallback(static_cast<long>(m.lParam));
             break;

@@ -83,6 +83,7 @@ private:
     void HideByUser();
 
     ShellServices& services_;
+    client::IPushDispatch* dispatch_;  // 1054 goes straight here
     ui::TrayIcon& tray_;
     ui::QtMessageTarget mail_;
     ui::TimerSet timers_;

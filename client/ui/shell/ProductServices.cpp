@@ -315,10 +315,7 @@ bool ProductServices::WorkersEnded() {
            parts_->pipe.Ended();
 }
 
-void ProductServices::DispatchPushedPacket(ui::PostedMessage& message) {
-    if (auto* packet = message.PayloadAs<client::PacketPayload>())
-        parts_->dispatch->Dispatch(std::move(packet->value), static_cast<int>(message.lParam));
-}
+client::IPushDispatch* ProductServices::PushDispatch() { return parts_->dispatch.get(); }
 
 bool ProductServices::IconBlinkDisabled() {
     return account::AppSettings().Current().disableIconBlink != 0;

@@ -31,7 +31,7 @@ public:
     void SaveConfiguration() override;
     bool WorkersEnded() override;
 
-    void DispatchPushedPacket(ui::PostedMessage& message) override;
+    client::IPushDispatch* PushDispatch() override;
     bool IconBlinkDisabled() override;
     void MainSessionReportsTo(const ui::TargetHandle& window) override;
     void RefreshAccountPage() override;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "client/core/service/PushedPacket.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/messages/Messages.h"
 
@@ -68,8 +69,10 @@ public:
     virtual void ReleasePipeThread() {}
 
     // --- messages to the main window ---
-    // 1054: the pushed-message dispatch. Seam: the packet is dropped (and freed).
-    virtual void DispatchPushedPacket(ui::PostedMessage& message) { (void)message; }
+    // 1054: the pushed-message dispatch, to which the main window hands each packet. Asked
+    // for once, when the window is made; it must outlive the window. Seam: none, packets are
+    // dropped (and freed).
+    virtual client::IPushDispatch* PushDispatch() { return nullptr; }
     // The user's DisableIconBlink setting.
     virtual bool IconBlinkDisabled() { return false; }
     // 1225 with result 0: the main session reports to this window from now on (a login by

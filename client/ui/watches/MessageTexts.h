@@ -1,8 +1,7 @@
 #pragma once
 // Control ids, timer ids, sizes, colours and texts of the message windows: the notification
-// pop-up, the history dialog and the chat window.
-
-#include <QRgb>
+// pop-up, the history dialog and the chat window. Qt-free, so the pop-up's wording can be
+// composed (and tested) without a display.
 
 #include <cstdint>
 
@@ -25,11 +24,21 @@ inline constexpr int kTimerSlideIn = 1;
 inline constexpr int kTimerStay = 2;
 inline constexpr int kTimerSlideOut = 3;
 inline constexpr uint64_t kNoSourceWatch = ~uint64_t{0};
-// Element ids of the page and of the dispatch's texts.
+// Element ids of the page and of the texts below.
 inline constexpr char kLinkOpenLink[] = "open_link";
 inline constexpr char kLinkMore[] = "more";
 inline constexpr char kLinkWeibo[] = "weibo";
 inline constexpr char kLinkRaiseLimit[] = "xu_li";
+// The pop-up's texts (UTF-8, composed by PopupTexts.h): the caption names the packet's kind;
+// the head of new links names the watch through the element kLinkOpenLink.
+inline constexpr char kPopupCaption[] = "Lintara%s提示";
+inline constexpr char kPopupHead[] = "收到来自<a id=\"%s\" href=\"#\">%s</a>的%s%d条";
+inline constexpr char kPopupHeadUnknown[] = "收到%s%d条";
+inline constexpr char kPopupLine[] = "<a href=%s target=\"blank\">%s</a><br>";
+inline constexpr char kSummaryHead[] = "收到来自%d个订阅项的%s%d条";
+inline constexpr char kSummaryLine[] = "从<a href=\"%s\" target=\"blank\">%s</a>收到%d条<br>";
+// A pop-up lists at most this many links.
+inline constexpr int kMaxPopupLines = 300;
 // The scheme the page's element links carry, so that a click names its element.
 inline constexpr char kElementScheme[] = "element";
 
@@ -105,8 +114,8 @@ inline constexpr int kChatReadNick = 25;
 inline constexpr int kChatFontPixels = 15;
 inline constexpr int kChatWidth = 460;
 inline constexpr int kChatHeight = 420;
-inline constexpr QRgb kConversationBackground = 0xF4FBFD;
-inline constexpr QRgb kInputBackground = 0xFCFCFC;
+inline constexpr uint32_t kConversationBackground = 0xF4FBFD;  // 0xRRGGBB
+inline constexpr uint32_t kInputBackground = 0xFCFCFC;
 inline constexpr uint32_t kNickNumberLimit = 1000000;
 
 inline constexpr char16_t kChatTitle[] = u"开会";

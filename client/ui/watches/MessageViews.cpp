@@ -5,14 +5,16 @@
 
 #include "client/core/service/KLoginRegistry.h"
 #include "client/ui/watches/CDlgHtmlNofity.h"
+#include "client/ui/watches/PopupTexts.h"
 #include "common/text/Utf.h"
 
 namespace lintara::watches {
 
 void PopupView::Show(const client::PopupRequest& request) {
-    ShareItems items(request.items.begin(), request.items.end());
-    CDlgHtmlNofity::ShowNotification(hooks_, request.caption, request.text, request.details, request.watchId,
-                                     items.empty() ? nullptr : &items, request.stayMs);
+    const PopupPage page = ComposePopup(request);
+    ShareItems items(page.items.begin(), page.items.end());
+    CDlgHtmlNofity::ShowNotification(hooks_, page.caption, page.text, page.details, page.watchId,
+                                     items.empty() ? nullptr : &items, page.stayMs);
 }
 
 CDlgChat* ChatWindows::Find(uint64_t watchId) const {

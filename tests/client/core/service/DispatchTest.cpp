@@ -142,7 +142,7 @@ TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {
     EXPECT_EQ(stored[0].watchId, 77u);
     EXPECT_NE(stored[0].date, "2001-01-01 00:00:00");  // new links carry the receipt time
     ASSERT_EQ(display_.popups.size(), 1u);
-    const PopupRequest& p = display_.popups[0];
+    const auto& p = display_.popups[0];
     EXPECT_EQ(p.caption, u"Lintara新消息提示");
     EXPECT_EQ(p.text, U16("收到来自<a id=\"open_link\" href=\"#\">新闻</a>的新消息2条"));
     EXPECT_EQ(p.details, U16("<a href=http://127.0.0.1/1 target=\"blank\">one two three</a><br>"

@@ -40,6 +40,12 @@ public:
     std::vector<uint64_t> chats;
     std::vector<std::string> opened;
     int pushed = 0;
+    // The dispatch the main window hands 1054 to: it counts the packets.
+    struct CountingDispatch : client::IPushDispatch {
+        int& count;
+        explicit CountingDispatch(int& c) : count(c) {}
+        void Dispatch(client::PushedPacket, int) override { ++count; }
+    } dispatch{pushed};
     // A worker that, once asked to stop, takes a while to finish (a long poll returning).
     std::atomic<bool> stopAsked{false};
     std::atomic<bool> workerRunning{false};
@@ -77,7 +83,7 @@ public:
     bool WorkersEnded() override { return !workerRunning; }
     void ReleasePipeThread() override { calls.push_back("ReleasePipeThread"); }
     void DestroyHistoryDialog() override { calls.push_back("DestroyHistoryDialog"); }
-    void DispatchPushedPacket(ui::PostedMessage&) override { ++pushed; }
+    client::IPushDispatch* PushDispatch() override { return &dispatch; }
     bool IconBlinkDisabled() override { return blinkDisabled; }
     void MainSessionReportsTo(const ui::TargetHandle& window) override {
         calls.push_back("MainSessionReportsTo");
@@ -280,7 +286,7 @@ TEST_F(MainWindowTest, OperationResultsSwitchTheIconsOnlyWhenTheStateChanges) {
 
 TEST_F(MainWindowTest, TenPushesLeaveOneRecordAndTheFirstClickStopsTheBlinking) {
     for (int i = 0; i < 10; ++i) {
-        dlg_->Handle().Post(ui::kMsgPushedPacket, 0, 0);
+        dlg_->Handle().Post(ui::kMsgPushedPacket, 0, 0, std::make_unique<client::PacketPayload>(client::PushedPacket{}));
         dlg_->AddPendingNotification(kNewLinks, 0);
     }
     ASSERT_TRUE(WaitUntil([&] { return services_.pushed == 10; }));

@@ -1,0 +1,67 @@
+#include "client/ui/watches/PopupTexts.h"
+
+#include "client/ui/watches/MessageTexts.h"
+#include "common/text/TextUtil.h"
+#include "common/text/Utf.h"
+
+namespace lintara::watches {
+
+using client::PopupRequest;
+using text::Format;
+using text::Utf8ToUtf16;
+
+namespace {
+
+std::string LinksHead(const PopupRequest& request) {
+    const int count = static_cast<int>(request.items.size());
+    if (request.watchName)
+        return Format(kPopupHead, kLinkOpenLink, request.watchName->c_str(), request.kind.c_str(), count);
+    return Format(kPopupHeadUnknown, request.kind.c_str(), count);
+}
+
+std::string LinkLines(const PopupRequest& request) {
+    std::string lines;
+    int count = 0;
+    for (const PopupRequest::Item& item : request.items) {
+        if (count++ == kMaxPopupLines) break;
+        lines += Format(kPopupLine, item.url.c_str(), item.title.c_str());
+    }
+    return lines;
+}
+
+std::string SummaryText(const PopupRequest& request) {
+    std::string lines;
+    for (const PopupRequest::WatchCount& w : request.watches)
+        lines += Format(kSummaryLine, w.address.c_str(), w.name.c_str(), w.count);
+    return Format(kSummaryHead, static_cast<int>(request.watches.size()), request.kind.c_str(), request.total) +
+           lines;
+}
+
+}  // namespace
+
+PopupPage ComposePopup(const PopupRequest& request) {
+    PopupPage page;
+    page.caption = Utf8ToUtf16(Format(kPopupCaption, request.kind.c_str()));
+    page.watchId = request.watchId;
+    page.stayMs = request.stayMs;
+    switch (request.form) {
+    case PopupRequest::Form::kLinks:
+        page.text = Utf8ToUtf16(LinksHead(request));
+        page.details = Utf8ToUtf16(LinkLines(request));
+        break;
+    case PopupRequest::Form::kContent:
+        if (!request.items.empty()) {
+            page.text = Utf8ToUtf16(request.items.front().title);
+            page.details = Utf8ToUtf16(request.items.front().content);
+        }
+        break;
+    case PopupRequest::Form::kSummary:
+        page.text = Utf8ToUtf16(SummaryText(request));
+        return page;  // a summary offers no share text
+    }
+    for (const PopupRequest::Item& item : request.items)
+        page.items.emplace_back(Utf8ToUtf16(item.title), Utf8ToUtf16(item.url));
+    return page;
+}
+
+}  // namespace lintara::watches
