@@ -33,7 +33,7 @@ std::optional<SessionCopy> CopyMain(client::KLoginRegistry& registry) {
     client::SharedSessionLock lock(registry.Lock());
     // Only the session that is still the main one counts; a replaced one is ending.
     if (registry.Main() != main.get()) return std::nullopt;
-    client::KLogin::Credentials c = main->CurrentCredentials();
+    client::KLogin::Credentials c = main->Account().CurrentCredentials();
     return SessionCopy{main, c.userId, c.check, main->LoggedIn()};
 }
 

@@ -94,7 +94,7 @@ int KLoginRegistry::LogInByHand(std::string userId, std::string userName, std::s
         if (byHand_ && !byHand_->Ended()) return 1;
     }
     session = Create(kKindByHand, std::move(owner));
-    session->SetByHand(std::move(userId), std::move(userName), std::move(passForm), remember);
+    session->Account().SetByHand(std::move(userId), std::move(userName), std::move(passForm), remember);
     {
         ExclusiveSessionLock lock(lock_);
         session->SetSessionToReplace(main_);
@@ -118,7 +118,7 @@ int KLoginRegistry::ChangeAccountDetails(std::string userId, std::string newUser
         old->JoinThread();
     }
     std::shared_ptr<KLogin> session = Create(kKindDetails, std::move(owner));
-    session->SetDetails(std::move(userId), std::move(newUserName), std::move(newPassForm),
+    session->Account().SetDetails(std::move(userId), std::move(newUserName), std::move(newPassForm),
                         std::move(currentPassForm), std::move(email));
     {
         ExclusiveSessionLock lock(lock_);
@@ -176,13 +176,13 @@ bool KLoginRegistry::WaitAllEnded(std::chrono::milliseconds timeout) {
 
 void KLoginRegistry::SaveUserSettings() {
     SharedSessionLock lock(lock_);
-    if (main_) main_->SaveUserSettings();
+    if (main_) main_->Account().SaveUserSettings();
 }
 
 bool KLoginRegistry::WithMainSessionAccount(const std::function<void(account::KIniFile&)>& apply) {
     SharedSessionLock lock(lock_);
     if (!main_) return false;
-    main_->WithUserConfig(apply);
+    main_->Account().WithUserConfig(apply);
     return true;
 }
 
@@ -191,9 +191,10 @@ void KLoginRegistry::MakeMain(KLogin* session) {
     ExclusiveSessionLock lock(lock_);
     if (shared) main_ = shared;
     if (byHand_.get() == session) byHand_.reset();
+    const KSessionAccount& account = session->Account();
     std::lock_guard guard(mutex_);
-    current_ = {session->UserId(), session->UserName(), session->PasswordForm()};
-    lastLoggedIn_ = session->UserId();
+    current_ = {account.UserId(), account.UserName(), account.PasswordForm()};
+    lastLoggedIn_ = account.UserId();
 }
 
 void KLoginRegistry::Detach(KLogin* session, bool succeeded) {
@@ -202,20 +203,23 @@ void KLoginRegistry::Detach(KLogin* session, bool succeeded) {
     if (byHand_.get() == session) byHand_.reset();
     if (details_.get() == session) {
         details_.reset();
-        if (succeeded && main_ && main_->UserId() == session->UserId()) {
-            main_->TakeCredentials(session->UserName(), session->PasswordForm());
+        KSessionAccount* main = main_ ? &main_->Account() : nullptr;
+        const KSessionAccount& details = session->Account();
+        if (succeeded && main && main->UserId() == details.UserId()) {
+            main->TakeCredentials(details.UserName(), details.PasswordForm());
             std::lock_guard guard(mutex_);
-            current_ = {main_->UserId(), main_->UserName(), main_->PasswordForm()};
+            current_ = {main->UserId(), main->UserName(), main->PasswordForm()};
         }
     }
 }
 
 bool KLoginRegistry::TakeNewPassword(const std::string& userId, const std::string& passForm) {
     ExclusiveSessionLock lock(lock_);
-    if (!main_ || main_->UserId() != userId) return false;
-    main_->TakeCredentials(main_->UserName(), passForm);
+    if (!main_ || main_->Account().UserId() != userId) return false;
+    KSessionAccount& main = main_->Account();
+    main.TakeCredentials(main.UserName(), passForm);
     std::lock_guard guard(mutex_);
-    current_ = {main_->UserId(), main_->UserName(), main_->PasswordForm()};
+    current_ = {main.UserId(), main.UserName(), main.PasswordForm()};
     return true;
 }
 

@@ -148,8 +148,9 @@ bool KPushDispatch::StoreItems(KLogin& session, const Items& read, std::optional
     return stored;
 }
 
-ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
-                                          const account::KSettings& settings, std::optional<uint64_t> lastId) {
+ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags,
+                                          const std::string& kind, const account::KSettings& settings,
+                                          std::optional<uint64_t> lastId) {
     ui::Log(texts::kReceived + kind);
     Items read;
     if (ReceiveResult rc = ReadItems(reader, flags, &read); rc != ReceiveResult::kOk) return rc;
@@ -165,7 +166,7 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
         ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
         return ReceiveResult::kNotStored;
     }
-    if (lastId) session.SetLastId(*lastId);
+    if (lastId) session.Account().SetLastId(*lastId);
     if (display_.history) display_.history->RefreshIfFirstPage();
 
     std::optional<PopupRequest> popup;
@@ -268,7 +269,7 @@ std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const K
     if (!last) return std::nullopt;
     auto v = text::ParseUint64(*last);
     if (!v) return std::nullopt;
-    const uint64_t current = session.LastId();
+    const uint64_t current = session.Account().LastId();
     if (current == protocol::kNoLastId || (*v > current && *v != protocol::kNoLastId) ||
         type == protocol::pushed::kNewLinks)
         return v;
@@ -281,15 +282,16 @@ void KPushDispatch::DispatchTo(KLogin& session, KStrPackerParser& reader, int ty
     // Packets with links take their lastId only with their links: saved in the history's
     // transaction and taken right after its commit. A client that ends before asks for them
     // again instead of skipping them, and one that ends after does not store them twice.
-    const bool carriesLinks =
-        type == pushed::kOffline || type == pushed::kNewLinks || type == pushed::kNewLinksAlt || type == pushed::kSystem;
+    const bool carriesLinks = type == pushed::kOffline || type == pushed::kNewLinks ||
+                              type == pushed::kNewLinksAlt || type == pushed::kSystem;
     const std::optional<uint64_t> next = NextLastId(session, reader, type);
-    if (!carriesLinks && next) session.SetLastId(*next);
+    if (!carriesLinks && next) session.Account().SetLastId(*next);
     auto received = [&](int flags, const char* kind) {
         ReceiveResult rc = ReceiveItems(session, reader, flags, kind, settings, next);
         if (rc != ReceiveResult::kOk) Diag("KPushDispatch: %s\n", Describe(rc).c_str());
         // A packet that could not even be read is not asked for again: nothing would change.
-        if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next) session.SetLastId(*next);
+        if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next)
+            session.Account().SetLastId(*next);
         Notify(settings, kPendingLinks, 0);
     };
 
@@ -360,7 +362,8 @@ void KPushDispatch::ReceiveWatchFigures(KLogin& session, KStrPackerParser& reade
         const uint64_t id = text::ParseUint64(*path).value_or(0);
         {
             std::lock_guard tables(session.WatchesMutex());
-            if (KWatchRecord* w = session.Watches().Find(id)) w->onlineUsers = static_cast<int>(text::AtoiPrefix(*uc));
+            if (KWatchRecord* w = session.Watches().Find(id))
+                w->onlineUsers = static_cast<int>(text::AtoiPrefix(*uc));
         }
         RefreshRow(id);
     }

@@ -29,8 +29,8 @@
 //                                     changes (exclusive).
 //   KLogin::WatchesMutex()            the watch tables and account figures when a holder of the
 //                                     shared lock changes them (runner, dispatch, history store).
-//   KLogin settings lock              the account's user.cfg document (session thread, dispatch,
-//                                     settings store, a finished details session).
+//   the account's settings lock       the account's user.cfg document (KSessionAccount: session
+//                                     thread, dispatch, settings store, a finished details session).
 //   KLoginRegistry's own mutex        its list of sessions and the current identity.
 //   AppSettings' lock                 data/Wardex.cfg and the current settings record.
 //

@@ -58,7 +58,7 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
     PathResult result = PathResult::kRegistered;
     bool remove = false;
     if (!session.LoggedIn()) {
-        if (!fromQueue) session.AppendDelayed(std::move(job));
+        if (!fromQueue) session.Delayed().Append(std::move(job));
         return PathResult::kRegistered;
     }
     // The identity goes into a copy: a job kept for later keeps the packet as the intake made
@@ -69,7 +69,7 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
     std::vector<WatchAnswer> answers;
     RegisterWatchesResult rc = RequestRegisterWatches(session, packet.GetText(), &answers);
     if (rc == RegisterWatchesResult::kDelayed) {
-        if (!fromQueue) session.AppendDelayed(std::move(job));
+        if (!fromQueue) session.Delayed().Append(std::move(job));
         return PathResult::kDelayed;
     }
     if (rc != RegisterWatchesResult::kOk) {
@@ -120,13 +120,13 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
 void FlushDelayedRegistrations(KLogin& session) {
     // Only a logged-in session can register; the queue waits for it otherwise.
     if (!session.LoggedIn()) return;
-    while (std::unique_ptr<KPathJob> job = session.TakeDelayedHead()) {
+    while (std::unique_ptr<KPathJob> job = session.Delayed().TakeHead()) {
         ui::Log(texts::kDelayedFlush);
         // Kept for the case that the job is answered 202 again and must go back to the head.
         KPathJob kept{job->packet, job->record};
         if (PostNewPathToPubServer(session, std::move(job), true) == PathResult::kDelayed) {
             // Answered 202 again: back to the head, and the flush waits for the next packet.
-            session.PushDelayedFront(std::make_unique<KPathJob>(std::move(kept)));
+            session.Delayed().PushFront(std::make_unique<KPathJob>(std::move(kept)));
             return;
         }
     }

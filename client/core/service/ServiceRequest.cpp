@@ -21,9 +21,9 @@ void ServiceRequest::Add(const char* name, std::string_view value) {
 }
 
 void ServiceRequest::AddIdentityLocked(const KLogin& session) {
-    if (session.UserId().empty()) return;
-    Add("id", session.UserId());
-    Add("check", session.Check());
+    if (session.Account().UserId().empty()) return;
+    Add("id", session.Account().UserId());
+    Add("check", session.Account().Check());
 }
 
 ServiceRequest::Sent ServiceRequest::Send(int limitSeconds) {

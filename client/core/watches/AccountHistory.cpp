@@ -34,7 +34,7 @@ AccountHistory::~AccountHistory() { store_.Close(); }
 
 std::unique_ptr<AccountHistory> AccountHistory::Open(client::KLogin& session) {
     std::unique_ptr<AccountHistory> history(new AccountHistory(session));
-    if (history->store_.Open(session.UserId(), history->watches_.get()) == kHistoryFailed) return nullptr;
+    if (history->store_.Open(session.Account().UserId(), history->watches_.get()) == kHistoryFailed) return nullptr;
     return history;
 }
 

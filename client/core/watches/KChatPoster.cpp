@@ -53,7 +53,7 @@ int KChatPoster::Run() {
         client::KLogin* main = registry_.Main();
         if (!main) return Report(ChatResult::kNoSession);
         if (!main->LoggedIn()) return Report(ChatResult::kNotLoggedIn);
-        identity = main->CurrentCredentials();
+        identity = main->Account().CurrentCredentials();
     }
     client::ServiceRequest request;
     if (request.Begin(protocol::cmd::kChat) != client::ServiceRequest::Begun::kOk)

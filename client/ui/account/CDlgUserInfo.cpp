@@ -87,7 +87,7 @@ void CDlgUserInfo::Refresh() {
         if (client::KLogin* main = context_.registry->Main()) {
             haveMain = true;
             loggedIn = main->LoggedIn();
-            client::KLogin::Credentials c = main->CurrentCredentials();
+            client::KLogin::Credentials c = main->Account().CurrentCredentials();
             const client::AccountFigures& f = main->Figures();
             named = !c.userName.empty();
             phoneBound = !f.phoneNo.empty();

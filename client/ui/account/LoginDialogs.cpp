@@ -116,7 +116,7 @@ void CLoginDlg::OnLogin() {
     if (context_.registry) {
         client::SharedSessionLock lock(context_.registry->Lock());
         if (client::KLogin* main = context_.registry->Main()) {
-            client::KLogin::Credentials c = main->CurrentCredentials();
+            client::KLogin::Credentials c = main->Account().CurrentCredentials();
             current = kind == kKeyKindName ? c.userName : c.userId;
         }
     }
@@ -219,7 +219,7 @@ void CRegisterDlg::OnInitDialog() {
     if (!context_.registry) return;
     client::SharedSessionLock lock(context_.registry->Lock());
     if (client::KLogin* main = context_.registry->Main())
-        ItemAs<QLabel>(kIdRegisterUserId)->setText(QString::fromStdString(main->CurrentCredentials().userId));
+        ItemAs<QLabel>(kIdRegisterUserId)->setText(QString::fromStdString(main->Account().CurrentCredentials().userId));
 }
 
 void CRegisterDlg::OnRegister() {
@@ -237,7 +237,7 @@ void CRegisterDlg::OnRegister() {
         client::SharedSessionLock lock(context_.registry->Lock());
         client::KLogin* main = context_.registry->Main();
         if (!main) return;
-        current = main->CurrentCredentials();
+        current = main->Account().CurrentCredentials();
     }
     Item(kIdRegisterButton)->setEnabled(false);
     // The starter takes the session lock itself.

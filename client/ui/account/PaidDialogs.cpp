@@ -68,7 +68,7 @@ void CDlgRecharge::OnRecharge() {
         client::SharedSessionLock lock(context_.registry->Lock());
         if (client::KLogin* main = context_.registry->Main()) {
             haveMain = true;
-            userId = main->CurrentCredentials().userId;
+            userId = main->Account().CurrentCredentials().userId;
         }
     }
     if (!haveMain) {

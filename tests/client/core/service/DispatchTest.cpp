@@ -84,9 +84,9 @@ TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
         {10, 5, protocol::pushed::kLoginOffline, 10},
     };
     for (const Case& c : cases) {
-        if (c.current != protocol::kNoLastId) session_->SetLastId(c.current);
+        if (c.current != protocol::kNoLastId) session_->Account().SetLastId(c.current);
         Push("lastId:" + std::to_string(c.incoming) + ";type:" + std::to_string(c.type) + ";", c.type);
-        EXPECT_EQ(session_->LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
+        EXPECT_EQ(session_->Account().LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
     }
     EXPECT_TRUE(log_.Contains("设置lastid:12"));
 }
@@ -102,21 +102,21 @@ TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
     };
     for (const Case& c : cases) {
         stored_->clear();
-        session_->SetLastId(10);
+        session_->Account().SetLastId(10);
         recorder_->FailInserts(true);  // a full disk
         Push(c.packet, c.type);
         EXPECT_TRUE(Stored().empty()) << c.type;  // all or nothing
-        EXPECT_EQ(session_->LastId(), 10u) << c.type;
+        EXPECT_EQ(session_->Account().LastId(), 10u) << c.type;
         recorder_->FailInserts(false);
         Push(c.packet, c.type);  // the same packet again, as the next login brings it
         EXPECT_EQ(Stored().size(), 2u) << c.type;
-        EXPECT_EQ(session_->LastId(), 11u) << c.type;
+        EXPECT_EQ(session_->Account().LastId(), 11u) << c.type;
         EXPECT_EQ(recorder_->savedLastId, 11u) << c.type;  // in the history with its messages
     }
 }
 
 TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
-    session_->SetLastId(10);
+    session_->Account().SetLastId(10);
     auto packet = [](uint64_t serial) {
         auto reader = std::make_unique<KStrPackerParser>();
         reader->Load(std::string_view("type:2;lastId:20;path:77;URL0:http://127.0.0.1/1;Title0:a;"));
@@ -126,10 +126,10 @@ TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
     KLogin replaced(registry_, kKindMain, ui::TargetHandle{});
     dispatch_.Dispatch(packet(replaced.Serial()), protocol::pushed::kNewLinks);
     EXPECT_TRUE(Stored().empty());
-    EXPECT_EQ(session_->LastId(), 10u);
+    EXPECT_EQ(session_->Account().LastId(), 10u);
     dispatch_.Dispatch(packet(session_->Serial()), protocol::pushed::kNewLinks);
     EXPECT_EQ(Stored().size(), 1u);
-    EXPECT_EQ(session_->LastId(), 20u);
+    EXPECT_EQ(session_->Account().LastId(), 20u);
 }
 
 TEST_F(Dispatch, NewLinksAreStoredAnnouncedAndQueuedForTheTray) {
@@ -362,8 +362,8 @@ TEST(DispatchWhileSessionEnds, AnUnrememberedSessionKeepsItsHistoryUntilTheDispa
     // A session that ends by itself at once (its one request meets a dead service) and, not
     // remembered, drops its history at its end.
     auto session = std::make_shared<KLogin>(registry, kKindDetails, ui::TargetHandle{});
-    session->SetByHand("", "", "", /*remember=*/false);
-    session->SetDetails("1001", "bob", "NEW", "OLD", "");
+    session->Account().SetByHand("", "", "", /*remember=*/false);
+    session->Account().SetDetails("1001", "bob", "NEW", "OLD", "");
     session->SetHistory(std::make_unique<BlockingHistory>(state));
     registry.AdoptMain(session);
 

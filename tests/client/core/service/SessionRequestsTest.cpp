@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client/core/service/KLoginRegistry.h"
+#include "client/core/service/LoginExchange.h"
 #include "client/core/service/PathRegistration.h"
 #include "client/core/service/ServiceConstants.h"
 #include "platform/messages/MessageBox.h"
@@ -38,7 +39,7 @@ protected:
     }
     std::shared_ptr<KLogin> Session() {
         auto s = std::make_shared<KLogin>(registry_, kKindMain, ui::TargetHandle{});
-        s->SetByHand("1001", "", "FORM", true);
+        s->Account().SetByHand("1001", "", "FORM", true);
         return s;
     }
 
@@ -82,7 +83,7 @@ TEST_F(CannedService, LoginResultCodes) {
     };
     for (const Case& c : cases) {
         Answer(c.body);
-        EXPECT_EQ(Code(Session()->RequestLogIn(false)), c.expected) << c.name;
+        EXPECT_EQ(Code(RequestLogIn(*Session(), false)), c.expected) << c.name;
     }
 }
 
@@ -93,12 +94,12 @@ TEST_F(CannedService, OfflineDataOfALoginAnswerWaitsUntilItsSessionIsTheMainOne)
     ui::SetMainWindow(mainWindow.Handle());
     auto s = Session();
     Answer(ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"DataAdd", "type:0;lastId:50;"}}));
-    ASSERT_EQ(s->RequestLogIn(false), LoginResult::kOk);
+    ASSERT_EQ(RequestLogIn(*s, false), LoginResult::kOk);
     auto posted = mainWindow.Wait(std::chrono::milliseconds(200));
     ui::SetMainWindow({});
     EXPECT_FALSE(posted.has_value());
     Answer(ResponseTable({{"Result", "0"}, {"bayeux", "b"}, {"DataAdd", "x(9):"}}));
-    EXPECT_EQ(s->RequestLogIn(false), LoginResult::kBadOfflineData);
+    EXPECT_EQ(RequestLogIn(*s, false), LoginResult::kBadOfflineData);
 }
 
 TEST_F(CannedService, LoginAnswerFillsTheSessionAndRefusesAnIdThatIsNoNumber) {
@@ -106,10 +107,10 @@ TEST_F(CannedService, LoginAnswerFillsTheSessionAndRefusesAnIdThatIsNoNumber) {
     Answer(ResponseTable({{"Result", "0"}, {"bayeux", "push.example"}, {"check", "0123456789abcdef"},
                           {"UserName", "bob"}, {"idUser", "../../etc"}, {"balance", "3.50"}, {"li", "9"},
                           {"lii", "1700000000,30,4"}, {"lip", "0.5"}, {"Data", kWatch}}));
-    ASSERT_EQ(s->RequestLogIn(false), LoginResult::kOk);
-    EXPECT_EQ(s->UserId(), "1001");  // the service's id names a folder: digits only
-    EXPECT_EQ(s->UserName(), "bob");
-    EXPECT_EQ(s->Check(), "0123456789a");  // at most 11 bytes
+    ASSERT_EQ(RequestLogIn(*s, false), LoginResult::kOk);
+    EXPECT_EQ(s->Account().UserId(), "1001");  // the service's id names a folder: digits only
+    EXPECT_EQ(s->Account().UserName(), "bob");
+    EXPECT_EQ(s->Account().Check(), "0123456789a");  // at most 11 bytes
     EXPECT_EQ(s->Figures().balance, "3.50");
     EXPECT_EQ(s->Figures().li, 9);
     EXPECT_EQ(s->Figures().liiStart, 1700000000u);
@@ -142,7 +143,7 @@ TEST_F(CannedService, RegisterResultCodes) {
     for (const Case& c : cases) {
         Answer(c.body);
         std::string id, pass;
-        EXPECT_EQ(Code(Session()->RequestRegister(&id, &pass)), c.expected) << c.name;
+        EXPECT_EQ(Code(RequestRegister(*Session(), &id, &pass)), c.expected) << c.name;
         if (c.expected == 0) {
             EXPECT_EQ(id, "12");
             EXPECT_EQ(pass, "p");
@@ -192,15 +193,15 @@ TEST(SessionRequests, DeadServiceGivesTheTransportCodes) {
     TempHome home("127.0.6.31:" + std::to_string(port));
     KLoginRegistry registry;
     KLogin s(registry, kKindMain, {});
-    s.SetByHand("1001", "", "FORM", true);
+    s.Account().SetByHand("1001", "", "FORM", true);
     std::string id, pass;
-    EXPECT_EQ(Code(s.RequestRegister(&id, &pass)), 3);
-    EXPECT_EQ(Code(s.RequestLogIn(false)), -2);
-    EXPECT_EQ(Code(s.RequestLogOut()), 3);
+    EXPECT_EQ(Code(RequestRegister(s, &id, &pass)), 3);
+    EXPECT_EQ(Code(RequestLogIn(s, false)), -2);
+    EXPECT_EQ(Code(RequestLogOut(s)), 3);
     std::vector<WatchAnswer> answers;
     EXPECT_EQ(Code(RequestRegisterWatches(s, "p:1;", &answers)), 3);
     KLogin anonymous(registry, kKindMain, {});
-    EXPECT_EQ(Code(anonymous.RequestLogIn(false)), -2);  // neither id nor name known
+    EXPECT_EQ(Code(RequestLogIn(anonymous, false)), -2);  // neither id nor name known
 }
 
 TEST(SessionLoginByName, NameNowOwnedByAnotherAccountIsClearedFromTheOldFolder) {
@@ -267,11 +268,11 @@ TEST_F(CannedService, DelayedWatchIsSentAgainWithItsIdentityOnce) {
     job->packet.AddField("Name", "n", 0, 1);
     Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}));
     EXPECT_EQ(PostNewPathToPubServer(*session, std::move(job), false), PathResult::kDelayed);
-    ASSERT_EQ(session->DelayedCount(), 1u);
+    ASSERT_EQ(session->Delayed().Count(), 1u);
 
     Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "id0:7;Result0:0;uc0:3;"}}));
     FlushDelayedRegistrations(*session);
-    EXPECT_EQ(session->DelayedCount(), 0u);
+    EXPECT_EQ(session->Delayed().Count(), 0u);
     auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const std::string& request : requests) {

@@ -202,8 +202,8 @@ TEST_F(ServiceSession, FirstStartRegistersAndARestartLogsInWithTheStoredAccount)
     std::string plain;
     {
         SharedSessionLock lock(core_->Registry().Lock());
-        plain = core_->Registry().Main()->PlainPassword().value_or("");
-        EXPECT_EQ(core_->Registry().Main()->PasswordForm(), account::PasswordForm(plain));
+        plain = core_->Registry().Main()->Account().PlainPassword().value_or("");
+        EXPECT_EQ(core_->Registry().Main()->Account().PasswordForm(), account::PasswordForm(plain));
     }
     ASSERT_FALSE(plain.empty());
     EXPECT_EQ(UserValue(id, account::kKeyPass), plain);  // the generated password, in plain
@@ -356,7 +356,7 @@ TEST_F(ServiceSession, PushedLinksReachTheDispatchAndAreStored) {
     }
     EXPECT_TRUE(log_.Contains("_GetLinksStr无法从id 77找到名称"));
     SharedSessionLock lock(core_->Registry().Lock());
-    EXPECT_EQ(core_->Registry().Main()->LastId(), *newLinks);
+    EXPECT_EQ(core_->Registry().Main()->Account().LastId(), *newLinks);
     EXPECT_EQ(UserValue(UserId(), account::kKeyLastId), std::to_string(*newLinks));
 }
 
@@ -369,7 +369,7 @@ TEST_F(ServiceSession, WatchQueuedBeforeTheFirstLoginIsFlushedBeforeTheFirstPush
     ASSERT_TRUE(QueueRunner(std::make_unique<KPathPoster>(core_->Registry(), WatchJob("新闻", 41))));
     ASSERT_TRUE(WaitUntil([&] {
         SharedSessionLock lock(core_->Registry().Lock());
-        return core_->Registry().Main()->DelayedCount() == 1;
+        return core_->Registry().Main()->Delayed().Count() == 1;
     }, 5s));
 
     // The service comes back on the same address and port.
@@ -393,7 +393,7 @@ TEST_F(ServiceSession, WatchQueuedBeforeTheFirstLoginIsFlushedBeforeTheFirstPush
     {
         SharedSessionLock lock(core_->Registry().Lock());
         KLogin* main = core_->Registry().Main();
-        EXPECT_EQ(main->DelayedCount(), 0u);
+        EXPECT_EQ(main->Delayed().Count(), 0u);
         ASSERT_NE(main->Watches().Find(pathId), nullptr);
         EXPECT_EQ(main->Watches().Find(pathId)->name, "新闻");
     }
@@ -576,7 +576,7 @@ TEST_F(ServiceSession, PushedPacketsOfEveryTypeReachTheDispatch) {
     }
     ASSERT_TRUE(WaitUntil([&] {
         SharedSessionLock lock(core_->Registry().Lock());
-        return core_->Registry().Main()->LastId() == last;
+        return core_->Registry().Main()->Account().LastId() == last;
     }, 10s));
     core_->RunOnLoop([] {});
     EXPECT_EQ(log_.Count("收到离线消息"), 2);  // "收到离线消息" and "收到离线消息接收完毕"

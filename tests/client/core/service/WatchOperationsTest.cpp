@@ -29,7 +29,7 @@ struct OperationBench {
         env.display.watchList = nullptr;
         registry = std::make_unique<KLoginRegistry>(env);
         session = std::make_shared<KLogin>(*registry, kKindMain, ui::TargetHandle());
-        session->SetByHand("1001", "alice", "FORM", true);
+        session->Account().SetByHand("1001", "alice", "FORM", true);
         session->SetJoined();
         KWatchRecord w;
         w.pathId = kWatch;

@@ -119,7 +119,7 @@ protected:
     client::KLogin::Credentials Current() {
         client::SharedSessionLock lock(registry_->Lock());
         client::KLogin* m = registry_->Main();
-        return m ? m->CurrentCredentials() : client::KLogin::Credentials{};
+        return m ? m->Account().CurrentCredentials() : client::KLogin::Credentials{};
     }
     client::AccountFigures Figures() {
         client::SharedSessionLock lock(registry_->Lock());
@@ -130,7 +130,7 @@ protected:
         return WaitUntil([&] {
             client::SharedSessionLock lock(registry_->Lock());
             client::KLogin* m = registry_->Main();
-            return m && m->LoggedIn() && (id.empty() || m->UserId() == id);
+            return m && m->LoggedIn() && (id.empty() || m->Account().UserId() == id);
         }, 15000);
     }
     bool WaitBox(const std::u16string& text, int ms = 10000) {

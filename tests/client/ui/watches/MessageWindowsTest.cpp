@@ -74,7 +74,7 @@ protected:
 
         registry_ = std::make_unique<client::KLoginRegistry>();
         session_ = std::make_shared<client::KLogin>(*registry_, client::kKindMain, ui::TargetHandle());
-        session_->SetByHand("100001", "", "", false);
+        session_->Account().SetByHand("100001", "", "", false);
         registry_->AdoptMain(session_);
         PutWatch(kNewsWatch, "新闻列表", "http://127.0.0.1/news/", "");
         PutWatch(kForumWatch, "论坛", "http://127.0.0.1/bbs/",

@@ -77,7 +77,7 @@ protected:
         // as it is, not folded into the offline summary of what came before the connection.
         ASSERT_TRUE(WaitUntil([&] { return server_->Core().Hub().HeldChecks() > 0; }, 20000));
         client::SharedSessionLock lock(Registry().Lock());
-        client::KLogin::Credentials c = Registry().Main()->CurrentCredentials();
+        client::KLogin::Credentials c = Registry().Main()->Account().CurrentCredentials();
         login_ = {c.userId, c.passForm, c.check, {}};
     }
     void TearDown() override {

@@ -186,7 +186,7 @@ TEST(WatchListClient, APipedWatchIsListedAtOnceAndRefusalsTakeItsRowAway) {
     ASSERT_TRUE(WaitUntil([&] {
         client::SharedSessionLock lock(env.Registry().Lock());
         client::KLogin* main = env.Registry().Main();
-        return main && main->DelayedCount() == 1;
+        return main && main->Delayed().Count() == 1;
     }, 15000));
     EXPECT_EQ(env.RowTable().Find(key)->state, client::kRowNotRegistered);
     env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 0);

@@ -191,12 +191,12 @@ TEST_F(PageFixture, ANewWatchDroppedWithAReplacedSessionIsSentAgainByTheNextOne)
     runner_.Start();
     view_.SetLoggedIn(true);
     // The session is not logged in, so the job waits in its queue of delayed registrations.
-    ASSERT_TRUE(WaitUntil([&] { return session_->DelayedCount() == 1; }));
-    EXPECT_EQ(session_->TakeDelayedHead()->record.listItem, key);
+    ASSERT_TRUE(WaitUntil([&] { return session_->Delayed().Count() == 1; }));
+    EXPECT_EQ(session_->Delayed().TakeHead()->record.listItem, key);
     // Once only.
     view_.SetLoggedIn(true);
     lintara::testing::Pump(200);
-    EXPECT_EQ(session_->DelayedCount(), 0u);
+    EXPECT_EQ(session_->Delayed().Count(), 0u);
 }
 
 }  // namespace
