@@ -78,6 +78,62 @@ void Release(httplib::Server& server) {
     listener.join();
 }
 
+// A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
+void Health(const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); }
+
+// The request service's port: the commands, the payment and feedback pages, the demonstration
+// site and the admin endpoints.
+void RouteService(httplib::Server& service, ServiceCore& core) {
+    service.Get("/health", Health);
+    service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
+        Form form = FormOf(req);
+        ResponseTable table = core.Commands().Handle(form, req.remote_addr);
+        res.set_content(table.Html(), kHtml);
+    });
+    service.Get(kPaymentPath, [](const httplib::Request& req, httplib::Response& res) {
+        Send(res, PaymentPage(WebRequestOf(req)));
+    });
+    auto feedback = [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, FeedbackPage(WebRequestOf(req), core.Store()));
+    };
+    service.Get(kFeedbackPath, feedback);
+    service.Post(kFeedbackPath, feedback);
+    auto admin = [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, core.Admin().Handle(WebRequestOf(req)));
+    };
+    service.Get("/demo(/.*)?", [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, core.Demo().Handle(WebRequestOf(req)));
+    });
+    service.Get("/admin/.*", admin);
+    service.Post("/admin/.*", admin);
+    // Requests the library refuses before routing (broken multipart, oversized bodies) still
+    // get an answer in the form the port speaks.
+    service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        ResponseTable table;
+        table.Add("Result", protocol::result::kBadRequest);
+        table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
+        res.set_content(table.Html(), kHtml);
+    });
+}
+
+// The push server's port: the JSON command protocol at /0/.
+void RoutePush(httplib::Server& push, ServiceCore& core) {
+    push.Get("/health", Health);
+    auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
+    };
+    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
+                                     res.status),
+                        "application/json");
+    });
+    push.Post("/0/", pushHandler);
+    push.Post("/0", pushHandler);
+}
+
+
 }  // namespace
 
 struct KServer::Impl {
@@ -121,53 +177,8 @@ bool KServer::Start(std::string* error) {
     Configure(service, options_);
     Configure(push, options_);
 
-    // A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
-    auto health = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); };
-    service.Get("/health", health);
-    push.Get("/health", health);
-
-    service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
-        Form form = FormOf(req);
-        ResponseTable table = core.Commands().Handle(form, req.remote_addr);
-        res.set_content(table.Html(), kHtml);
-    });
-    service.Get(kPaymentPath, [](const httplib::Request& req, httplib::Response& res) {
-        Send(res, PaymentPage(WebRequestOf(req)));
-    });
-    auto feedback = [&core](const httplib::Request& req, httplib::Response& res) {
-        Send(res, FeedbackPage(WebRequestOf(req), core.Store()));
-    };
-    service.Get(kFeedbackPath, feedback);
-    service.Post(kFeedbackPath, feedback);
-    auto admin = [&core](const httplib::Request& req, httplib::Response& res) {
-        Send(res, core.Admin().Handle(WebRequestOf(req)));
-    };
-    service.Get("/demo(/.*)?", [&core](const httplib::Request& req, httplib::Response& res) {
-        Send(res, core.Demo().Handle(WebRequestOf(req)));
-    });
-    service.Get("/admin/.*", admin);
-    service.Post("/admin/.*", admin);
-
-    auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
-    };
-    // Requests the library refuses before routing (broken multipart, oversized bodies) still
-    // get an answer in the form each port speaks.
-    service.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        ResponseTable table;
-        table.Add("Result", protocol::result::kBadRequest);
-        table.Add("Error", text::Format("request refused (HTTP %d)", res.status));
-        res.set_content(table.Html(), kHtml);
-    });
-    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
-                                     res.status),
-                        "application/json");
-    });
-    push.Post("/0/", pushHandler);
-    push.Post("/0", pushHandler);
+    RouteService(service, core);
+    RoutePush(push, core);
 
     port_ = options_.port;
     if (port_ == 0) {

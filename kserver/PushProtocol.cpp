@@ -47,14 +47,13 @@ std::string Text(const Json::Value& v) {
 PushProtocol::PushProtocol(ServiceStore& store, PushHub& hub, int holdSeconds, Logger log)
     : store_(store), hub_(hub), holdSeconds_(holdSeconds), log_(std::move(log)) {}
 
-std::string PushProtocol::Handle(std::string_view body, std::string_view peerAddr) {
+std::optional<Json::Value> PushProtocol::ReadCommands(std::string_view body, Json::Value* out) const {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["stackLimit"] = 32;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value request;
     std::string errors;
-    Json::Value out(Json::arrayValue);
     bool parsed = false;
     try {
         parsed = reader->parse(body.data(), body.data() + body.size(), &request, &errors);
@@ -62,8 +61,8 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
         parsed = false;  // the reader throws instead of failing when nesting is too deep
     }
     if (!parsed || !(request.isArray() || request.isObject())) {
-        out.append(Error("005", "BAD_JSON"));
-        return Write(out);
+        out->append(Error("005", "BAD_JSON"));
+        return std::nullopt;
     }
     if (request.isObject()) {
         Json::Value one(Json::arrayValue);
@@ -71,12 +70,18 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
         request = one;
     }
     if (request.empty() || request.size() > kMaxCommandsPerPost) {
-        out.append(Error("001", "BAD_PARAMS"));
-        return Write(out);
+        out->append(Error("001", "BAD_PARAMS"));
+        return std::nullopt;
     }
+    return request;
+}
 
+std::string PushProtocol::Handle(std::string_view body, std::string_view peerAddr) {
+    Json::Value out(Json::arrayValue);
+    std::optional<Json::Value> request = ReadCommands(body, &out);
+    if (!request) return Write(out);
     bool held = false;  // one post holds its thread for one hold time at most
-    for (const Json::Value& command : request) {
+    for (const Json::Value& command : *request) {
         if (!command.isObject() || !command["cmd"].isString()) {
             out.append(Error("003", "BAD_CMD"));
             continue;
@@ -84,61 +89,64 @@ std::string PushProtocol::Handle(std::string_view body, std::string_view peerAdd
         const std::string cmd = command["cmd"].asString();
         const Json::Value& params = command["params"];
         const std::string sessid = Text(command["sessid"]);
-
         if (cmd == "CONNECT") {
-            std::string name = params.isObject() ? Text(params["name"]) : std::string();
-            auto id = text::IsAllDigits(name) ? text::ParseUint64(name) : std::nullopt;
-            auto account = id ? store_.FindAccount(*id) : std::nullopt;
-            // The protocol carries only the user id, so the session is tied to a current
-            // login of that account from the same address.
-            if (!account || account->check.empty() || account->loginAddr != peerAddr) {
-                if (log_) log_("push: CONNECT refused for " + name + " from " + std::string(peerAddr));
-                out.append(Error("006", "BAD_NICK"));
-                continue;
-            }
-            std::string newSession = hub_.Connect(account->id, account->loginGen, account->pushFrom);
-            if (newSession.empty()) {
-                out.append(Error("500", "SERVER_ERROR"));
-                continue;
-            }
-            Json::Value data(Json::objectValue);
-            data["sessid"] = newSession;
-            out.append(Answer("LOGIN", std::move(data)));
-            if (log_) log_("push: CONNECT " + name);
+            out.append(Connect(params, peerAddr));
         } else if (cmd == "JOIN") {
-            std::string channel = params.isObject() ? Text(params["channels"]) : std::string();
-            if (!hub_.Valid(sessid)) {
-                out.append(Error("004", "BAD_SESSID"));
-            } else if (channel.empty()) {
-                out.append(Error("001", "BAD_PARAMS"));
-            } else {
-                Json::Value data(Json::objectValue);
-                data["pipe"]["casttype"] = "multi";
-                data["pipe"]["properties"]["name"] = channel;
-                out.append(Answer("CHANNEL", std::move(data)));
-            }
+            out.append(Join(params, sessid));
         } else if (cmd == "CHECK") {
-            auto result = hub_.Check(sessid, held ? std::chrono::seconds(0) : std::chrono::seconds(holdSeconds_));
+            Check(sessid, held ? std::chrono::seconds(0) : std::chrono::seconds(holdSeconds_), &out);
             held = true;
-            switch (result.status) {
-                case PushHub::CheckStatus::BadSession:
-                    out.append(Error("004", "BAD_SESSID"));
-                    break;
-                case PushHub::CheckStatus::Idle: {
-                    Json::Value data(Json::objectValue);
-                    data["value"] = "null";
-                    out.append(Answer("CLOSE", std::move(data)));
-                    break;
-                }
-                case PushHub::CheckStatus::Data:
-                    for (std::string& packet : result.packets) out.append(Answer("DATA", Json::Value(packet)));
-                    break;
-            }
         } else {
             out.append(Error("003", "BAD_CMD"));
         }
     }
     return Write(out);
+}
+
+Json::Value PushProtocol::Connect(const Json::Value& params, std::string_view peerAddr) {
+    std::string name = params.isObject() ? Text(params["name"]) : std::string();
+    auto id = text::IsAllDigits(name) ? text::ParseUint64(name) : std::nullopt;
+    auto account = id ? store_.FindAccount(*id) : std::nullopt;
+    // The protocol carries only the user id, so the session is tied to a current login of that
+    // account from the same address.
+    if (!account || account->check.empty() || account->loginAddr != peerAddr) {
+        if (log_) log_("push: CONNECT refused for " + name + " from " + std::string(peerAddr));
+        return Error("006", "BAD_NICK");
+    }
+    std::string newSession = hub_.Connect(account->id, account->loginGen, account->pushFrom);
+    if (newSession.empty()) return Error("500", "SERVER_ERROR");
+    Json::Value data(Json::objectValue);
+    data["sessid"] = newSession;
+    if (log_) log_("push: CONNECT " + name);
+    return Answer("LOGIN", std::move(data));
+}
+
+Json::Value PushProtocol::Join(const Json::Value& params, const std::string& sessid) {
+    std::string channel = params.isObject() ? Text(params["channels"]) : std::string();
+    if (!hub_.Valid(sessid)) return Error("004", "BAD_SESSID");
+    if (channel.empty()) return Error("001", "BAD_PARAMS");
+    Json::Value data(Json::objectValue);
+    data["pipe"]["casttype"] = "multi";
+    data["pipe"]["properties"]["name"] = channel;
+    return Answer("CHANNEL", std::move(data));
+}
+
+void PushProtocol::Check(const std::string& sessid, std::chrono::seconds hold, Json::Value* out) {
+    auto result = hub_.Check(sessid, hold);
+    switch (result.status) {
+        case PushHub::CheckStatus::BadSession:
+            out->append(Error("004", "BAD_SESSID"));
+            break;
+        case PushHub::CheckStatus::Idle: {
+            Json::Value data(Json::objectValue);
+            data["value"] = "null";
+            out->append(Answer("CLOSE", std::move(data)));
+            break;
+        }
+        case PushHub::CheckStatus::Data:
+            for (std::string& packet : result.packets) out->append(Answer("DATA", Json::Value(packet)));
+            break;
+    }
 }
 
 }  // namespace lintara::kserver

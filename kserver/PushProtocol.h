@@ -3,7 +3,11 @@
 // in, a JSON array of answer objects out. An object with raw "ERR" tells the client to start
 // over; a CHECK answer carries one object per packet, its data the packet text.
 
+#include <json/json.h>
+
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +25,13 @@ public:
     std::string Handle(std::string_view body, std::string_view peerAddr);
 
 private:
+    // The post's commands as an array; none (with the error in out) when it holds none.
+    std::optional<Json::Value> ReadCommands(std::string_view body, Json::Value* out) const;
+    Json::Value Connect(const Json::Value& params, std::string_view peerAddr);
+    Json::Value Join(const Json::Value& params, const std::string& sessid);
+    // Holds the poll up to `hold` and appends what it brings.
+    void Check(const std::string& sessid, std::chrono::seconds hold, Json::Value* out);
+
     ServiceStore& store_;
     PushHub& hub_;
     int holdSeconds_;

@@ -97,138 +97,147 @@ bool KLinkFinder::FindGroup(const dom::Node* start, KFoundLinkList& result, Find
     return FindGroupWith(start, result, mode, groupMethod, container, level, scratch, nullptr);
 }
 
+int KLinkFinder::MatchItemLevel(Search& search, const dom::Node* s, const dom::Node* p, int L) const {
+    Scratch& scratch = search.scratch;
+    ScanCache* cache = search.cache;
+    std::vector<PathStepView>& path = scratch.path;
+    const PathView forward(path);
+    // A level with fewer siblings of s's name than a group needs cannot find one, and what it
+    // collected would be dropped: it need not follow the path at all. Pages that put hundreds
+    // of scripts and styles beside their content (breitbart.html's BODY holds 331 children)
+    // would otherwise make every link without a group scan them again on each level above, and
+    // count its own position among them. The scan keeps the children of a name for parents
+    // with many children.
+    std::span<const dom::Node* const> siblings = p->ChildNodes();
+    const bool byName = cache && !visibilityCheck && siblings.size() > ScanCache::kManyChildren;
+    if (byName) siblings = cache->Named(p, s->NodeName());
+    int sameName = 0;
+    if (byName) {
+        sameName = static_cast<int>(siblings.size());
+    } else {
+        for (const dom::Node* f : siblings)
+            if (dom::SameName(f->NodeName(), s->NodeName()) && ++sameName >= search.threshold) break;
+    }
+    if (sameName < search.threshold) return 0;
+    // The front step is the sibling itself (index 0); the steps below lead by their own
+    // positions.
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        if (scratch.indexed[k]) continue;
+        path[k].index = cache && !visibilityCheck ? cache->IndexAmongNamed(scratch.stepNodes[k])
+                                                  : SiblingIndex(scratch.stepNodes[k]);
+        scratch.indexed[k] = 1;
+    }
+    const int32_t c = OffsetLeftSum(search.start, L);
+    const ScanCache::Level* cached = cache && !textRequired && !visibilityCheck ? cache->Get(p, L, forward) : nullptr;
+    if (cached) return MatchCachedLevel(search, *cached, c);
+
+    std::vector<const dom::Node*>& candidates = scratch.candidates;
+    std::vector<std::u16string>& texts = scratch.texts;
+    candidates.clear();
+    texts.clear();
+    int matches = 0;
+    for (const dom::Node* f : siblings) {
+        if (!byName && !dom::SameName(f->NodeName(), s->NodeName())) continue;
+        // A hidden sibling would lead on to the next visible one, which is a candidate of its
+        // own: counting it twice would invent a group.
+        if (!Visible(f)) continue;
+        const dom::Node* r = byName || (cache && !visibilityCheck) ? cache->Follow(f, forward) : Follow(*this, f, forward);
+        if (!r) continue;
+        if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
+        std::u16string text;
+        if (textRequired) {
+            text = TextOf(r);
+            if (text.empty()) continue;
+        }
+        ++matches;
+        if (search.collect) {
+            candidates.push_back(r);
+            texts.push_back(std::move(text));
+        } else if (matches >= search.threshold) {
+            return matches;  // a test needs no more
+        }
+    }
+    // Only the level that finds the group hands out counted references.
+    if (search.collect && matches >= search.threshold)
+        for (size_t i = 0; i < candidates.size(); ++i)
+            search.result.push_back(KFoundLink{search.document.Share(candidates[i]), std::move(texts[i])});
+    return matches;
+}
+
+int KLinkFinder::MatchCachedLevel(Search& search, const ScanCache::Level& targets, int32_t c) const {
+    const auto [from, to] = targets.Near(c, kMaxLeftDistance);
+    const int matches = static_cast<int>(to - from);
+    if (search.collect && matches >= search.threshold) {
+        std::vector<ScanCache::Target>& order = search.scratch.order;
+        order.assign(targets.byOffset.begin() + static_cast<ptrdiff_t>(from),
+                     targets.byOffset.begin() + static_cast<ptrdiff_t>(to));
+        std::sort(order.begin(), order.end(),  // back into sibling order
+                  [](const auto& a, const auto& b) { return a.position < b.position; });
+        for (const auto& t : order) search.result.push_back(KFoundLink{search.document.Share(t.node), std::u16string()});
+    }
+    return matches;
+}
+
+int KLinkFinder::MatchContainerLevel(Search& search, const dom::Node* p, int32_t* smallestBottom,
+                                     bool* oneLine) const {
+    int matches = 0;
+    int32_t largestTop = 0;
+    for (const dom::Node* a : p->ElementsByTagName(u"A")) {
+        if (!Visible(a)) continue;
+        std::u16string text;
+        if (textRequired) {
+            text = TextOf(a);
+            if (text.empty()) continue;
+        }
+        const Rect r = OffsetRect(a, p).value_or(Rect{});
+        largestTop = std::max(largestTop, r.y);
+        *smallestBottom = std::min(*smallestBottom, r.bottom);
+        ++matches;
+        if (search.collect)
+            search.result.push_back(KFoundLink{search.document.Share(a), std::move(text)});
+        else if (matches >= search.threshold)
+            return matches;  // a test needs no more
+    }
+    *oneLine = largestTop < *smallestBottom;
+    return matches;
+}
+
 bool KLinkFinder::FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int groupMethod,
                                 const dom::Node** container, int* level, Scratch& scratch,
                                 ScanCache* cache) const {
     result.clear();
     if (!start) return true;
-    const bool collect = mode == FindMode::Collect;
-    const int threshold = groupMethod == kContainerMethod ? kContainerThreshold : kItemThreshold;
+    Search search{start, start->OwnerDocument(), mode == FindMode::Collect,
+                  groupMethod == kContainerMethod ? kContainerThreshold : kItemThreshold, scratch, cache, result};
     int32_t smallestBottom = kInitialSmallestBottom;  // carried from level to level
     // The path from the start up to the current level, deepest step first (read front first
     // through PathView). Names are views of the nodes' own names. A step's sibling index is
     // worked out only when a level actually follows the path, and then once (stepNodes and
     // indexed, in the same order, keep what that needs).
-    std::vector<PathStepView>& path = scratch.path;
-    std::vector<const dom::Node*>& stepNodes = scratch.stepNodes;
-    std::vector<char>& indexed = scratch.indexed;
-    std::vector<const dom::Node*>& candidates = scratch.candidates;
-    std::vector<std::u16string>& texts = scratch.texts;
-    path.clear();
-    stepNodes.clear();
-    indexed.clear();
-    const dom::Node* s = start;
+    scratch.path.clear();
+    scratch.stepNodes.clear();
+    scratch.indexed.clear();
     int L = 0;
-    const dom::Document& document = start->OwnerDocument();
-
-    while (s) {
-        path.push_back(PathStepView{s->NodeName(), 0});
-        stepNodes.push_back(s);
-        indexed.push_back(0);
-        const PathView forward(path);
+    for (const dom::Node* s = start; s; s = s->Parent()) {
+        scratch.path.push_back(PathStepView{s->NodeName(), 0});
+        scratch.stepNodes.push_back(s);
+        scratch.indexed.push_back(0);
         const dom::Node* p = s->Parent();
         ++L;
         int matches = 0;
         bool oneLine = false;
-        if (p && groupMethod != kContainerMethod) {
-            // A level with fewer siblings of s's name than a group needs cannot find one, and
-            // what it collected would be dropped: it need not follow the path at all. Pages
-            // that put hundreds of scripts and styles beside their content (breitbart.html's
-            // BODY holds 331 children) would otherwise make every link without a group scan
-            // them again on each level above, and count its own position among them.
-            // The scan keeps the children of a name for parents with many children.
-            std::span<const dom::Node* const> siblings = p->ChildNodes();
-            const bool byName = cache && !visibilityCheck && siblings.size() > ScanCache::kManyChildren;
-            if (byName) siblings = cache->Named(p, s->NodeName());
-            int sameName = 0;
-            if (byName) {
-                sameName = static_cast<int>(siblings.size());
-            } else {
-                for (const dom::Node* f : siblings)
-                    if (dom::SameName(f->NodeName(), s->NodeName()) && ++sameName >= threshold) break;
-            }
-            if (sameName >= threshold) {
-                // The front step is the sibling itself (index 0); the steps below lead by
-                // their own positions.
-                for (size_t k = 0; k + 1 < path.size(); ++k) {
-                    if (indexed[k]) continue;
-                    path[k].index = cache && !visibilityCheck ? cache->IndexAmongNamed(stepNodes[k])
-                                                              : SiblingIndex(stepNodes[k]);
-                    indexed[k] = 1;
-                }
-                const int32_t c = OffsetLeftSum(start, L);
-                candidates.clear();
-                texts.clear();
-                const ScanCache::Level* cached =
-                    cache && !textRequired && !visibilityCheck ? cache->Get(p, L, forward) : nullptr;
-                if (cached) {
-                    const ScanCache::Level& targets = *cached;
-                    const auto [from, to] = targets.Near(c, kMaxLeftDistance);
-                    matches = static_cast<int>(to - from);
-                    if (!collect) {
-                        if (matches >= threshold) return false;
-                    } else if (matches >= threshold) {
-                        std::vector<ScanCache::Target>& order = scratch.order;
-                        order.assign(targets.byOffset.begin() + static_cast<ptrdiff_t>(from),
-                                     targets.byOffset.begin() + static_cast<ptrdiff_t>(to));
-                        std::sort(order.begin(), order.end(),  // back into sibling order
-                                  [](const auto& a, const auto& b) { return a.position < b.position; });
-                        for (const auto& t : order) result.push_back(KFoundLink{document.Share(t.node), std::u16string()});
-                    }
-                } else {
-                for (const dom::Node* f : siblings) {
-                    if (!byName && !dom::SameName(f->NodeName(), s->NodeName())) continue;
-                    // A hidden sibling would lead on to the next visible one, which is a
-                    // candidate of its own: counting it twice would invent a group.
-                    if (!Visible(f)) continue;
-                    const dom::Node* r = byName || (cache && !visibilityCheck) ? cache->Follow(f, forward)
-                                                                              : Follow(*this, f, forward);
-                    if (!r) continue;
-                    if (std::abs(OffsetLeftSum(r, L) - c) > kMaxLeftDistance) continue;
-                    std::u16string text;
-                    if (textRequired) {
-                        text = TextOf(r);
-                        if (text.empty()) continue;
-                    }
-                    ++matches;
-                    if (collect) {
-                        candidates.push_back(r);
-                        texts.push_back(std::move(text));
-                    } else if (matches >= threshold) {
-                        return false;
-                    }
-                }
-                // Only the level that finds the group hands out counted references.
-                if (collect && matches >= threshold)
-                    for (size_t i = 0; i < candidates.size(); ++i)
-                        result.push_back(KFoundLink{document.Share(candidates[i]), std::move(texts[i])});
-                }
-            }
-        } else if (p && p->IsElement()) {
-            int32_t largestTop = 0;
-            for (const dom::Node* a : p->ElementsByTagName(u"A")) {
-                if (!Visible(a)) continue;
-                std::u16string text;
-                if (textRequired) {
-                    text = TextOf(a);
-                    if (text.empty()) continue;
-                }
-                const Rect r = OffsetRect(a, p).value_or(Rect{});
-                largestTop = std::max(largestTop, r.y);
-                smallestBottom = std::min(smallestBottom, r.bottom);
-                ++matches;
-                if (collect) result.push_back(KFoundLink{document.Share(a), std::move(text)});
-                else if (matches >= threshold) return false;
-            }
-            oneLine = largestTop < smallestBottom;
-        }
-        if (p && matches >= threshold && !oneLine) {
+        if (p && groupMethod != kContainerMethod)
+            matches = MatchItemLevel(search, s, p, L);
+        else if (p && p->IsElement())
+            matches = MatchContainerLevel(search, p, &smallestBottom, &oneLine);
+        // A test stops at the first level that has enough.
+        if (!search.collect && matches >= search.threshold) return false;
+        if (p && matches >= search.threshold && !oneLine) {
             if (container) *container = p;
             if (level) *level = L;
             return false;
         }
-        if ((collect && matches > 0) || oneLine) result.clear();
-        s = p;
+        if ((search.collect && matches > 0) || oneLine) result.clear();
     }
     return true;
 }

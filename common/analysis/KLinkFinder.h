@@ -84,6 +84,24 @@ private:
     // answer is looked up instead of worked out again.
     bool FindGroupWith(const dom::Node* start, KFoundLinkList& result, FindMode mode, int method,
                        const dom::Node** container, int* level, Scratch& scratch, ScanCache* cache) const;
+    // One search's settings and buffers, for the level it looks at.
+    struct Search {
+        const dom::Node* start;
+        const dom::Document& document;
+        bool collect;
+        int threshold;
+        Scratch& scratch;
+        ScanCache* cache;
+        KFoundLinkList& result;
+    };
+    // The matches at the parent p of s, L levels above the start: by the item method, the
+    // siblings of s's name whose path leads to a link in line with the start (a collect that
+    // finds enough appends them to the result); a test stops counting at the threshold.
+    int MatchItemLevel(Search& search, const dom::Node* s, const dom::Node* p, int L) const;
+    int MatchCachedLevel(Search& search, const ScanCache::Level& targets, int32_t c) const;
+    // By the container method, the visible links with text inside p; oneLine when they all
+    // lie in one line (smallestBottom is carried from level to level).
+    int MatchContainerLevel(Search& search, const dom::Node* p, int32_t* smallestBottom, bool* oneLine) const;
 };
 
 // Sum of offsetLeft over e and its first n - 1 offset parents; 0 for a non-element.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "client/core/service/Diagnostics.h"
@@ -41,11 +42,20 @@ public:
     Subscription(KLogin& session, const std::string& pushAddress)
         : session_(session),
           timings_(session.Registry().Environment().timings),
-          address_(pushAddress + "/0/?") {}
+          address_(pushAddress + "/0/?"),
+          cancel_([this] { return Stopped(); }) {
+        for (KClient& c : clients_) {
+            c.Init(address_);
+            c.SetCancelCheck(cancel_);
+        }
+    }
 
     SubscribeResult Run(const std::string& userId);
 
 private:
+    // How one wait for the outstanding polls ended.
+    enum class Round { kWaitMore, kNextPoll, kEnd };
+
     SubscribeResult Fail(SubscribeResult result, const std::string& text) {
         session_.Wait(timings_.subscribeFailure);
         ui::Log(std::string_view(text));
@@ -53,40 +63,55 @@ private:
     }
     bool Stopped() const { return session_.StopRequested(); }
 
+    // CONNECT: the push server's session id for this user; a result when the subscription
+    // ends here.
+    std::optional<SubscribeResult> Connect(const std::string& userId, std::string* sessId);
+    // JOIN the channel "focus"; data in its answer is handed on.
+    std::optional<SubscribeResult> Join(const std::string& sessId);
+    // CHECK, again and again, on the two clients in turn, until stopped or failed.
+    SubscribeResult CheckLoop(const std::string& sessId);
+    // Waits for the outstanding polls once and hands on every answer that came (sent is the
+    // client of the newest poll). silenceFails: a wait that brings nothing ends the loop.
+    Round WaitRound(const Group& group, int sent, bool silenceFails, SubscribeResult* result);
+
     KLogin& session_;
     const SessionTimings& timings_;
     std::string address_;
+    CancelCheck cancel_;
+    std::array<KClient, 2> clients_;
+    std::array<std::string, 2> bodies_;  // a body must live as long as its transfer
+    std::array<bool, 2> outstanding_{false, false};
 };
 
 SubscribeResult Subscription::Run(const std::string& userId) {
     ui::Log(std::string_view(texts::kSubscribeStart));
-    CancelCheck cancel = [this] { return Stopped(); };
-    std::array<KClient, 2> clients;
-    for (KClient& c : clients) {
-        c.Init(address_);
-        c.SetCancelCheck(cancel);
-    }
-    std::array<std::string, 2> bodies;  // a body must live as long as its transfer
+    std::string sessId;
+    if (std::optional<SubscribeResult> end = Connect(userId, &sessId)) return *end;
+    if (std::optional<SubscribeResult> end = Join(sessId)) return *end;
+    return CheckLoop(sessId);
+}
 
-    // CONNECT
-    bodies[0] = ConnectBody(userId);
-    int rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
+std::optional<SubscribeResult> Subscription::Connect(const std::string& userId, std::string* sessId) {
+    bodies_[0] = ConnectBody(userId);
+    int rc = clients_[0].PostRaw(bodies_[0].data(), bodies_[0].size(), true);
     if (rc == kPostCancelled) return SubscribeResult::kStopped;
-    std::vector<PushObject> answer = rc == kPostOk ? ParsePushAnswer(clients[0].Response()) : std::vector<PushObject>{};
+    std::vector<PushObject> answer =
+        rc == kPostOk ? ParsePushAnswer(clients_[0].Response()) : std::vector<PushObject>{};
     bool failed = rc != kPostOk;
     for (const PushObject& o : answer) failed = failed || o.error;
     if (failed) return Fail(SubscribeResult::kConnectFailed, texts::kConnectFailed);
     ui::Log(std::string_view(Format(texts::kConnected, address_.c_str())));
-    std::string sessId;
-    if (!answer.empty() && answer.front().sessId) sessId = *answer.front().sessId;
-    if (sessId.empty()) return Fail(SubscribeResult::kNoSessId, texts::kNoSessId);
+    if (!answer.empty() && answer.front().sessId) *sessId = *answer.front().sessId;
+    if (sessId->empty()) return Fail(SubscribeResult::kNoSessId, texts::kNoSessId);
+    return std::nullopt;
+}
 
-    // JOIN
-    bodies[0] = JoinBody(sessId);
-    rc = clients[0].PostRaw(bodies[0].data(), bodies[0].size(), true);
+std::optional<SubscribeResult> Subscription::Join(const std::string& sessId) {
+    bodies_[0] = JoinBody(sessId);
+    int rc = clients_[0].PostRaw(bodies_[0].data(), bodies_[0].size(), true);
     if (rc == kPostCancelled) return SubscribeResult::kStopped;
-    failed = rc != kPostOk;
-    answer = failed ? std::vector<PushObject>{} : ParsePushAnswer(clients[0].Response());
+    bool failed = rc != kPostOk;
+    std::vector<PushObject> answer = failed ? std::vector<PushObject>{} : ParsePushAnswer(clients_[0].Response());
     for (const PushObject& o : answer) {
         if (o.error) {
             failed = true;
@@ -97,55 +122,76 @@ SubscribeResult Subscription::Run(const std::string& userId) {
     if (failed) return Fail(SubscribeResult::kJoinFailed, texts::kJoinFailed);
     ui::Log(std::string_view(Format(texts::kJoined, "focus")));
     session_.SetJoined();
+    return std::nullopt;
+}
 
-    // CHECK loop
+SubscribeResult Subscription::CheckLoop(const std::string& sessId) {
     Group group;
-    std::array<bool, 2> outstanding{false, false};
     int chl = 3;
     for (int i = 0;; i ^= 1) {
         if (Stopped()) return SubscribeResult::kStopped;
         // A poll still outstanding on this client is given up before the client is reused.
-        if (outstanding[i]) {
-            curl_multi_remove_handle(group.handle, clients[i].Handle());
-            outstanding[i] = false;
+        if (outstanding_[i]) {
+            curl_multi_remove_handle(group.handle, clients_[i].Handle());
+            outstanding_[i] = false;
         }
-        bodies[i] = CheckBody(chl++, sessId);
-        clients[i].PostRaw(bodies[i].data(), bodies[i].size(), false);
-        if (curl_multi_add_handle(group.handle, clients[i].Handle()) != CURLM_OK)
+        bodies_[i] = CheckBody(chl++, sessId);
+        clients_[i].PostRaw(bodies_[i].data(), bodies_[i].size(), false);
+        if (curl_multi_add_handle(group.handle, clients_[i].Handle()) != CURLM_OK)
             return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
-        outstanding[i] = true;
-        int n = (outstanding[0] ? 1 : 0) + (outstanding[1] ? 1 : 0);
+        outstanding_[i] = true;
+        const int n = (outstanding_[0] ? 1 : 0) + (outstanding_[1] ? 1 : 0);
         for (int round = 0; round < n; ++round) {
-            std::vector<CURL*> completed;
-            int wait = WaitDone(group.handle, timings_.pushWaitSeconds, cancel,
-                                std::chrono::milliseconds(400), &completed);
-            for (CURL* easy : completed)
-                for (int k = 0; k < 2; ++k)
-                    if (clients[k].Handle() == easy) outstanding[k] = false;
-            if (wait == kWaitFailedOrIdle) return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
-            if (wait == kWaitCancelled) return SubscribeResult::kStopped;
-            // Both polls may have finished in one wait: every answer is handled, the older
-            // poll's (the other client's) first.
-            bool answered = false;
-            for (int k : {i ^ 1, i}) {
-                if (outstanding[k] || clients[k].Response().empty()) continue;
-                answered = true;
-                std::string text(clients[k].Response());
-                clients[k].ClearResponse();
-                for (const PushObject& o : ParsePushAnswer(text)) {
-                    if (o.error) return Fail(SubscribeResult::kServerError, Format(texts::kApeError, text.c_str()));
-                    if (o.data) ui::Log(std::string_view(texts::kDataReceived));
-                    HandOff(session_, o.data);
-                }
-            }
-            if (!answered) {
-                if (n == 2 && round == 0) return Fail(SubscribeResult::kSilent, texts::kNothingReceived);
-                break;
-            }
-            // No poll left to wait for: the next one is sent on the other client.
-            if (!outstanding[0] && !outstanding[1]) break;
+            SubscribeResult result = SubscribeResult::kStopped;
+            const Round r = WaitRound(group, i, n == 2 && round == 0, &result);
+            if (r == Round::kEnd) return result;
+            if (r == Round::kNextPoll) break;
         }
     }
+}
+
+Subscription::Round Subscription::WaitRound(const Group& group, int sent, bool silenceFails,
+                                            SubscribeResult* result) {
+    std::vector<CURL*> completed;
+    int wait = WaitDone(group.handle, timings_.pushWaitSeconds, cancel_, std::chrono::milliseconds(400), &completed);
+    for (CURL* easy : completed)
+        for (int k = 0; k < 2; ++k)
+            if (clients_[k].Handle() == easy) outstanding_[k] = false;
+    if (wait == kWaitFailedOrIdle) {
+        *result = Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
+        return Round::kEnd;
+    }
+    if (wait == kWaitCancelled) {
+        *result = SubscribeResult::kStopped;
+        return Round::kEnd;
+    }
+    // Both polls may have finished in one wait: every answer is handled, the older poll's (the
+    // other client's) first.
+    bool answered = false;
+    for (int k : {sent ^ 1, sent}) {
+        if (outstanding_[k] || clients_[k].Response().empty()) continue;
+        answered = true;
+        std::string text(clients_[k].Response());
+        clients_[k].ClearResponse();
+        for (const PushObject& o : ParsePushAnswer(text)) {
+            if (o.error) {
+                *result = Fail(SubscribeResult::kServerError, Format(texts::kApeError, text.c_str()));
+                return Round::kEnd;
+            }
+            if (o.data) ui::Log(std::string_view(texts::kDataReceived));
+            HandOff(session_, o.data);
+        }
+    }
+    if (!answered) {
+        if (silenceFails) {
+            *result = Fail(SubscribeResult::kSilent, texts::kNothingReceived);
+            return Round::kEnd;
+        }
+        return Round::kNextPoll;
+    }
+    // No poll left to wait for: the next one is sent on the other client.
+    if (!outstanding_[0] && !outstanding_[1]) return Round::kNextPoll;
+    return Round::kWaitMore;
 }
 
 }  // namespace

@@ -120,6 +120,32 @@ void CKWardexDlg::OnInitDialog() {
     services_.EnsureDataFolders();
     services_.OfferCrashReports();
 
+    AddTabPages();
+    StartLog();
+
+    services_.CreateHistoryDialog();
+
+    QWidget* place = Item(kIdStatusPlace);
+    statusLine_ = AddControl<ui::HtmlLabel>(kIdStatusLine);
+    statusLine_->setGeometry(place->geometry());
+    TreatAsFreeSpot(statusLine_);
+    statusLine_->show();
+
+    services_.StartPipeServer();
+
+    tray_.SetOwner(Handle(), kTrayIconId);
+    trayMenu_ = ui::BuildMenu({kTrayMenuTitle,
+                               {{kIdShowWindow, kTrayShow}, {kIdSettings, kTextSettings}, {kIdTrayExit, kTextExit}}},
+                              [this](int id) { OnCommand(id); });
+    if (!trayMenu_) ui::ShowMessageBox(kTextMenuLoadFailed);
+    loggedIn_ = IsLoggedIn();
+    tray_.Add(StateIcon(), kTrayTip);
+
+    services_.StartMainSession(Handle());
+    services_.StartRunner();
+}
+
+void CKWardexDlg::AddTabPages() {
     QWidget* watches = services_.CreateWatchListPage(tabs_);
     if (!watches) watches = ui::MakeChild<QWidget>(tabs_, -1);  // the tab widget owns its pages
     ui::SetControlId(watches, kPageWatchList);
@@ -135,7 +161,10 @@ void CKWardexDlg::OnInitDialog() {
     aboutText->setWordWrap(true);
     aboutText->SetHtml(AboutHtml());
     tabs_->addTab(about, Q(kTabAbout));
+}
 
+// The log page, and every thread's log lines into it.
+void CKWardexDlg::StartLog() {
     log_ = std::make_unique<CMyLog>();
     // Lines from every thread go through one buffer in call order. The UI thread writes them
     // at once; a worker leaves them for the UI thread, so it never waits for a busy window.
@@ -167,27 +196,6 @@ void CKWardexDlg::OnInitDialog() {
         else
             QMetaObject::invokeMethod(app, flush, Qt::QueuedConnection);
     });
-
-    services_.CreateHistoryDialog();
-
-    QWidget* place = Item(kIdStatusPlace);
-    statusLine_ = AddControl<ui::HtmlLabel>(kIdStatusLine);
-    statusLine_->setGeometry(place->geometry());
-    TreatAsFreeSpot(statusLine_);
-    statusLine_->show();
-
-    services_.StartPipeServer();
-
-    tray_.SetOwner(Handle(), kTrayIconId);
-    trayMenu_ = ui::BuildMenu({kTrayMenuTitle,
-                               {{kIdShowWindow, kTrayShow}, {kIdSettings, kTextSettings}, {kIdTrayExit, kTextExit}}},
-                              [this](int id) { OnCommand(id); });
-    if (!trayMenu_) ui::ShowMessageBox(kTextMenuLoadFailed);
-    loggedIn_ = IsLoggedIn();
-    tray_.Add(StateIcon(), kTrayTip);
-
-    services_.StartMainSession(Handle());
-    services_.StartRunner();
 }
 
 int CKWardexDlg::StateIcon() const { return loggedIn_ ? skin::kIconLoggedIn : skin::kIconDefault; }

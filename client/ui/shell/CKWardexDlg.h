@@ -73,6 +73,9 @@ protected:
 
 private:
     void BuildControls();
+    // The tab pages: the watch list, the account, the about page.
+    void AddTabPages();
+    void StartLog();
     void OnMessage(ui::PostedMessage& m);
     void OnTrayCallback(long event);
     void OnOperationDone(long result);
