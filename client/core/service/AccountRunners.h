@@ -16,6 +16,7 @@
 
 #include "client/core/service/KRunner.h"
 #include "client/core/service/ServiceResults.h"
+#include "common/protocol/Protocol.h"
 
 namespace lintara::client {
 class KLoginRegistry;
@@ -23,15 +24,12 @@ class KLoginRegistry;
 
 namespace lintara::account {
 
-// Operation codes as the windows receive them in 1225.
-inline constexpr int kOpForgotPassword = 55;
+// Operation codes as the windows receive them in 1225: mostly the command's own number.
+inline constexpr int kOpForgotPassword = protocol::cmd::kForgotPassword;
 inline constexpr int kOpChangePassword = 0;
 inline constexpr int kOpBalanceAfterRecharge = 56;
-inline constexpr int kOpRaiseLimit = 64;
-inline constexpr int kOpPhone = 40;
-
-// Watch flag: the watch's messages also go out by SMS while the user is offline.
-inline constexpr uint32_t kSmsSubscribed = 4;
+inline constexpr int kOpRaiseLimit = protocol::cmd::kRaiseLimit;
+inline constexpr int kOpPhone = protocol::cmd::kSmsSubscription;
 
 class KFogotPassword : public client::KRunner {
 public:
