@@ -19,10 +19,29 @@ using namespace lintara::client;
 
 namespace {
 
+// A history that takes everything and keeps nothing: the fuzzer is after the reading, and a
+// store that failed would make the dispatch drop every later packet of the push session.
+class NullHistory : public IHistoryWriter {
+public:
+    bool Begin() override { return true; }
+    bool SavedLastId(std::optional<uint64_t>* id) override {
+        *id = std::nullopt;
+        return true;
+    }
+    bool Insert(const std::string&, const std::string&, const std::string&, const std::string&, uint64_t) override {
+        return true;
+    }
+    bool Commit() override { return true; }
+    void Rollback() override {}
+    bool SaveLastId(uint64_t) override { return true; }
+    HistoryFailure LastFailure() const override { return {}; }
+};
+
 struct World {
     World() {
         ui::SetLogSink([](const std::u16string&) {});
         session = std::make_shared<KLogin>(registry, kKindMain, ui::TargetHandle{});
+        session->SetHistory(std::make_unique<NullHistory>());
         registry.AdoptMain(session);
         for (uint64_t id : {5, 77}) {
             KWatchRecord r;
@@ -43,7 +62,9 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;  // lives for the whole run, like the client's own
     const std::string input(reinterpret_cast<const char*>(data), size);
-    for (const PushObject& o : ParsePushAnswer(input)) {
+    const std::optional<std::vector<PushObject>> answer = ParsePushAnswer(input);
+    if (!answer) return 0;
+    for (const PushObject& o : *answer) {
         if (!o.data) continue;
         auto reader = std::make_unique<KStrPackerParser>();
         if (reader->Load(*o.data) != 0) continue;

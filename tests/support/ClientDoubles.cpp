@@ -86,10 +86,14 @@ bool HistoryRecorder::Commit() {
     std::lock_guard l(mutex_);
     sink_->insert(sink_->end(), open_.begin(), open_.end());
     open_.clear();
+    savedLastId = openLastId_;
     return true;
 }
 
-void HistoryRecorder::Rollback() { open_.clear(); }
+void HistoryRecorder::Rollback() {
+    open_.clear();
+    openLastId_ = savedLastId;
+}
 
 std::vector<StoredItem> Snapshot(const std::shared_ptr<std::vector<StoredItem>>& sink) {
     std::lock_guard l(HistoryRecorder::mutex_);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "client/core/service/DisplayInterfaces.h"
+#include "platform/messages/MessageIds.h"
+#include "platform/messages/Messages.h"
 #include "client/ui/watches/PopupTexts.h"
 
 namespace lintara::client::test {
@@ -112,12 +114,38 @@ public:
     std::vector<std::pair<int, uint64_t>> pending;
 };
 
-// The history store as the dispatch sees it, in memory.
+// The 1225 messages (operation or session kind, result) a window received, from any thread.
+struct Received {
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> done;
+    void Add(const ui::PostedMessage& m) {
+        std::lock_guard l(mutex);
+        if (m.id == ui::kMsgOperationDone) done.push_back({m.wParam, m.lParam});
+    }
+    bool Has(int64_t kind, int64_t result) {
+        std::lock_guard l(mutex);
+        for (auto& d : done)
+            if (d.first == kind && d.second == result) return true;
+        return false;
+    }
+    size_t Size() {
+        std::lock_guard l(mutex);
+        return done.size();
+    }
+};
+
+// The history store as the dispatch sees it, in memory: rows and the saved lastId are kept
+// only when the transaction commits.
 class HistoryRecorder : public IHistoryWriter {
 public:
     explicit HistoryRecorder(std::shared_ptr<std::vector<StoredItem>> sink) : sink_(std::move(sink)) {}
     bool Begin() override {
         open_.clear();
+        openLastId_ = savedLastId;
+        return true;
+    }
+    bool SavedLastId(std::optional<uint64_t>* id) override {
+        *id = savedLastId;
         return true;
     }
     bool Insert(const std::string& title, const std::string& link, const std::string& date,
@@ -125,9 +153,11 @@ public:
     bool Commit() override;
     void Rollback() override;
     bool SaveLastId(uint64_t id) override {
-        savedLastId = id;
+        if (!openLastId_ || id > *openLastId_) openLastId_ = id;
         return !failInserts_;
     }
+    HistoryFailure LastFailure() const override { return {"memory", failInserts_ ? "disk full" : ""}; }
+    // The committed lastId.
     std::optional<uint64_t> savedLastId;
     // Inserts fail from now on (a full disk).
     void FailInserts(bool fail) { failInserts_ = fail; }
@@ -135,6 +165,7 @@ public:
 private:
     std::shared_ptr<std::vector<StoredItem>> sink_;
     std::vector<StoredItem> open_;  // the open transaction's rows
+    std::optional<uint64_t> openLastId_;
     bool failInserts_ = false;
     static std::mutex mutex_;
     friend std::vector<StoredItem> Snapshot(const std::shared_ptr<std::vector<StoredItem>>& sink);

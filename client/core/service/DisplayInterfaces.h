@@ -21,6 +21,13 @@ public:
     virtual void RefreshIfFirstPage() = 0;
 };
 
+// Why the history could not be opened or written, as the user is told: the file and the
+// reason (SQLite's message).
+struct HistoryFailure {
+    std::string path;
+    std::string reason;
+};
+
 // The history store of the logged-in account, as the dispatch writes it: one transaction per
 // pushed packet. The session owns it (opened after its first successful login) and every user
 // holds the session lock, shared, while using it. The product's implementation is
@@ -28,7 +35,13 @@ public:
 class IHistoryWriter {
 public:
     virtual ~IHistoryWriter() = default;
+    // Starts the packet's transaction with the file's write lock taken, so what SavedLastId
+    // reads holds until the commit, whoever else writes the file (a login by hand into the
+    // same account opens it a second time).
     virtual bool Begin() = 0;
+    // The newest pushed-message id whose messages the history holds (SaveLastId), read inside
+    // the open transaction into *id (none while it holds none); false when it cannot be read.
+    virtual bool SavedLastId(std::optional<uint64_t>* id) = 0;
     // title, link and content UTF-8; date "%Y-%m-%d %H:%M:%S" local time.
     virtual bool Insert(const std::string& title, const std::string& link, const std::string& date,
                         const std::string& content, uint64_t watchId) = 0;
@@ -37,8 +50,10 @@ public:
     virtual void Rollback() = 0;
     // Records, inside the open transaction, the newest pushed-message id whose messages the
     // history then holds: committed together with them, it survives a client that ends before
-    // its settings file is written.
+    // its settings file is written. It never moves back: a smaller id leaves it as it is.
     virtual bool SaveLastId(uint64_t id) = 0;
+    // The file and the reason of the last call that failed.
+    virtual HistoryFailure LastFailure() const = 0;
 };
 
 // A pop-up as the dispatch asks for it: what arrived, not how it reads. The pop-up words it

@@ -88,6 +88,12 @@ int KClient::Init(std::string address) {
     return 0;
 }
 
+void KClient::NeverReuseConnections() {
+    if (!curl_) return;
+    curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+}
+
 int KClient::AddField(const char* name, const char* value, int length, int /*copy*/) {
     Diag("KClient::AddField %s!\n", name ? name : "");
     if (!curl_ || !name || !value) {

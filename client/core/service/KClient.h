@@ -51,6 +51,10 @@ public:
     // and its group. 0, or 1 when libcurl could not give a handle.
     int Init(std::string address);
     void SetCancelCheck(CancelCheck cancel) { cancel_ = std::move(cancel); }
+    // Every transfer on a connection of its own. libcurl sends a request again by itself when
+    // a reused connection dies before any answer came; a long poll must never be sent twice,
+    // because the push server may have taken the lost answer as delivered.
+    void NeverReuseConnections();
 
     using KBasePacker::AddField;
     // Adds one form part (the value is always copied; `copy` is accepted for callers that

@@ -35,6 +35,11 @@ void KLogin::SetOwner(ui::TargetHandle owner) {
     owner_ = std::move(owner);
 }
 
+void KLogin::RenewSerial() {
+    ExclusiveSessionLock lock(registry_.Lock());
+    serial_ = g_nextSerial++;
+}
+
 KLogin::Credentials KLogin::CopyCredentials() const {
     SharedSessionLock lock(registry_.Lock());
     return account_.CurrentCredentials();

@@ -17,6 +17,7 @@
 
 #include "client/core/service/DelayedRegistrations.h"
 #include "client/core/service/DisplayInterfaces.h"
+#include "client/core/service/HistoryFailures.h"
 #include "client/core/service/KWatchRecord.h"
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/SessionAccount.h"
@@ -63,8 +64,21 @@ public:
     // Stop-aware wait; false when stop was requested.
     bool Wait(std::chrono::milliseconds duration) { return thread_.Wait(duration); }
 
-    // Unique in the process; pushed packets carry the serial of the session that received them.
-    uint64_t Serial() const { return serial_; }
+    // Unique in the process, and new for every login of the session: pushed packets carry the
+    // serial of the push session that received them, and the dispatch hands a packet only to
+    // the session that still has it. A packet still on its way when the session logs in again
+    // is dropped; the new login asks for everything after the last id stored, so it comes
+    // again, in its place.
+    uint64_t Serial() const { return serial_.load(); }
+    // A new serial, under the exclusive session lock: a dispatch under way finishes first. The
+    // session thread calls it before every login (tests, to stand for one).
+    void RenewSerial();
+    // The dispatch could not store a packet of the push session with this serial: nothing
+    // later of that push session is handled, and the subscription ends so that the session
+    // logs in again from the last id it stored.
+    void AbandonPush(uint64_t serial) { abandoned_ = serial; }
+    bool PushAbandoned(uint64_t serial) const { return serial != 0 && abandoned_.load() == serial; }
+    bool PushAbandoned() const { return PushAbandoned(Serial()); }
     int Kind() const { return kind_; }
     int State() const { return state_; }
     bool LoggedIn() const { return state_ >= kStateLoggedIn; }
@@ -94,6 +108,10 @@ public:
     IHistoryWriter* History() { return history_.get(); }
     // A session driven by other code (tests) is given its history.
     void SetHistory(std::unique_ptr<IHistoryWriter> history) { history_ = std::move(history); }
+    // Session lock. Why the history could not be opened, while History() is null because of it.
+    const HistoryFailure& OpenFailure() const { return openFailure_; }
+    // The history's failures as the user is told of them, and the wait they cause.
+    KHistoryFailures& HistoryFailures() { return historyFailures_; }
     // Exclusive session lock: the offline data of the last login answer, handed to the
     // dispatch once this session is the main one (before, the dispatch would give it to the
     // session being replaced).
@@ -112,7 +130,8 @@ private:
     friend class KSessionThread;
 
     KLoginRegistry& registry_;
-    const uint64_t serial_;
+    std::atomic<uint64_t> serial_;
+    std::atomic<uint64_t> abandoned_{0};
     std::atomic<int> kind_;
     std::atomic<int> state_{kStateIdle};
     mutable std::mutex ownerMutex_;  // the main window switches the owner from its own thread
@@ -121,6 +140,8 @@ private:
     KSessionAccount account_;
     KDelayedRegistrations delayed_;
     std::unique_ptr<IHistoryWriter> history_;
+    HistoryFailure openFailure_;
+    KHistoryFailures historyFailures_;
     std::unique_ptr<KStrPackerParser> pendingOffline_;
     KWatchTables watches_;
     std::recursive_mutex watchesMutex_;

@@ -26,10 +26,10 @@ namespace lintara::client {
 struct SessionTimings {
     std::chrono::milliseconds registerRetry{5000};
     std::chrono::milliseconds loginRetry{8000};
-    std::chrono::milliseconds reconnect{6000};
+    std::chrono::milliseconds reconnect{6000};  // grows while the history cannot store (ReconnectDelay)
     std::chrono::milliseconds refusedLogin{4000};
     std::chrono::milliseconds subscribeFailure{3000};
-    int pushWaitSeconds = 240;
+    int pushWaitSeconds = 240;  // the silence limit: a poll unanswered this long ends the subscription
 };
 
 // What sessions need from the rest of the client. Every member may be left empty.
@@ -37,10 +37,11 @@ struct SessionEnvironment {
     ClientDisplay display;
     // The exit sequence (a refused forced login asks for it).
     std::function<void()> startExit;
-    // Opens the history store of the session's account, after its first successful login, on
-    // the session thread (the account's folder exists; the watch tables hold the login
-    // answer's watches, whose last-message times the store restores). Null when it cannot.
-    std::function<std::unique_ptr<IHistoryWriter>(KLogin& session)> openHistory;
+    // Opens the history store of the session's account, after a successful login, on the
+    // session thread (the account's folder exists; the watch tables hold the login answer's
+    // watches, whose last-message times the store restores). Null, with the file and the
+    // reason in *failure, when it cannot; the next login tries again.
+    std::function<std::unique_ptr<IHistoryWriter>(KLogin& session, HistoryFailure* failure)> openHistory;
     // The last id an account's history file holds (committed with its messages), for a login
     // whose user.cfg was not written after the last stored packet. Nothing when unknown.
     std::function<std::optional<uint64_t>(const std::string& userId)> storedLastId;

@@ -1,5 +1,6 @@
 #include "client/core/service/KPushDispatch.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -79,10 +80,12 @@ bool KPushDispatch::ReadItem(KStrPackerParser& reader, int n, int flags, Item* i
         if (!content) return false;
         item->content = *content;
     }
+    if (auto id = Numbered(reader, "PacketId", n)) item->id = text::ParseUint64(*id);
     return true;
 }
 
-ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, Items* out) const {
+ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, std::optional<uint64_t> lastId,
+                                       Items* out) const {
     if (flags & kItemWatchFromPath) {
         auto path = reader.Field("path");
         if (!path) return ReceiveResult::kNoPath;
@@ -95,6 +98,7 @@ ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, Item
         if (!ReadItem(reader, n, flags, &item)) return false;
         ++n;
         item.watch = watch;
+        if (!item.id) item.id = lastId;
         out->items.push_back(std::move(item));
         return true;
     };
@@ -127,47 +131,71 @@ ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, Item
     return ReceiveResult::kOk;
 }
 
-bool KPushDispatch::StoreItems(KLogin& session, const Items& read, std::optional<uint64_t> lastId) {
+bool KPushDispatch::StoreItems(KLogin& session, Items& read, std::optional<uint64_t> lastId) {
     IHistoryWriter* history = session.History();
-    bool stored = history && history->Begin();
-    for (const Item& item : read.items) {
+    if (!history) return false;
+    std::optional<uint64_t> saved;
+    bool stored = history->Begin() && history->SavedLastId(&saved);
+    // What the history or the session holds already: the history's own record counts, read
+    // under the file's write lock, since another session of the account may write it too.
+    std::optional<uint64_t> held = saved;
+    if (const uint64_t mine = session.Account().LastId(); mine != protocol::kNoLastId)
+        held = std::max(held.value_or(0), mine);
+    for (Item& item : read.items) {
         const int64_t time = ParseDate(item.date);
         {
             std::lock_guard tables(session.WatchesMutex());
             if (KWatchRecord* w = session.Watches().Find(item.watch); w && time > w->lastMessageTime)
                 w->lastMessageTime = time;
         }
+        item.repeated = item.id && held && *item.id <= *held;
         // Adverts are announced but not kept; after one failed insert nothing more is tried.
-        if (!StartsWithAdvert(item.title) &&
+        if (!item.repeated && !StartsWithAdvert(item.title) &&
             !(stored && history->Insert(item.title, item.url, item.date, item.content, item.watch)))
             stored = false;
     }
     if (stored && lastId) stored = history->SaveLastId(*lastId);
     if (stored) stored = history->Commit();
-    if (!stored && history) history->Rollback();
+    if (!stored) history->Rollback();
     return stored;
+}
+
+void KPushDispatch::NotStored(KLogin& session, uint64_t serial, const std::string& kind) {
+    ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
+    IHistoryWriter* history = session.History();
+    session.HistoryFailures().StoreFailed(history ? history->LastFailure() : session.OpenFailure());
+    session.AbandonPush(serial);
 }
 
 ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags,
                                           const std::string& kind, const account::KSettings& settings,
-                                          std::optional<uint64_t> lastId) {
+                                          std::optional<uint64_t> lastId, uint64_t serial) {
     ui::Log(texts::kReceived + kind);
     Items read;
-    if (ReceiveResult rc = ReadItems(reader, flags, &read); rc != ReceiveResult::kOk) return rc;
-    for (const auto& [watch, count] : read.announced) {
-        summary_[watch] += count;
-        summaryTotal_ += count;
-    }
+    if (ReceiveResult rc = ReadItems(reader, flags, lastId, &read); rc != ReceiveResult::kOk) return rc;
 
     // All or nothing: the session's lastId moves past this packet only when every item it
     // brought is in the history, so a packet that could not be stored is asked for again at the
     // next login instead of being lost.
     if (!StoreItems(session, read, lastId)) {
-        ui::Log(Format(texts::kItemsNotStored, kind.c_str()));
+        NotStored(session, serial ? serial : session.Serial(), kind);
         return ReceiveResult::kNotStored;
     }
+    session.HistoryFailures().Stored();
     if (lastId) session.Account().SetLastId(*lastId);
     if (display_.history) display_.history->RefreshIfFirstPage();
+
+    // The summary counts what each watch announced, less what was here already.
+    for (const auto& [watch, count] : read.announced) {
+        int repeated = 0;
+        for (const Item& item : read.items) repeated += item.watch == watch && item.repeated;
+        summary_[watch] += count - repeated;
+        summaryTotal_ += count - repeated;
+    }
+    // What was here already was shown when it came first.
+    const bool allRepeated = !read.items.empty() &&
+                             std::all_of(read.items.begin(), read.items.end(), [](const Item& i) { return i.repeated; });
+    std::erase_if(read.items, [](const Item& item) { return item.repeated; });
 
     std::optional<PopupRequest> popup;
     ReceiveResult rc = ReceiveResult::kOk;
@@ -179,6 +207,7 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
         popup->stayMs = settings.popupWait * 1000;
         ShowPopup(settings, *popup);
     }
+    if (rc == ReceiveResult::kOk && allRepeated && !popup) return ReceiveResult::kAlreadyStored;
     return rc;
 }
 
@@ -251,32 +280,38 @@ void KPushDispatch::Dispatch(PushedPacket packet, int type) {
     SharedSessionLock lock(registry_.Lock());
     KLogin* session = registry_.Main();
     if (!session) return;
-    if (session->Serial() != packet.session) {
-        Diag("KPushDispatch: packet of type %d from an ended session dropped\n", type);
+    if (session->Serial() != packet.session || session->PushAbandoned(packet.session)) {
+        Diag("KPushDispatch: packet of type %d from an ended push session dropped\n", type);
         return;
     }
-    DispatchTo(*session, *packet.reader, type);
+    DispatchTo(*session, *packet.reader, type, packet.session);
 }
 
 void KPushDispatch::Dispatch(std::unique_ptr<KStrPackerParser> reader, int type) {
     if (!reader) return;
     SharedSessionLock lock(registry_.Lock());
-    if (KLogin* session = registry_.Main()) DispatchTo(*session, *reader, type);
+    KLogin* session = registry_.Main();
+    if (!session || session->PushAbandoned()) return;
+    DispatchTo(*session, *reader, type, session->Serial());
 }
 
-std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const KStrPackerParser& reader, int type) {
+std::optional<uint64_t> KPushDispatch::PacketLastId(const KStrPackerParser& reader) {
     auto last = reader.Field("lastId");
     if (!last) return std::nullopt;
-    auto v = text::ParseUint64(*last);
-    if (!v) return std::nullopt;
+    return text::ParseUint64(*last);
+}
+
+std::optional<uint64_t> KPushDispatch::NextLastId(const KLogin& session, const KStrPackerParser& reader) {
+    std::optional<uint64_t> v = PacketLastId(reader);
+    if (!v || *v == protocol::kNoLastId) return std::nullopt;
+    // Only forward, for every type: a smaller id taken over would make the next login ask for
+    // everything after it again, and repeat what was stored since.
     const uint64_t current = session.Account().LastId();
-    if (current == protocol::kNoLastId || (*v > current && *v != protocol::kNoLastId) ||
-        type == protocol::pushed::kNewLinks)
-        return v;
+    if (current == protocol::kNoLastId || *v > current) return v;
     return std::nullopt;
 }
 
-void KPushDispatch::DispatchTo(KLogin& session, KStrPackerParser& reader, int type) {
+void KPushDispatch::DispatchTo(KLogin& session, KStrPackerParser& reader, int type, uint64_t serial) {
     namespace pushed = protocol::pushed;
     const account::KSettings settings = account::AppSettings().Current();
     // Packets with links take their lastId only with their links: saved in the history's
@@ -284,11 +319,14 @@ void KPushDispatch::DispatchTo(KLogin& session, KStrPackerParser& reader, int ty
     // again instead of skipping them, and one that ends after does not store them twice.
     const bool carriesLinks = type == pushed::kOffline || type == pushed::kNewLinks ||
                               type == pushed::kNewLinksAlt || type == pushed::kSystem;
-    const std::optional<uint64_t> next = NextLastId(session, reader, type);
+    const std::optional<uint64_t> next = NextLastId(session, reader);
     if (!carriesLinks && next) session.Account().SetLastId(*next);
     auto received = [&](int flags, const char* kind) {
-        ReceiveResult rc = ReceiveItems(session, reader, flags, kind, settings, next);
+        std::optional<uint64_t> own = PacketLastId(reader);
+        if (own == protocol::kNoLastId) own.reset();
+        ReceiveResult rc = ReceiveItems(session, reader, flags, kind, settings, own, serial);
         if (rc != ReceiveResult::kOk) Diag("KPushDispatch: %s\n", Describe(rc).c_str());
+        if (rc == ReceiveResult::kNotStored || rc == ReceiveResult::kAlreadyStored) return;
         // A packet that could not even be read is not asked for again: nothing would change.
         if ((rc == ReceiveResult::kNoPath || rc == ReceiveResult::kNoStartInfo) && next)
             session.Account().SetLastId(*next);

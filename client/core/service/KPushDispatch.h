@@ -6,6 +6,12 @@
 //
 // A packet with links goes three steps: its items are read, then stored in one transaction
 // (all or nothing, with the lastId it brings), then the pop-up request is built from them.
+//
+// Exactly once: an item whose pushed-message id is at or below what the history and the
+// session already hold is neither stored nor shown again (a new login, a login by hand into
+// the same account, an answer given twice may bring it once more). A packet that should have
+// been stored and was not stops its push session here: nothing later of it is handled, the
+// user is told (KHistoryFailures) and the session logs in again from the last id it stored.
 
 #include <cstdint>
 #include <map>
@@ -41,10 +47,12 @@ public:
     // The receiver of items: reads them, stores them and shows them. kNotStored: the history
     // could not store them, nothing of the packet was kept (and the session's lastId must not
     // move past it). The caller holds the session lock (shared).
-    // lastId: the session's new last id once these items are stored; it is saved in the
-    // history's transaction with them and taken by the session right after the commit.
+    // lastId: the packet's id, the session's new last id once these items are stored; it is
+    // saved in the history's transaction with them and taken by the session right after the
+    // commit. serial: the push session the packet came with (0: the session's current one).
     ReceiveResult ReceiveItems(KLogin& session, KStrPackerParser& reader, int flags, const std::string& kind,
-                               const account::KSettings& settings, std::optional<uint64_t> lastId = std::nullopt);
+                               const account::KSettings& settings, std::optional<uint64_t> lastId = std::nullopt,
+                               uint64_t serial = 0);
 
     // The pending summary of offline batches.
     size_t SummaryWatches() const { return summary_.size(); }
@@ -54,6 +62,10 @@ private:
     struct Item {
         std::string url, title, date, content;
         uint64_t watch = 0;
+        // The pushed message the item came with: the packet's lastId, or in an offline batch
+        // the item's own PacketId (a batch folds several messages under the newest one's id).
+        std::optional<uint64_t> id;
+        bool repeated = false;  // the history holds it already
     };
     // What one packet brings: its items in order and, in StartInfo mode, how many each watch
     // announced (the watches reached before reading stopped).
@@ -65,10 +77,13 @@ private:
 
     bool ReadItem(KStrPackerParser& reader, int n, int flags, Item* item) const;
     // Reads every item the packet holds; kNoPath or kNoStartInfo when it cannot be read at all.
-    ReceiveResult ReadItems(KStrPackerParser& reader, int flags, Items* out) const;
-    // Stores the items in one transaction with the lastId; false when any of it failed (the
-    // transaction is rolled back). The watches' last message times follow the items either way.
-    bool StoreItems(KLogin& session, const Items& read, std::optional<uint64_t> lastId);
+    ReceiveResult ReadItems(KStrPackerParser& reader, int flags, std::optional<uint64_t> lastId, Items* out) const;
+    // Stores the items the history does not hold yet in one transaction with the lastId, and
+    // marks the others repeated; false when any of it failed (the transaction is rolled back).
+    // The watches' last message times follow the items either way.
+    bool StoreItems(KLogin& session, Items& read, std::optional<uint64_t> lastId);
+    // The packet could not be stored: its push session ends here (see above).
+    void NotStored(KLogin& session, uint64_t serial, const std::string& kind);
     // The pop-up of a packet with links: the items that pass the word filter, none when none do.
     std::optional<PopupRequest> LinksPopup(KLogin& session, const Items& read, int flags, const std::string& kind,
                                            const account::KSettings& settings) const;
@@ -78,7 +93,8 @@ private:
 
     void Notify(const account::KSettings& settings, int kind, uint64_t watchId);
     void ShowPopup(const account::KSettings& settings, const PopupRequest& request);
-    void DispatchTo(KLogin& session, KStrPackerParser& reader, int type);
+    // serial: the push session the packet came with.
+    void DispatchTo(KLogin& session, KStrPackerParser& reader, int type, uint64_t serial);
     // The packets that change watches, figures or the chat.
     void MarkRemoved(KLogin& session, std::string_view idText);
     void ReceiveChat(const account::KSettings& settings, KStrPackerParser& reader);
@@ -86,8 +102,10 @@ private:
     void ReceiveWatchesSwitched(KLogin& session, KStrPackerParser& reader);
     void ReceiveQuota(KLogin& session, KStrPackerParser& reader);
     void RefreshRow(uint64_t watchId);
-    // The last id the packet gives the session under the lastId rule, if any.
-    static std::optional<uint64_t> NextLastId(const KLogin& session, const KStrPackerParser& reader, int type);
+    // The packet's lastId, when it moves the session's on (it only rises).
+    static std::optional<uint64_t> NextLastId(const KLogin& session, const KStrPackerParser& reader);
+    // The packet's own lastId, whether or not it moves the session's.
+    static std::optional<uint64_t> PacketLastId(const KStrPackerParser& reader);
 
     KLoginRegistry& registry_;
     ClientDisplay display_;

@@ -58,6 +58,8 @@ inline constexpr char kJoined[] = "加入%s成功";
 inline constexpr char kWaitFailed[] = "SelectTimeout出错，重新连接";
 inline constexpr char kApeError[] = "收到APE返回的错误:%s，重新连接";
 inline constexpr char kNothingReceived[] = "什么都没收到，可能网络中断，重连";
+inline constexpr char kBadPushAnswer[] = "推送服务器的应答无法读取(HTTP %ld)，重新连接";
+inline constexpr char kPushNotStored[] = "收到的消息未能存入历史记录，重新登录";
 inline constexpr char kDataReceived[] = "收到数据";
 inline constexpr char kPushedNotPacket[] = "收到的数据无法解析(%d字节)，已丢弃";
 inline constexpr char kPushedWithoutType[] = "收到的数据没有type(%d字节)，已丢弃";
@@ -70,6 +72,11 @@ inline constexpr char kKindSystem[] = "系统消息";
 inline constexpr char kUnknownWatch[] = "_GetLinksStr无法从id %llu找到名称";
 inline constexpr char kAdvertPrefix[] = "[广告]";
 inline constexpr char kItemsNotStored[] = "%s未能存入历史记录，下次登录时重新接收";
+// A history that cannot be opened or written: the log line, and the box (caption "提示").
+inline constexpr char kHistoryFailedLog[] = "历史记录无法写入(%s): %s";
+inline constexpr char kHistoryFailedBox[] =
+    "历史记录文件无法写入，新收到的消息暂时没有保存。\r\n文件：%s\r\n原因：%s\r\n"
+    "可以写入后，这些消息会重新接收。";
 // Watch registration.
 inline constexpr char kSendingPath[] = "已经登录，发送数据到服务器，bFromQueue:%d\n";
 inline constexpr char kPathSendFailedText[] = "发送到服务器失败";

@@ -86,6 +86,8 @@ std::string_view ResultText(SubscribeResult r) {
     case SubscribeResult::kWaitFailed: return "the wait failed";
     case SubscribeResult::kServerError: return "the push server answered ERR";
     case SubscribeResult::kSilent: return "nothing received";
+    case SubscribeResult::kBadAnswer: return "a poll was answered with no push answer";
+    case SubscribeResult::kNotStored: return "a pushed packet could not be stored";
     }
     return "unknown subscription result";
 }
@@ -148,6 +150,7 @@ std::string_view ResultText(ReceiveResult r) {
     case ReceiveResult::kNoPath: return "path missing";
     case ReceiveResult::kUnknownSummaryWatch: return "a watch of the offline summary is unknown";
     case ReceiveResult::kNotStored: return "the history could not store the items";
+    case ReceiveResult::kAlreadyStored: return "the history holds every item already";
     }
     return "unknown receive result";
 }

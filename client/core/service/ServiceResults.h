@@ -45,10 +45,12 @@ enum class SessionResult : int { kOk = 0, kLoginFailed = 1, kDetailsFailed = 4, 
 // What a session reports to its owner window as the lParam of 1225.
 enum class SessionReport : int { kLoggedIn = 0, kFailed = 1, kWrongPassword = 2, kConnectionLost = 6 };
 
-// The push subscription (FSubscribeTo); kStopped is its only success.
+// The push subscription (FSubscribeTo); kStopped is its only success. kBadAnswer and
+// kNotStored are the client's own: a poll answered with an HTTP error or with what is no push
+// answer, and a pushed packet the history could not store.
 enum class SubscribeResult : int {
     kStopped = 0, kConnectFailed = 1, kNoSessId = 2, kJoinFailed = 3, kWaitFailed = 4, kServerError = 5,
-    kSilent = 6,
+    kSilent = 6, kBadAnswer = 7, kNotStored = 8,
 };
 
 // The register-watches request (command 6).
@@ -70,8 +72,11 @@ enum class WatchOperationResult : int {
 // Handing a pushed datum to the main window.
 enum class HandOffResult : int { kOk = 0, kDropped = 1 };
 
-// Receiving the items of a pushed packet.
-enum class ReceiveResult : int { kOk = 0, kNoStartInfo = 1, kNoPath = 3, kUnknownSummaryWatch = 6, kNotStored = 7 };
+// Receiving the items of a pushed packet. kAlreadyStored: every item of it was stored before
+// (nothing is stored or shown again).
+enum class ReceiveResult : int {
+    kOk = 0, kNoStartInfo = 1, kNoPath = 3, kUnknownSummaryWatch = 6, kNotStored = 7, kAlreadyStored = 8,
+};
 
 // The forgotten-password request (command 55): the service answers with a Result field, or
 // without one for an unknown user.

@@ -80,7 +80,11 @@ void KSessionAccount::TakeCredentials(const std::string& userName, const std::st
 }
 
 void KSessionAccount::SetLastId(uint64_t id) {
-    lastId_ = id;
+    if (id == protocol::kNoLastId) return;
+    bool taken = false;
+    for (uint64_t held = lastId_.load(); !taken && (held == protocol::kNoLastId || id > held);)
+        taken = lastId_.compare_exchange_weak(held, id);
+    if (!taken) return;
     ui::Log(text::Format(texts::kSetLastId, static_cast<unsigned>(id & 0xffffffffu)));
     // The file only moves forward (a late or repeated answer never moves it back).
     std::lock_guard file(fileMutex_);

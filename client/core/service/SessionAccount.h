@@ -69,7 +69,8 @@ public:
 
     // --- the last pushed-message id ---
     uint64_t LastId() const { return lastId_.load(); }
-    // Stores it, logs "设置lastid:%u" and writes it into the file (saved when logged in).
+    // Takes it, logs "设置lastid:%u" and writes it into the file (saved when logged in). It only
+    // rises: a smaller id than the one held changes nothing, whatever packet brought it.
     void SetLastId(uint64_t id);
     // The account's last id: the file's, or the history's (storedLastId) when that one is
     // further on.

@@ -207,6 +207,9 @@ SessionResult KSessionThread::LoginLoop(bool fromCurUserId, SessionReport* repor
     const SessionEnvironment& env = session_.Registry().Environment();
     SessionResult result = SessionResult::kOk;
     while (!StopRequested()) {
+        // Whatever the last push session left on its way to the dispatch is dropped there from
+        // now on: this login asks for it again, after the last id stored.
+        session_.RenewSerial();
         session_.state_ = kStateLoggingIn;
         ui::Log(texts::kLoggingIn);
         ui::SetStatusText(text::Utf8ToUtf16(texts::kLoggingIn));
@@ -244,7 +247,7 @@ SessionResult KSessionThread::LoginLoop(bool fromCurUserId, SessionReport* repor
         }
         session_.state_ = kStateLoggedIn;
         if (StopRequested()) break;
-        Wait(env.timings.reconnect);
+        Wait(ReconnectDelay(env.timings.reconnect, session_.HistoryFailures().Failures()));
     }
     return result;
 }
@@ -259,10 +262,14 @@ void KSessionThread::OpenHistory() {
     fs::create_directories(*folder, ec);
     // Opened outside the session lock: opening reads the file and restores each watch's
     // last-message time, under the watch tables' own mutex.
-    std::unique_ptr<IHistoryWriter> opened = env.openHistory(session_);
+    HistoryFailure failure;
+    std::unique_ptr<IHistoryWriter> opened = env.openHistory(session_, &failure);
+    // The packets it cannot store make the session log in again, and that login tries again.
+    if (!opened) session_.HistoryFailures().OpenFailed(failure);
     // After a start-over this may already be the main session, whose history the dispatch
     // reads under the shared lock.
     ExclusiveSessionLock lock(session_.Registry().Lock());
+    session_.openFailure_ = opened ? HistoryFailure{} : failure;
     session_.history_ = std::move(opened);
 }
 

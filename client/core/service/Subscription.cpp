@@ -43,25 +43,28 @@ public:
         : session_(session),
           timings_(session.Registry().Environment().timings),
           address_(pushAddress + "/0/?"),
-          cancel_([this] { return Stopped(); }) {
+          cancel_([this] { return Stopped() || session_.PushAbandoned(); }) {
         for (KClient& c : clients_) {
             c.Init(address_);
             c.SetCancelCheck(cancel_);
+            c.NeverReuseConnections();
         }
     }
 
     SubscribeResult Run(const std::string& userId);
 
 private:
-    // How one wait for the outstanding polls ended.
-    enum class Round { kWaitMore, kNextPoll, kEnd };
-
     SubscribeResult Fail(SubscribeResult result, const std::string& text) {
         session_.Wait(timings_.subscribeFailure);
         ui::Log(std::string_view(text));
         return result;
     }
     bool Stopped() const { return session_.StopRequested(); }
+    // A wait that the cancel check ended: a stop, or the dispatch gave up this push session.
+    SubscribeResult Cancelled() {
+        if (Stopped()) return SubscribeResult::kStopped;
+        return Fail(SubscribeResult::kNotStored, texts::kPushNotStored);
+    }
 
     // CONNECT: the push server's session id for this user; a result when the subscription
     // ends here.
@@ -70,9 +73,9 @@ private:
     std::optional<SubscribeResult> Join(const std::string& sessId);
     // CHECK, again and again, on the two clients in turn, until stopped or failed.
     SubscribeResult CheckLoop(const std::string& sessId);
-    // Waits for the outstanding polls once and hands on every answer that came (sent is the
-    // client of the newest poll). silenceFails: a wait that brings nothing ends the loop.
-    Round WaitRound(const Group& group, int sent, bool silenceFails, SubscribeResult* result);
+    // Waits for the poll on client i and hands on what its answer carries; a result when the
+    // poll ended without a valid answer (and the subscription with it).
+    std::optional<SubscribeResult> AwaitAnswer(const Group& group, int i);
 
     KLogin& session_;
     const SessionTimings& timings_;
@@ -80,7 +83,6 @@ private:
     CancelCheck cancel_;
     std::array<KClient, 2> clients_;
     std::array<std::string, 2> bodies_;  // a body must live as long as its transfer
-    std::array<bool, 2> outstanding_{false, false};
 };
 
 SubscribeResult Subscription::Run(const std::string& userId) {
@@ -94,9 +96,9 @@ SubscribeResult Subscription::Run(const std::string& userId) {
 std::optional<SubscribeResult> Subscription::Connect(const std::string& userId, std::string* sessId) {
     bodies_[0] = ConnectBody(userId);
     int rc = clients_[0].PostRaw(bodies_[0].data(), bodies_[0].size(), true);
-    if (rc == kPostCancelled) return SubscribeResult::kStopped;
-    std::vector<PushObject> answer =
-        rc == kPostOk ? ParsePushAnswer(clients_[0].Response()) : std::vector<PushObject>{};
+    if (rc == kPostCancelled) return Cancelled();
+    std::vector<PushObject> answer;
+    if (rc == kPostOk) answer = ParsePushAnswer(clients_[0].Response()).value_or(std::vector<PushObject>{});
     bool failed = rc != kPostOk;
     for (const PushObject& o : answer) failed = failed || o.error;
     if (failed) return Fail(SubscribeResult::kConnectFailed, texts::kConnectFailed);
@@ -109,9 +111,10 @@ std::optional<SubscribeResult> Subscription::Connect(const std::string& userId, 
 std::optional<SubscribeResult> Subscription::Join(const std::string& sessId) {
     bodies_[0] = JoinBody(sessId);
     int rc = clients_[0].PostRaw(bodies_[0].data(), bodies_[0].size(), true);
-    if (rc == kPostCancelled) return SubscribeResult::kStopped;
+    if (rc == kPostCancelled) return Cancelled();
     bool failed = rc != kPostOk;
-    std::vector<PushObject> answer = failed ? std::vector<PushObject>{} : ParsePushAnswer(clients_[0].Response());
+    std::vector<PushObject> answer;
+    if (!failed) answer = ParsePushAnswer(clients_[0].Response()).value_or(std::vector<PushObject>{});
     for (const PushObject& o : answer) {
         if (o.error) {
             failed = true;
@@ -130,73 +133,44 @@ SubscribeResult Subscription::CheckLoop(const std::string& sessId) {
     int chl = 3;
     for (int i = 0;; i ^= 1) {
         if (Stopped()) return SubscribeResult::kStopped;
-        // A poll still outstanding on this client is given up before the client is reused.
-        if (outstanding_[i]) {
-            curl_multi_remove_handle(group.handle, clients_[i].Handle());
-            outstanding_[i] = false;
-        }
         bodies_[i] = CheckBody(chl++, sessId);
         clients_[i].PostRaw(bodies_[i].data(), bodies_[i].size(), false);
         if (curl_multi_add_handle(group.handle, clients_[i].Handle()) != CURLM_OK)
             return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
-        outstanding_[i] = true;
-        const int n = (outstanding_[0] ? 1 : 0) + (outstanding_[1] ? 1 : 0);
-        for (int round = 0; round < n; ++round) {
-            SubscribeResult result = SubscribeResult::kStopped;
-            const Round r = WaitRound(group, i, n == 2 && round == 0, &result);
-            if (r == Round::kEnd) return result;
-            if (r == Round::kNextPoll) break;
-        }
+        if (std::optional<SubscribeResult> end = AwaitAnswer(group, i)) return *end;
     }
 }
 
-Subscription::Round Subscription::WaitRound(const Group& group, int sent, bool silenceFails,
-                                            SubscribeResult* result) {
-    std::vector<CURL*> completed;
-    int wait = WaitDone(group.handle, timings_.pushWaitSeconds, cancel_, std::chrono::milliseconds(400), &completed);
-    for (CURL* easy : completed)
-        for (int k = 0; k < 2; ++k)
-            if (clients_[k].Handle() == easy) outstanding_[k] = false;
-    if (wait == kWaitFailedOrIdle) {
-        *result = Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
-        return Round::kEnd;
+std::optional<SubscribeResult> Subscription::AwaitAnswer(const Group& group, int i) {
+    KClient& client = clients_[i];
+    const int wait = WaitDone(group.handle, timings_.pushWaitSeconds, cancel_, std::chrono::milliseconds(400));
+    // However the wait ended, the poll is over: it is never left outstanding beside a new one.
+    curl_multi_remove_handle(group.handle, client.Handle());
+    if (wait == kWaitCancelled) return Cancelled();
+    if (wait == kWaitFailedOrIdle) return Fail(SubscribeResult::kWaitFailed, texts::kWaitFailed);
+    // One poll stayed unanswered for the whole limit: its answer may be lost, so nothing is
+    // asked of this push session again (no second poll beside it, which would bring what comes
+    // after the lost answer first).
+    if (wait == kWaitTimeLimit) return Fail(SubscribeResult::kSilent, texts::kNothingReceived);
+
+    long status = 0;
+    curl_easy_getinfo(client.Handle(), CURLINFO_RESPONSE_CODE, &status);
+    const std::string text(client.Response());
+    client.ClearResponse();
+    std::optional<std::vector<PushObject>> answer;
+    if (status / 100 == 2) answer = ParsePushAnswer(text);
+    if (!answer) return Fail(SubscribeResult::kBadAnswer, Format(texts::kBadPushAnswer, status));
+    for (const PushObject& o : *answer) {
+        if (o.error) return Fail(SubscribeResult::kServerError, Format(texts::kApeError, text.c_str()));
+        if (o.data) ui::Log(std::string_view(texts::kDataReceived));
+        HandOff(session_, o.data);
     }
-    if (wait == kWaitCancelled) {
-        *result = SubscribeResult::kStopped;
-        return Round::kEnd;
-    }
-    // Both polls may have finished in one wait: every answer is handled, the older poll's (the
-    // other client's) first.
-    bool answered = false;
-    for (int k : {sent ^ 1, sent}) {
-        if (outstanding_[k] || clients_[k].Response().empty()) continue;
-        answered = true;
-        std::string text(clients_[k].Response());
-        clients_[k].ClearResponse();
-        for (const PushObject& o : ParsePushAnswer(text)) {
-            if (o.error) {
-                *result = Fail(SubscribeResult::kServerError, Format(texts::kApeError, text.c_str()));
-                return Round::kEnd;
-            }
-            if (o.data) ui::Log(std::string_view(texts::kDataReceived));
-            HandOff(session_, o.data);
-        }
-    }
-    if (!answered) {
-        if (silenceFails) {
-            *result = Fail(SubscribeResult::kSilent, texts::kNothingReceived);
-            return Round::kEnd;
-        }
-        return Round::kNextPoll;
-    }
-    // No poll left to wait for: the next one is sent on the other client.
-    if (!outstanding_[0] && !outstanding_[1]) return Round::kNextPoll;
-    return Round::kWaitMore;
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<PushObject> ParsePushAnswer(std::string_view text) {
+std::optional<std::vector<PushObject>> ParsePushAnswer(std::string_view text) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["stackLimit"] = 64;  // outside input: no unbounded nesting
@@ -205,9 +179,9 @@ std::vector<PushObject> ParsePushAnswer(std::string_view text) {
     std::string errors;
     std::vector<PushObject> objects;
     try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return objects;
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return std::nullopt;
     } catch (const std::exception&) {
-        return objects;  // the reader throws past its nesting limit: an answer like any bad one
+        return std::nullopt;  // the reader throws past its nesting limit: an answer like any bad one
     }
     auto read = [&](const Json::Value& item) {
         if (!item.isObject()) return;
@@ -221,8 +195,10 @@ std::vector<PushObject> ParsePushAnswer(std::string_view text) {
     };
     if (root.isArray()) {
         for (const Json::Value& item : root) read(item);
-    } else {
+    } else if (root.isObject()) {
         read(root);
+    } else {
+        return std::nullopt;
     }
     return objects;
 }

@@ -32,13 +32,18 @@ AccountHistory::AccountHistory(client::KLogin& session) : watches_(std::make_uni
 
 AccountHistory::~AccountHistory() { store_.Close(); }
 
-std::unique_ptr<AccountHistory> AccountHistory::Open(client::KLogin& session) {
+std::unique_ptr<AccountHistory> AccountHistory::Open(client::KLogin& session, client::HistoryFailure* failure) {
     std::unique_ptr<AccountHistory> history(new AccountHistory(session));
-    if (history->store_.Open(session.Account().UserId(), history->watches_.get()) == kHistoryFailed) return nullptr;
-    return history;
+    if (history->store_.Open(session.Account().UserId(), history->watches_.get()) == kHistoryOk) return history;
+    if (failure) *failure = history->LastFailure();
+    return nullptr;
 }
 
-bool AccountHistory::Begin() { return store_.Execute("BEGIN") >= 0; }
+// Immediate: the write lock comes first, so the saved lastId read next cannot change before
+// the commit (the file may be open in another session of the same account).
+bool AccountHistory::Begin() { return store_.Execute("BEGIN IMMEDIATE") >= 0; }
+
+bool AccountHistory::SavedLastId(std::optional<uint64_t>* id) { return store_.SavedLastId(id) == kHistoryOk; }
 
 bool AccountHistory::Insert(const std::string& title, const std::string& link, const std::string& date,
                             const std::string& content, uint64_t watchId) {
@@ -52,6 +57,13 @@ bool AccountHistory::Commit() { return store_.Execute("COMMIT") >= 0; }
 void AccountHistory::Rollback() { store_.Execute("ROLLBACK"); }
 
 bool AccountHistory::SaveLastId(uint64_t id) { return store_.SaveLastId(id) == kHistoryOk; }
+
+client::HistoryFailure AccountHistory::LastFailure() const {
+    std::error_code ec;
+    std::filesystem::path path = store_.path();
+    if (!path.empty()) path = std::filesystem::absolute(path, ec);
+    return {path.string(), store_.LastError().message};
+}
 
 std::optional<uint64_t> StoredLastIdOf(const std::string& userId) {
     std::optional<std::filesystem::path> folder = account::AccountFolder(userId);

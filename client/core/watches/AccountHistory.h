@@ -23,17 +23,20 @@ namespace lintara::watches {
 
 class AccountHistory : public client::IHistoryWriter {
 public:
-    // Opens data/users/<id>/history.dat of the session's account; null when the file cannot be
-    // opened at all (a store whose table could not be prepared is kept: it reports its errors).
-    static std::unique_ptr<AccountHistory> Open(client::KLogin& session);
+    // Opens data/users/<id>/history.dat of the session's account. Null, with the file and the
+    // reason in *failure, when the file cannot be opened or its table cannot be prepared: a
+    // store that cannot hold messages must not pass for one that can.
+    static std::unique_ptr<AccountHistory> Open(client::KLogin& session, client::HistoryFailure* failure);
     ~AccountHistory() override;
 
     bool Begin() override;
+    bool SavedLastId(std::optional<uint64_t>* id) override;
     bool Insert(const std::string& title, const std::string& link, const std::string& date,
                 const std::string& content, uint64_t watchId) override;
     bool Commit() override;
     void Rollback() override;
     bool SaveLastId(uint64_t id) override;
+    client::HistoryFailure LastFailure() const override;
 
     KHistoryStore& Store() { return store_; }
 

@@ -30,7 +30,11 @@ inline constexpr std::string_view kMarkRead = "UPDATE history SET hasread='1' WH
 // what it has. Its own table: files of earlier versions are left as they are until then.
 inline constexpr std::string_view kCreateReceived =
     "CREATE TABLE IF NOT EXISTS received(name TEXT PRIMARY KEY,value TEXT);";
-inline constexpr std::string_view kSaveLastId = "INSERT OR REPLACE INTO received(name,value) VALUES('lastId',?1);";
+// Only upwards. The values are decimal digits without leading zeros, so the longer one is the
+// larger, and of two as long the one that sorts later.
+inline constexpr std::string_view kSaveLastId =
+    "INSERT INTO received(name,value) VALUES('lastId',?1) ON CONFLICT(name) DO UPDATE SET value=excluded.value"
+    " WHERE length(excluded.value)>length(value) OR (length(excluded.value)=length(value) AND excluded.value>value);";
 inline constexpr std::string_view kReadLastId = "SELECT value FROM received WHERE name='lastId';";
 
 // Page queries: ?2 is the offset (or the anchor id), ?3 the row count; ?1 is the search

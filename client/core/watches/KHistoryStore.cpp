@@ -507,6 +507,20 @@ int KHistoryStore::SaveLastId(uint64_t id) {
     return kHistoryOk;
 }
 
+int KHistoryStore::SavedLastId(std::optional<uint64_t>* id) {
+    *id = std::nullopt;
+    if (!opened_ || !db_.IsOpen()) return NotOpened("SavedLastId");
+    // A file that has never stored a push has no such table yet.
+    if (!db_.Exec(kCreateReceived)) return Failed("SavedLastId");
+    SqliteStatement stmt;
+    if (!stmt.Prepare(db_, kReadLastId)) return Failed("SavedLastId");
+    StepResult step = stmt.Step();
+    if (step == StepResult::Error) return Failed("SavedLastId");
+    if (step == StepResult::Row)
+        if (auto value = stmt.ColumnText(0)) *id = text::ParseUint64(*value);
+    return kHistoryOk;
+}
+
 std::optional<uint64_t> KHistoryStore::ReadLastId(const std::string& path) {
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

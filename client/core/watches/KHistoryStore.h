@@ -85,8 +85,10 @@ public:
     int DeleteAll();
 
     // Records the newest pushed-message id whose messages the file holds; called inside the
-    // transaction that stores them.
+    // transaction that stores them. It never moves back: a smaller id leaves it as it is.
     int SaveLastId(uint64_t id);
+    // That id as this connection reads it (none while the file holds none).
+    int SavedLastId(std::optional<uint64_t>* id);
     // That id as a file holds it, read without creating or changing the file; nothing when the
     // file or the id is missing.
     static std::optional<uint64_t> ReadLastId(const std::string& path);

@@ -198,8 +198,9 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
             if (*window) (*window)->StartExit();
         });
     };
-    env.openHistory = [](client::KLogin& session) -> std::unique_ptr<client::IHistoryWriter> {
-        return watches::AccountHistory::Open(session);
+    env.openHistory = [](client::KLogin& session,
+                         client::HistoryFailure* failure) -> std::unique_ptr<client::IHistoryWriter> {
+        return watches::AccountHistory::Open(session, failure);
     };
     env.storedLastId = watches::StoredLastIdOf;
     // The login form's account list; the sessions report from their threads.

@@ -15,6 +15,7 @@
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/Subscription.h"
 #include "common/text/Utf.h"
+#include "platform/messages/MessageBox.h"
 #include "tests/support/ClientDoubles.h"
 
 using namespace lintara;
@@ -26,16 +27,24 @@ namespace {
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override {
+        previousPresenter_ = ui::SetMessageBoxPresenter(boxes_);
+        UseNewSession();
+        account::AppSettings().UpdateCurrent([](account::KSettings& s) {
+            s.ResetAccountFields();
+        });
+    }
+    void TearDown() override { ui::SetMessageBoxPresenter(previousPresenter_); }
+
+    // A session of its own as the main one, with an empty history and two watches.
+    void UseNewSession() {
         session_ = std::make_shared<KLogin>(registry_, kKindMain, ui::TargetHandle{});
+        stored_->clear();
         auto recorder = std::make_unique<HistoryRecorder>(stored_);
         recorder_ = recorder.get();
         session_->SetHistory(std::move(recorder));
         registry_.AdoptMain(session_);
         AddWatch(77, "新闻", "http://127.0.0.1/news");
         AddWatch(78, "论坛", "http://127.0.0.1/bbs");
-        account::AppSettings().UpdateCurrent([](account::KSettings& s) {
-            s.ResetAccountFields();
-        });
     }
 
     void AddWatch(uint64_t id, const std::string& name, const std::string& url) {
@@ -64,13 +73,15 @@ protected:
     HistoryRecorder* recorder_ = nullptr;
     DisplayRecorder display_;
     KPushDispatch dispatch_{registry_, display_.Display()};
+    std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
+    std::shared_ptr<ui::MessageBoxPresenter> previousPresenter_;
 };
 
 std::u16string U16(const std::string& s) { return text::Utf8ToUtf16(s); }
 
 }  // namespace
 
-TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
+TEST_F(Dispatch, LastIdOnlyRisesWhateverThePacketType) {
     struct Case {
         uint64_t current;
         uint64_t incoming;
@@ -80,10 +91,14 @@ TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
         {protocol::kNoLastId, 5, protocol::pushed::kSystem, 5},
         {10, 5, protocol::pushed::kSystem, 10},
         {10, 12, protocol::pushed::kWatchFigures, 12},
-        {10, 5, protocol::pushed::kNewLinks, 5},  // a type-2 packet replaces a larger id
+        // A type-2 packet used to replace a larger id; taken back, it would make the next
+        // login bring everything after it again.
+        {10, 5, protocol::pushed::kNewLinks, 10},
         {10, 5, protocol::pushed::kLoginOffline, 10},
+        {10, protocol::kNoLastId, protocol::pushed::kChat, 10},
     };
     for (const Case& c : cases) {
+        UseNewSession();
         if (c.current != protocol::kNoLastId) session_->Account().SetLastId(c.current);
         Push("lastId:" + std::to_string(c.incoming) + ";type:" + std::to_string(c.type) + ";", c.type);
         EXPECT_EQ(session_->Account().LastId(), c.expected) << c.current << " <- " << c.incoming << " type " << c.type;
@@ -91,7 +106,7 @@ TEST_F(Dispatch, LastIdMovesForwardExceptThatNewLinksAlwaysSetIt) {
     EXPECT_TRUE(log_.Contains("设置lastid:12"));
 }
 
-TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
+TEST_F(Dispatch, APacketThatCannotBeStoredStopsItsPushSessionUntilTheNextLogin) {
     struct Case {
         int type;
         std::string packet;
@@ -100,19 +115,88 @@ TEST_F(Dispatch, LinksThatCannotBeStoredKeepTheLastIdSoTheNextLoginAsksAgain) {
         {protocol::pushed::kOffline, "type:1;lastId:11;StartInfo:77,0,2;done:1;URL0:http://127.0.0.1/1;Title0:a;"
                        "Date0:2026-01-01 10:00:00;URL1:http://127.0.0.1/2;Title1:b;Date1:2026-01-01 10:00:01;"},
     };
+    size_t boxes = 0;
     for (const Case& c : cases) {
-        stored_->clear();
+        SCOPED_TRACE(c.type);
+        UseNewSession();
         session_->Account().SetLastId(10);
         recorder_->FailInserts(true);  // a full disk
         Push(c.packet, c.type);
-        EXPECT_TRUE(Stored().empty()) << c.type;  // all or nothing
-        EXPECT_EQ(session_->Account().LastId(), 10u) << c.type;
+        EXPECT_TRUE(Stored().empty());  // all or nothing
+        EXPECT_EQ(session_->Account().LastId(), 10u);
+        EXPECT_TRUE(session_->PushAbandoned());
+        // Nothing later of that push session is handled: neither a packet the history does not
+        // keep nor one it would, so neither can move the lastId past the one that was lost.
+        Push("type:10;lastId:12;PathId:77;nickName:n;chatMsg:m;", protocol::pushed::kChat);
+        Push("type:3;lastId:13;Title0:later;Content0:c;", protocol::pushed::kSystem);
+        EXPECT_EQ(session_->Account().LastId(), 10u);
+        EXPECT_TRUE(display_.chatLines.empty());
+        // The user is told once, with the file and the reason.
+        ASSERT_EQ(boxes_->Boxes().size(), ++boxes);
+        EXPECT_EQ(boxes_->Boxes().back().text,
+                  U16("历史记录文件无法写入，新收到的消息暂时没有保存。\r\n文件：memory\r\n原因：disk full\r\n"
+                      "可以写入后，这些消息会重新接收。"));
+        EXPECT_EQ(boxes_->Boxes().back().caption, u"提示");
+        EXPECT_EQ(session_->HistoryFailures().Failures(), 1);
+
+        // The next login brings the packet again, and the disk has room by then.
         recorder_->FailInserts(false);
-        Push(c.packet, c.type);  // the same packet again, as the next login brings it
-        EXPECT_EQ(Stored().size(), 2u) << c.type;
-        EXPECT_EQ(session_->Account().LastId(), 11u) << c.type;
-        EXPECT_EQ(recorder_->savedLastId, 11u) << c.type;  // in the history with its messages
+        session_->RenewSerial();
+        Push(c.packet, c.type);
+        EXPECT_EQ(Stored().size(), 2u);
+        EXPECT_EQ(session_->Account().LastId(), 11u);
+        EXPECT_EQ(recorder_->savedLastId, 11u);  // in the history with its messages
+        EXPECT_EQ(session_->HistoryFailures().Failures(), 0);
     }
+}
+
+TEST_F(Dispatch, WhatTheHistoryHoldsAlreadyIsNeitherStoredNorShownAgain) {
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const StoredItem& item : Stored()) out.push_back(item.title);
+        return out;
+    };
+    Push("type:2;lastId:20;path:77;URL0:http://127.0.0.1/a;Title0:a;", protocol::pushed::kNewLinks);
+    const size_t popups = display_.popups.size();
+    // Packets a new login or a second answer brings again, whole or folded into an offline
+    // batch whose items name the packets they came with.
+    struct Case {
+        const char* name;
+        int type;
+        std::string packet;
+        std::vector<std::string> added;
+    } cases[] = {
+        {"the same packet", protocol::pushed::kNewLinks, "type:2;lastId:20;path:77;URL0:http://127.0.0.1/a;Title0:a;", {}},
+        {"an older one", protocol::pushed::kNewLinks, "type:2;lastId:19;path:77;URL0:http://127.0.0.1/z;Title0:z;", {}},
+        {"a new one", protocol::pushed::kNewLinks, "type:2;lastId:21;path:77;URL0:http://127.0.0.1/b;Title0:b;", {"b"}},
+        {"a batch that overlaps", protocol::pushed::kOffline,
+         "type:1;lastId:24;StartInfo:77,0,4;URL0:http://127.0.0.1/y;Title0:y;Date0:2026-01-01 10:00:00;PacketId0:18;"
+         "URL1:http://127.0.0.1/b;Title1:b;Date1:2026-01-01 10:00:00;PacketId1:21;"
+         "URL2:http://127.0.0.1/c;Title2:c;Date2:2026-01-01 10:00:00;PacketId2:22;"
+         "URL3:http://127.0.0.1/d;Title3:d;Date3:2026-01-01 10:00:00;PacketId3:24;",
+         {"c", "d"}},
+        {"a batch held whole", protocol::pushed::kOffline,
+         "type:1;lastId:24;StartInfo:77,0,1;URL0:http://127.0.0.1/d;Title0:d;Date0:2026-01-01 10:00:00;", {}},
+        {"a system message again", protocol::pushed::kSystem, "type:3;lastId:23;Title0:s;Content0:c;", {}},
+    };
+    std::vector<std::string> expected = {"a"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Push(c.packet, c.type);
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(titles(), expected);
+    }
+    EXPECT_EQ(session_->Account().LastId(), 24u);
+    EXPECT_EQ(recorder_->savedLastId, 24u);
+    EXPECT_EQ(display_.popups.size(), popups + 1);  // "b" only; the batches said nothing was done
+    EXPECT_EQ(dispatch_.SummaryTotal(), 2);         // c and d
+
+    // Another session of the same account stored further meanwhile (a login by hand into it):
+    // its record in the history counts, though this session's lastId is behind.
+    recorder_->savedLastId = 30;
+    Push("type:2;lastId:28;path:77;URL0:http://127.0.0.1/e;Title0:e;", protocol::pushed::kNewLinks);
+    EXPECT_EQ(titles(), expected);
+    EXPECT_EQ(recorder_->savedLastId, 30u);
 }
 
 TEST_F(Dispatch, APacketGoesOnlyToTheSessionThatReceivedIt) {
@@ -333,6 +417,10 @@ public:
         state->inBegin = false;
         return true;
     }
+    bool SavedLastId(std::optional<uint64_t>* id) override {
+        *id = std::nullopt;
+        return true;
+    }
     bool Insert(const std::string&, const std::string&, const std::string&, const std::string&,
                 uint64_t) override {
         return true;
@@ -340,6 +428,7 @@ public:
     bool Commit() override { return true; }
     void Rollback() override {}
     bool SaveLastId(uint64_t) override { return true; }
+    HistoryFailure LastFailure() const override { return {}; }
 
 private:
     std::shared_ptr<BlockingHistoryState> state_;

@@ -183,24 +183,32 @@ TEST(PushBodies, CompactJsonWithSortedKeys) {
 TEST(PushAnswer, ObjectsAreReadForErrorsDataAndSessionId) {
     struct Case {
         const char* text;
+        bool readable;  // a push answer at all
         size_t objects;
         bool firstError;
         const char* firstData;  // null: none
         const char* sessId;     // null: none
     } cases[] = {
-        {R"([{"raw":"LOGIN","data":{"sessid":"abc"}}])", 1, false, nullptr, "abc"},
-        {R"([{"raw":"LOGIN","data":{"sessid":null}}])", 1, false, nullptr, nullptr},
-        {R"([{"raw":"DATA","data":"type:2;path:5;"},{"raw":"CLOSE","data":{}}])", 2, false, "type:2;path:5;", nullptr},
-        {R"([{"raw":"ERR","data":{"code":"004","value":"BAD_SESSID"}}])", 1, true, nullptr, nullptr},
-        {R"({"raw":"DATA","data":"type:3;"})", 1, false, "type:3;", nullptr},
-        {R"([1,"x",null])", 0, false, nullptr, nullptr},
-        {"not json", 0, false, nullptr, nullptr},
-        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]", 0, false, nullptr,
+        {R"([{"raw":"LOGIN","data":{"sessid":"abc"}}])", true, 1, false, nullptr, "abc"},
+        {R"([{"raw":"LOGIN","data":{"sessid":null}}])", true, 1, false, nullptr, nullptr},
+        {R"([{"raw":"DATA","data":"type:2;path:5;"},{"raw":"CLOSE","data":{}}])", true, 2, false, "type:2;path:5;",
+         nullptr},
+        {R"([{"raw":"ERR","data":{"code":"004","value":"BAD_SESSID"}}])", true, 1, true, nullptr, nullptr},
+        {R"({"raw":"DATA","data":"type:3;"})", true, 1, false, "type:3;", nullptr},
+        {R"([1,"x",null])", true, 0, false, nullptr, nullptr},
+        {"[]", true, 0, false, nullptr, nullptr},
+        {"not json", false, 0, false, nullptr, nullptr},
+        {"17", false, 0, false, nullptr, nullptr},
+        {"\"DATA\"", false, 0, false, nullptr, nullptr},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]", false, 0, false, nullptr,
          nullptr},  // nested past the reader's limit: refused, not a crash
-        {"", 0, false, nullptr, nullptr},
+        {"", false, 0, false, nullptr, nullptr},
     };
     for (const Case& c : cases) {
-        auto objects = ParsePushAnswer(c.text);
+        auto answer = ParsePushAnswer(c.text);
+        ASSERT_EQ(answer.has_value(), c.readable) << c.text;
+        if (!answer) continue;
+        const std::vector<PushObject>& objects = *answer;
         ASSERT_EQ(objects.size(), c.objects) << c.text;
         if (!c.objects) continue;
         EXPECT_EQ(objects[0].error, c.firstError) << c.text;

@@ -37,19 +37,6 @@ private:
     std::chrono::milliseconds takes_;
 };
 
-struct Received {
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, int64_t>> done;
-    void Add(const ui::PostedMessage& m) {
-        std::lock_guard l(mutex);
-        if (m.id == ui::kMsgOperationDone) done.push_back({m.wParam, m.lParam});
-    }
-    size_t Size() {
-        std::lock_guard l(mutex);
-        return done.size();
-    }
-};
-
 }  // namespace
 
 TEST(RunnerThread, RunsInOrderReportsToLiveOwnersAndDeletesEveryRunner) {

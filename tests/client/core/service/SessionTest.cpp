@@ -27,167 +27,13 @@
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/MessageIds.h"
 #include "platform/messages/ThreadMessageQueue.h"
+#include "tests/client/core/service/ServiceSessionFixture.h"
 #include "tests/support/ClientDoubles.h"
 
 using namespace lintara;
 using namespace lintara::client;
 using namespace lintara::client::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::u16string U16(const char* utf8) { return text::Utf8ToUtf16(utf8); }
-
-// Rows of an account's history file: title, link and watch.
-std::vector<std::string> HistoryRows(const std::string& userId) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    if (sqlite3_open_v2(("data/users/" + userId + "/history.dat").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT title, link, idFrom FROM history ORDER BY id", -1, &st, nullptr);
-        auto text = [&](int column) {
-            const unsigned char* v = sqlite3_column_text(st, column);  // NULL: a message without link
-            return v ? std::string(reinterpret_cast<const char*>(v)) : std::string();
-        };
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            rows.push_back(text(0) + "|" + text(1) + "|" + std::to_string(sqlite3_column_int64(st, 2)));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-// 1225 messages a dialog received.
-struct Received {
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, int64_t>> done;
-    void Add(const ui::PostedMessage& m) {
-        std::lock_guard l(mutex);
-        if (m.id == ui::kMsgOperationDone) done.push_back({m.wParam, m.lParam});
-    }
-    bool Has(int64_t kind, int64_t result) {
-        std::lock_guard l(mutex);
-        for (auto& d : done)
-            if (d.first == kind && d.second == result) return true;
-        return false;
-    }
-};
-
-// One stand-in service, a program home pointing at it, recorders, and the client core.
-class ServiceSession : public ::testing::Test {
-protected:
-    void StartService(const std::string& host, int holdSeconds = 30) {
-        kserver::KServerOptions o;
-        o.host = host;
-        o.port = 0;
-        o.holdSeconds = holdSeconds;
-        server_ = std::make_unique<kserver::KServer>(o);
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
-        if (!home_) home_ = std::make_unique<TempHome>(host + ":" + std::to_string(server_->Port()));
-    }
-
-    void SetUp() override {
-        boxes_ = std::make_shared<ui::MessageBoxRecorder>();
-        ui::SetMessageBoxPresenter(boxes_);
-        history_ = std::make_shared<std::vector<StoredItem>>();
-    }
-
-    void TearDown() override {
-        core_.reset();
-        server_.reset();
-        ui::SetMessageBoxPresenter(nullptr);
-    }
-
-    SessionEnvironment Environment() {
-        SessionEnvironment env;
-        env.display = display_.Display();
-        env.openHistory = [this](KLogin& session) -> std::unique_ptr<IHistoryWriter> {
-            if (realHistory_) return watches::AccountHistory::Open(session);
-            return std::make_unique<HistoryRecorder>(history_);
-        };
-        env.storedLastId = watches::StoredLastIdOf;
-        env.startExit = [this] { exitRequested_ = true; };
-        env.knownUsers = [this](const std::vector<std::string>& ids) { knownUsers_.push_back(ids); };
-        env.forgetKnownUser = [this](const std::string& id) { forgotten_.push_back(id); };
-        env.removeShortcutFiles = [this] { ++shortcutCleanups_; };
-        env.timings.registerRetry = 200ms;
-        env.timings.loginRetry = 200ms;
-        env.timings.reconnect = 200ms;
-        env.timings.refusedLogin = 200ms;
-        env.timings.subscribeFailure = 100ms;
-        env.timings.pushWaitSeconds = pushWaitSeconds_;
-        return env;
-    }
-
-    void StartClient() {
-        core_ = std::make_unique<ClientCore>(Environment());
-        core_->Start();
-    }
-
-    // Logged in and joined to the push channel.
-    bool WaitJoined(std::chrono::milliseconds timeout = 10s) {
-        return WaitUntil([&] {
-            SharedSessionLock lock(core_->Registry().Lock());
-            KLogin* main = core_->Registry().Main();
-            return main && main->State() == kStateJoined;
-        }, timeout);
-    }
-
-    std::string UserId() { return core_->Registry().Current().userId; }
-
-    std::string AppValue(const char* key) {
-        account::KIniFile f;
-        f.Load("data/Wardex.cfg");
-        return f.GetValue(account::kAppSection, key).value_or("<absent>");
-    }
-
-    std::string UserValue(const std::string& id, const char* key) {
-        account::KIniFile f;
-        f.Load("data/users/" + id + "/user.cfg");
-        return f.GetValue(account::kAccountSection, key).value_or("<absent>");
-    }
-
-    // A watch packet as the pipe intake hands it over: enciphered path and addition packets.
-    std::unique_ptr<KPathJob> WatchJob(const std::string& name, WatchListItem item,
-                                       const std::string& path = "BODY/DIV/UL/LI/A") {
-        cipher::CipherState cipher = cipher::MakeCipherState();
-        auto job = std::make_unique<KPathJob>();
-        job->packet.AddBytes("path0", cipher::EncipherPacket(
-            cipher, "IndexURL:http://127.0.0.1/list.html;iMethod:1;PathContent:" + path + ";"));
-        job->packet.AddBytes("addition0", cipher::EncipherPacket(cipher, "Title0:one;"));
-        job->packet.AddBytes("Name0", name);
-        job->packet.AddBytes("DisplayURL0", "http://127.0.0.1/list.html");
-        job->packet.AddBytes("IndexURL0", "http://127.0.0.1/list.html");
-        job->record.name = name;
-        job->record.listItem = item;
-        return job;
-    }
-
-    int pushWaitSeconds_ = 240;
-    bool realHistory_ = false;
-    std::unique_ptr<kserver::KServer> server_;
-    std::unique_ptr<TempHome> home_;
-    LogCapture log_;
-    DisplayRecorder display_;
-    std::shared_ptr<std::vector<StoredItem>> history_;
-    std::shared_ptr<ui::MessageBoxRecorder> boxes_;
-    std::atomic<bool> exitRequested_{false};
-    std::vector<std::vector<std::string>> knownUsers_;
-    std::vector<std::string> forgotten_;
-    std::atomic<int> shortcutCleanups_{0};
-    std::unique_ptr<ClientCore> core_;
-};
-
-}  // namespace
 
 TEST_F(ServiceSession, FirstStartRegistersAndARestartLogsInWithTheStoredAccount) {
     StartService("127.0.6.10");
@@ -319,12 +165,13 @@ TEST_F(ServiceSession, LoginElsewhereEndsThePushAndAsksWhetherToTakeTheAccountBa
     }
 }
 
-TEST_F(ServiceSession, SilentPushServerGetsASecondCheckAndThenARenewedSubscription) {
-    pushWaitSeconds_ = 1;  // the 240 s wait, shortened for the test only
+TEST_F(ServiceSession, SilentPushServerEndsTheSubscriptionAndTheSessionLogsInAgain) {
+    pushWaitSeconds_ = 1;  // the 240 s silence limit, shortened for the test only
     StartService("127.0.6.14", /*holdSeconds=*/30);
     StartClient();
     ASSERT_TRUE(WaitJoined());
     EXPECT_TRUE(log_.WaitFor("什么都没收到，可能网络中断，重连", 10s));
+    EXPECT_TRUE(log_.WaitFor("正在登录...", 10s, 2));
     EXPECT_TRUE(log_.WaitFor("启动订阅线程", 10s, 2));
 }
 
@@ -601,12 +448,14 @@ public:
         ++attempts_;
         return false;
     }
+    bool SavedLastId(std::optional<uint64_t>*) override { return false; }
     bool Insert(const std::string&, const std::string&, const std::string&, const std::string&, uint64_t) override {
         return false;
     }
     bool Commit() override { return false; }
     void Rollback() override {}
     bool SaveLastId(uint64_t) override { return false; }
+    HistoryFailure LastFailure() const override { return {"history.dat", "the client ends"}; }
 
 private:
     std::atomic<int>& attempts_;
@@ -644,7 +493,7 @@ TEST_F(ServiceSession, LinksPushedWhileAwayReachTheHistoryExactlyOnceWhereverThe
     std::atomic<int> lostAttempts{0};
     {
         SessionEnvironment env = Environment();
-        env.openHistory = [&](KLogin&) -> std::unique_ptr<IHistoryWriter> {
+        env.openHistory = [&](KLogin&, HistoryFailure*) -> std::unique_ptr<IHistoryWriter> {
             return std::make_unique<LostHistory>(lostAttempts);
         };
         core_ = std::make_unique<ClientCore>(std::move(env));

@@ -752,3 +752,22 @@ TEST_F(HistoryStoreTest, TheLastIdIsKeptWithTheMessagesOfItsTransaction) {
     EXPECT_EQ(store->total(), 1);
     EXPECT_TRUE(errors.empty());
 }
+
+TEST_F(HistoryStoreTest, TheSavedLastIdOnlyRises) {
+    auto store = OpenStore();
+    std::optional<uint64_t> saved = 1;
+    ASSERT_EQ(store->SavedLastId(&saved), 0);
+    EXPECT_EQ(saved, std::nullopt);  // nothing stored yet
+    // Each step saves an id; the file keeps the largest so far (compared as numbers, not texts).
+    constexpr uint64_t kHuge = 18446744073709551614ULL;
+    const std::pair<uint64_t, uint64_t> steps[] = {
+        {99, 99}, {100, 100}, {98, 100}, {9, 100}, {100, 100}, {1000, 1000}, {kHuge, kHuge}, {kHuge - 1, kHuge},
+    };
+    for (auto [save, kept] : steps) {
+        ASSERT_EQ(store->SaveLastId(save), 0) << save;
+        ASSERT_EQ(store->SavedLastId(&saved), 0);
+        EXPECT_EQ(saved, kept) << save;
+        EXPECT_EQ(KHistoryStore::ReadLastId(file), kept) << save;
+    }
+    EXPECT_TRUE(errors.empty());
+}

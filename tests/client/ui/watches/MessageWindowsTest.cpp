@@ -79,8 +79,9 @@ protected:
         PutWatch(kNewsWatch, "新闻列表", "http://127.0.0.1/news/", "");
         PutWatch(kForumWatch, "论坛", "http://127.0.0.1/bbs/",
                  "[InternetShortcut]\r\nURL=http://127.0.0.1/bbs/?from=shortcut\r\n");
-        auto history = AccountHistory::Open(*session_);
-        ASSERT_TRUE(history);
+        client::HistoryFailure failure;
+        auto history = AccountHistory::Open(*session_, &failure);
+        ASSERT_TRUE(history) << failure.path << ": " << failure.reason;
         session_->SetHistory(std::move(history));
 
         hooks_.registry = registry_.get();
