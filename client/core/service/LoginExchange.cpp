@@ -170,7 +170,10 @@ LoginResult RequestLogIn(KLogin& session, bool byNameOnly) {
     else
         return LoginResult::kTransport;
     req.Add("pass", c.passForm);
-    req.Add("lastId", Format("%" PRIu64, session.Account().LastId()));
+    // The last id belongs to the account of the id; a login by name may land on another one,
+    // which then resumes where its own logins left it.
+    const uint64_t lastId = byNameOnly ? protocol::kNoLastId : session.Account().LastId();
+    req.Add("lastId", Format("%" PRIu64, lastId));
     req.Add("check", c.check);
     auto sent = req.Send();
     if (sent == ServiceRequest::Sent::kEmpty) return LoginResult::kEmptyAnswer;

@@ -15,7 +15,7 @@ class KLogin;
 
 RegisterResult RequestRegister(KLogin& session, std::string* newId, std::string* newPassword);
 // Also applies the answer; a refusal by the service is kRefusalBase + its Result (LoginResult).
-// byNameOnly: by user name even when the id is known.
+// byNameOnly: by user name even when the id is known, and without the id's last id.
 LoginResult RequestLogIn(KLogin& session, bool byNameOnly);
 LogOutResult RequestLogOut(KLogin& session);
 // A refusal by the service is kRefusalBase + its Result.

@@ -104,6 +104,18 @@ void KSessionAccount::LoadLastId(const std::string& id, const StoredLastId& stor
         lastId_ = *stored;
 }
 
+void KSessionAccount::SwitchAccount(const std::string& id, const StoredLastId& storedLastId) {
+    {
+        std::lock_guard file(fileMutex_);
+        file_.Reset();
+        fileLoaded_ = false;
+        saveCredentials_ = true;  // the new account's file learns the credentials that let it in
+        LoadFile(id);
+    }
+    lastId_ = protocol::kNoLastId;
+    LoadLastId(id, storedLastId);
+}
+
 bool KSessionAccount::LoadFile(const std::string& id) {
     // The id comes from the service or a file: only digits may name a folder.
     std::optional<fs::path> path = account::AccountFile(id);

@@ -77,6 +77,10 @@ public:
     using StoredLastId = std::function<std::optional<uint64_t>(const std::string& userId)>;
     void LoadLastId(const std::string& id, const StoredLastId& storedLastId);
 
+    // The service answered a login by name for another account: its file and its last id
+    // (none until its files say one) replace the previous account's. The session thread.
+    void SwitchAccount(const std::string& id, const StoredLastId& storedLastId);
+
     // --- the file ---
     // Loads data/users/<id>/user.cfg; false when the id cannot name a folder.
     bool LoadFile(const std::string& id);

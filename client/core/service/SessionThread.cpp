@@ -174,10 +174,28 @@ LoginResult KSessionThread::LogInOnce() {
     if (rc == LoginResult::kOk || StopRequested()) return rc;
     KSessionAccount::Credentials c = session_.CopyCredentials();
     if (c.userId.empty() || c.userName.empty()) return rc;
+    // By name the service may answer for another account, so this login says nothing of what
+    // the id's account has received (RequestLogIn sends no lastId then).
     rc = RequestLogIn(session_, true);
-    // The name now belongs to another account: the old folder must not claim it.
-    if (rc == LoginResult::kOk && session_.Account().UserId() != c.userId) KSessionAccount::ClearUserNameOf(c.userId);
+    if (rc == LoginResult::kOk && session_.Account().UserId() != c.userId) TakeOverAccount(c.userId);
     return rc;
+}
+
+void KSessionThread::TakeOverAccount(const std::string& previousId) {
+    // The name now belongs to another account: the old folder must not claim it.
+    KSessionAccount::ClearUserNameOf(previousId);
+    // Its history and last id must not be the new account's either (nothing of this login's
+    // push session exists yet that could be stored in between).
+    std::unique_ptr<IHistoryWriter> previous;
+    std::string id;
+    {
+        ExclusiveSessionLock lock(session_.Registry().Lock());
+        previous = std::move(session_.history_);
+        session_.openFailure_ = {};
+        id = session_.Account().UserId();
+    }
+    previous.reset();
+    session_.Account().SwitchAccount(id, session_.Registry().Environment().storedLastId);
 }
 
 bool KSessionThread::AskAfterLoggedInElsewhere(LoginResult rc) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "client/core/service/ServiceResults.h"
@@ -45,6 +46,9 @@ private:
     void ResetAccount();
     SessionResult LoginLoop(bool fromCurUserId, SessionReport* reported, bool* startOver);
     LoginResult LogInOnce();
+    // A login by name answered for another account than the id's: the session takes it over
+    // (its file, its last id), and the previous account's history is closed.
+    void TakeOverAccount(const std::string& previousId);
     // The service says the user is logged in elsewhere: true to try again at once.
     bool AskAfterLoggedInElsewhere(LoginResult rc);
     // An automatic login with a wrong password: the remembered account is forgotten.

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "client/core/account/PasswordForm.h"
 #include "client/core/service/ServiceConstants.h"
 #include "common/text/TextUtil.h"
 #include "tests/client/core/service/ServiceSessionFixture.h"
 #include "tests/support/PushProxy.h"
+#include "tests/support/ServiceTestClient.h"
 
 using namespace lintara;
 using namespace lintara::client;
@@ -139,4 +141,49 @@ TEST_F(ExactlyOnce, AHistoryThatCannotBeOpenedIsToldOnceAndItsMessagesComeWhenIt
     core_->RunOnLoop([] {});
     EXPECT_EQ(Titles(), (std::vector<std::string>{"一", "二"}));
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
+}
+
+TEST_F(ExactlyOnce, ALoginByNameThatLandsOnAnotherAccountKeepsEachAccountsLastIdAndHistory) {
+    namespace service = lintara::kserver::testing;
+    StartService("127.0.6.54");
+    realHistory_ = true;
+    StartClient();
+    ASSERT_TRUE(WaitJoined());
+    const std::string x = UserId();
+    // This client's account is named alice.
+    const std::string alicePass = account::PasswordForm("secret");
+    Received dialog;
+    ui::MessageTarget dialogWindow([&](ui::PostedMessage m) { dialog.Add(m); });
+    ASSERT_EQ(core_->Registry().ChangeAccountDetails(x, "alice", alicePass, core_->Registry().Current().passForm, "",
+                                                     dialogWindow.Handle()),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return dialog.Has(kKindDetails, 0); }, 10s));
+
+    // Another account, away: a message waits for it, then this one gets a newer one.
+    service::Login y = service::RegisterAndLogin(*server_);
+    service::Command(*server_, protocol::cmd::kLogout, {{"id", y.id}, {"pass", y.form}, {"check", y.check}});
+    PushMessage("乙一", y.id);
+    PushMessage("甲一");
+    ASSERT_TRUE(WaitTitles(1));
+
+    // The name moves to the other account, this account's password changes elsewhere, and a
+    // login there ends this client's push: its login by id is refused, by name it lands on y.
+    const std::string other = account::PasswordForm("other");
+    ASSERT_EQ(service::Command(*server_, protocol::cmd::kAccountDetails,
+                               {{"UserName", "renamed"}, {"id", x}, {"pass", alicePass}, {"PassNew", other}})["Result"],
+              "0");
+    ASSERT_EQ(service::Command(*server_, protocol::cmd::kAccountDetails,
+                               {{"UserName", "alice"}, {"id", y.id}, {"pass", y.form}, {"PassNew", alicePass}})["Result"],
+              "0");
+    service::Command(*server_, protocol::cmd::kLogin, {{"id", x}, {"pass", other}});
+    ASSERT_TRUE(WaitUntil([&] { return UserId() == y.id; }, 20s));
+    ASSERT_TRUE(WaitJoined());
+    PushMessage("乙二");
+    ASSERT_TRUE(WaitUntil([&] { return Titles(y.id).size() >= 2; }, 20s));
+    core_->RunOnLoop([] {});
+    // Each account's history holds its own messages, once; the lastIds follow them.
+    EXPECT_EQ(Titles(y.id), (std::vector<std::string>{"乙一", "乙二"}));
+    EXPECT_EQ(Titles(x), std::vector<std::string>{"甲一"});
+    EXPECT_EQ(UserValue(x, account::kKeyUserName), "");
+    EXPECT_EQ(AppValue(account::kKeyCurUserId), y.id);
 }
