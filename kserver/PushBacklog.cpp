@@ -14,6 +14,7 @@ namespace {
 
 struct Item {
     std::string url, title, date;
+    uint64_t packet = 0;  // the stored packet it came with
 };
 
 bool IsLink(int type) { return type == pushed::kNewLinks || type == pushed::kNewLinksAlt; }
@@ -42,9 +43,10 @@ std::string OfflineDate(int64_t time) {
 }
 
 BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLimit, uint64_t backlogEnd,
-                         const std::set<uint64_t>& watches, size_t maxPackets) {
+                         const std::set<uint64_t>& watches, size_t maxPackets, size_t maxItems) {
     BacklogBatch batch;
     std::map<uint64_t, std::vector<Item>> byWatch;
+    size_t items = 0;  // link items in the batch so far
     // The links folded so far become one offline packet that covers everything up to `upTo`.
     auto offlinePacket = [&](uint64_t upTo, bool done) {
         std::string startInfo;
@@ -61,6 +63,7 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
                 AddNumbered(offline, "URL", item.url);
                 AddNumbered(offline, "Title", item.title);
                 AddNumbered(offline, "Date", item.date);
+                AddNumbered(offline, "PacketId", std::to_string(item.packet));
             }
         }
         byWatch.clear();
@@ -77,13 +80,25 @@ BacklogBatch FoldBacklog(const std::vector<StoredPacket>& stored, size_t readLim
             KStrPackerParser packet;
             std::optional<uint64_t> watch;
             if (packet.Load(p.body) == 0) watch = WatchOf(packet);
+            std::vector<Item> kept;
             if (watch && watches.count(*watch)) {
                 for (int i = 0;; ++i) {
                     auto url = packet.Field("URL" + std::to_string(i));
                     auto title = packet.Field("Title" + std::to_string(i));
                     if (!url || !title) break;
-                    byWatch[*watch].push_back({std::string(*url), std::string(*title), OfflineDate(p.created)});
+                    kept.push_back({std::string(*url), std::string(*title), OfflineDate(p.created), p.id});
                 }
+            }
+            // The client stores a batch in one transaction: the batch ends before a packet that
+            // would make it too long, unless the packet is all there is.
+            if (items > 0 && items + kept.size() > maxItems) {
+                full = true;
+                break;
+            }
+            items += kept.size();
+            if (!kept.empty()) {
+                std::vector<Item>& mine = byWatch[*watch];
+                mine.insert(mine.end(), kept.begin(), kept.end());
             }
         } else if (IsStoredByTheClient(p.type)) {
             // Kept with its own lastId, after an offline packet for the links before it: each

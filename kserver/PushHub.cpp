@@ -104,7 +104,8 @@ PushHub::CheckResult PushHub::Check(std::string_view sessid, std::chrono::millis
             auto stored = store_.PacketsAfter(userId, cursor, kMaxReplay);
             std::set<uint64_t> watches;
             for (const Watch& w : store_.Watches(userId)) watches.insert(w.id);
-            BacklogBatch batch = FoldBacklog(stored, kMaxReplay, backlogEnd, watches, kPacketsPerAnswer);
+            BacklogBatch batch =
+                FoldBacklog(stored, kMaxReplay, backlogEnd, watches, kPacketsPerAnswer, kMaxOfflineItems);
             lock.lock();
             it = sessions_.find(sessid);
             if (it == sessions_.end() || !Current(it->second)) return {CheckStatus::BadSession, {}};

@@ -33,6 +33,8 @@ inline constexpr int kSmsCodeAttempts = 5;
 inline constexpr int kMaxChatBytes = 1200;          // 300 characters of up to 4 bytes
 inline constexpr int kMaxNickBytes = 80;            // 20 characters
 inline constexpr int kMaxReplay = 200;              // stored packets one offline batch covers at most
+inline constexpr int kMaxOfflineItems = 1000;       // items one offline batch carries at most (the
+                                                    // client stores a batch in one transaction)
 inline constexpr int kMaxCrashReportBytes = 256 * 1024;
 inline constexpr int kMaxStoredPackets = 2000;      // per user; older ones are dropped
 

@@ -378,9 +378,10 @@ TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored)
     const std::string w2 = FirstWatchId(RegisterWatch(s, a, "B///0/0/0/0,"));
     const uint64_t user = std::stoull(a.id);
     // Away: links of both watches, and last one of a watch the account does not hold.
-    ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/1;Title0(2):t1;"));
-    ASSERT_TRUE(s.InjectPacket(user, "type:4;path:" + w2 + ";URL0(3):u/2;Title0(2):t2;URL1(3):u/3;Title1(2):t3;"));
-    ASSERT_TRUE(s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/4;Title0(2):t4;"));
+    auto p1 = s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/1;Title0(2):t1;");
+    auto p2 = s.InjectPacket(user, "type:4;path:" + w2 + ";URL0(3):u/2;Title0(2):t2;URL1(3):u/3;Title1(2):t3;");
+    auto p3 = s.InjectPacket(user, "type:2;path:" + w1 + ";URL0(3):u/4;Title0(2):t4;");
+    ASSERT_TRUE(p1 && p2 && p3);
     auto newest = s.InjectPacket(user, "type:2;path:999999;URL0(3):u/5;Title0(2):t5;");
     ASSERT_TRUE(newest);
 
@@ -398,7 +399,11 @@ TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored)
         EXPECT_EQ(batch["lastId"], std::to_string(*newest));  // covers the dropped link too
         EXPECT_EQ(batch["StartInfo"], w1 + ",0,2;" + w2 + ",0,2;");
         const char* urls[] = {"u/1", "u/4", "u/2", "u/3"};  // grouped per watch, StartInfo order
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(batch["URL" + std::to_string(i)], urls[i]) << i;
+        const uint64_t packets[] = {*p1, *p3, *p2, *p2};   // and each names the packet it came with
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(batch["URL" + std::to_string(i)], urls[i]) << i;
+            EXPECT_EQ(batch["PacketId" + std::to_string(i)], std::to_string(packets[i])) << i;
+        }
         EXPECT_EQ(batch["Title3"], "t3");
         EXPECT_EQ(batch.count("URL4"), 0u);
         EXPECT_EQ(batch["Date0"].size(), 19u);  // %Y-%m-%d %H:%M:%S

@@ -9,11 +9,14 @@
 #include <string>
 
 #include "common/packets/KResponseParser.h"
+#include "common/packets/KStrPackerParser.h"
 #include "common/sqlite/Sqlite.h"
 #include "kserver/CheckProtocol.h"
 #include "kserver/CommandHandler.h"
 #include "kserver/Credentials.h"
+#include "kserver/PushBacklog.h"
 #include "kserver/ResponseTable.h"
+#include "kserver/ServiceConstants.h"
 #include "kserver/ServiceStore.h"
 
 using namespace lintara::kserver;
@@ -410,4 +413,40 @@ TEST(ServiceStore, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
     EXPECT_TRUE(fresh.fresh.empty());
     EXPECT_FALSE(recheck("bbs", "http://b/2").firstCheck);
     EXPECT_TRUE(store.FindWatch(elsewhere).has_value());
+}
+
+TEST(PushBacklog, ABatchCarriesAtMostItsItemsAndNamesThePacketOfEachItem) {
+    auto links = [](uint64_t id, int items) {
+        std::string body = "type:2;path:7;";
+        for (int i = 0; i < items; ++i)
+            body += "URL" + std::to_string(i) + ":u" + std::to_string(id) + "." + std::to_string(i) + ";Title" +
+                    std::to_string(i) + ":t;";
+        return StoredPacket{id, pushed::kNewLinks, body, 0};
+    };
+    const std::set<uint64_t> watches = {7};
+    struct Case {
+        const char* name;
+        std::vector<StoredPacket> stored;
+        uint64_t covered;
+        bool done;
+        std::vector<std::string> packetIds;  // of the items, in order
+    } cases[] = {
+        {"up to the bound", {links(1, 3), links(2, 3), links(3, 5)}, 2, false, {"1", "1", "1", "2", "2", "2"}},
+        {"the rest", {links(3, 5)}, 3, true, {"3", "3", "3", "3", "3"}},
+        {"one packet beyond the bound goes alone", {links(4, 9), links(5, 1)}, 4, false,
+         {"4", "4", "4", "4", "4", "4", "4", "4", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BacklogBatch batch = FoldBacklog(c.stored, 200, c.stored.back().id, watches, 50, /*maxItems=*/6);
+        EXPECT_EQ(batch.covered, c.covered);
+        EXPECT_EQ(batch.done, c.done);
+        ASSERT_EQ(batch.packets.size(), 1u);
+        lintara::KStrPackerParser offline;
+        ASSERT_EQ(offline.Load(batch.packets[0]), 0);
+        EXPECT_EQ(offline.Field("lastId").value_or(""), std::to_string(c.covered));
+        std::vector<std::string> ids;
+        for (int i = 0; auto id = offline.Field("PacketId" + std::to_string(i)); ++i) ids.emplace_back(*id);
+        EXPECT_EQ(ids, c.packetIds);
+    }
 }
