@@ -1,7 +1,10 @@
 #include "kserver/PageChecker.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <set>
+#include <string_view>
 
 #include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
@@ -20,6 +23,18 @@ constexpr auto kAnswerSlack = std::chrono::seconds(20);
 
 void AddNumbered(KStrPacker& p, const char* base, std::string_view value) {
     p.AddSameField(base, value.data(), static_cast<int>(value.size()));
+}
+
+// The test hook of the exactly-once tests. KSERVER_CHECK_FAULT ends the service with abort()
+// in a check that found new links: "before-commit" inside the check's transaction, its packets
+// written and not committed; "after-commit" once they are committed, before the held polls are
+// woken. Unset (or anything else) it does nothing; it is read only here, on the checker's path.
+CheckFault CheckFaultFromEnvironment() {
+    const char* value = std::getenv("KSERVER_CHECK_FAULT");
+    const std::string_view fault = value ? value : "";
+    if (fault == "before-commit") return CheckFault::kBeforeCommit;
+    if (fault == "after-commit") return CheckFault::kAfterCommit;
+    return CheckFault::kNone;
 }
 
 }  // namespace
@@ -50,7 +65,7 @@ std::chrono::seconds NextCheckDelay(const PageCheckerOptions& options, int failu
 }
 
 PageChecker::PageChecker(ServiceStore& store, PushHub& hub, PageCheckerOptions options, Logger log)
-    : store_(store), hub_(hub), options_(std::move(options)), log_(std::move(log)) {
+    : store_(store), hub_(hub), options_(std::move(options)), log_(std::move(log)), fault_(CheckFaultFromEnvironment()) {
     options_.loadsAtOnce = std::max(1, options_.loadsAtOnce);
     options_.intervalSeconds = std::max(1, options_.intervalSeconds);
     options_.loadTimeoutSeconds = std::clamp(options_.loadTimeoutSeconds, 1, 3600);
@@ -192,59 +207,76 @@ void PageChecker::Work(size_t slot) {
     }
 }
 
-void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
-    const int64_t now = std::time(nullptr);
-    if (!result.ok) {
-        if (log_) log_("check of " + target.url + " failed: " + result.error);
-        auto off = store_.RecordCheckFailure(target.pathPlain, now, options_.switchOffAfterSeconds);
-        if (!off.empty()) {
-            if (log_) log_(text::Format("%s keeps failing: %zu watch(es) switched off", target.url.c_str(), off.size()));
-            PublishSwitched(off, false);
+CheckPackets PageChecker::Packets() const {
+    CheckPackets packets;
+    packets.newLinks = [](const Watch& w, const std::vector<CheckLink>& fresh) {
+        // A long page that is new all at once is told in several packets, each small enough
+        // for the client to store in one go.
+        std::vector<std::string> bodies;
+        for (size_t first = 0; first < fresh.size(); first += kMaxItemsPerPacket) {
+            KStrPacker p;
+            p.AddBytes("type", std::to_string(pushed::kNewLinks));
+            p.AddBytes("path", std::to_string(w.id));
+            const size_t end = std::min(fresh.size(), first + kMaxItemsPerPacket);
+            for (size_t i = first; i < end; ++i) {
+                AddNumbered(p, "URL", fresh[i].href);
+                AddNumbered(p, "Title", fresh[i].title);
+            }
+            bodies.push_back(p.TakeText());
         }
-        return;
-    }
-    auto checked = store_.RecordCheckedLinks(target.pathPlain, result.links, target.noTitleDup, now);
-    if (!checked) {
-        if (log_) log_("check of " + target.url + ": the links could not be stored");
-        return;
-    }
-    if (!checked->switchedOn.empty()) {
-        if (log_) log_(text::Format("%s loads again: %zu watch(es) switched on", target.url.c_str(),
-                                    checked->switchedOn.size()));
-        PublishSwitched(checked->switchedOn, true);
-    }
-    if (checked->firstCheck) {
-        if (log_) log_(text::Format("first check of %s: %zu link(s) recorded", target.url.c_str(), result.links.size()));
-        return;
-    }
-    if (checked->fresh.empty()) return;
-    const auto watches = store_.DeliverableWatchesOfPath(target.pathPlain);
-    for (const Watch& w : watches) {
-        KStrPacker p;
-        p.AddBytes("type", std::to_string(pushed::kNewLinks));
-        p.AddBytes("path", std::to_string(w.id));
-        for (const CheckLink& link : checked->fresh) {
-            AddNumbered(p, "URL", link.href);
-            AddNumbered(p, "Title", link.title);
-        }
-        hub_.Publish(w.userId, pushed::kNewLinks, p.GetText());
-    }
-    if (log_) log_(text::Format("%s: %zu new link(s) for %zu watch(es)", target.url.c_str(), checked->fresh.size(),
-                                watches.size()));
-}
-
-void PageChecker::PublishSwitched(const std::vector<Watch>& watches, bool on) {
-    std::map<uint64_t, std::vector<uint64_t>> byUser;
-    for (const Watch& w : watches) byUser[w.userId].push_back(w.id);
-    for (const auto& [user, ids] : byUser) {
+        return bodies;
+    };
+    packets.switched = [](const std::vector<uint64_t>& ids, bool on) {
         KStrPacker p;
         p.AddBytes("type", std::to_string(pushed::kWatchesSwitched));
         for (uint64_t id : ids) {
             AddNumbered(p, "PathId", std::to_string(id));
             AddNumbered(p, "e", on ? "1" : "0");
         }
-        hub_.Publish(user, pushed::kWatchesSwitched, p.GetText());
+        return p.TakeText();
+    };
+    // A test ends the service here, the check's packets written but not committed.
+    if (fault_ == CheckFault::kBeforeCommit)
+        packets.beforeCommit = [](const CheckedLinks& checked) {
+            if (!checked.fresh.empty()) std::abort();
+            return true;
+        };
+    return packets;
+}
+
+void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
+    const int64_t now = std::time(nullptr);
+    const CheckPackets packets = Packets();
+    if (!result.ok) {
+        if (log_) log_("check of " + target.url + " failed: " + result.error);
+        auto off = store_.RecordCheckFailure(target.pathPlain, now, options_.switchOffAfterSeconds, packets);
+        if (!off.empty()) {
+            if (log_) log_(text::Format("%s keeps failing: %zu watch(es) switched off", target.url.c_str(), off.size()));
+            std::set<uint64_t> users;
+            for (const Watch& w : off) users.insert(w.userId);
+            hub_.Wake(users);
+        }
+        return;
     }
+    // The links seen and every watcher's packets are one transaction: when it fails (a full
+    // disk, a service that ends half way) the links stay unseen and the next check finds them.
+    auto checked = store_.RecordCheckedLinks(target.pathPlain, result.links, target.noTitleDup, now, packets);
+    if (!checked) {
+        if (log_) log_("check of " + target.url + ": the links could not be stored");
+        return;
+    }
+    // A test ends the service here, the check's packets committed but nobody woken for them.
+    if (fault_ == CheckFault::kAfterCommit && !checked->fresh.empty()) std::abort();
+    hub_.Wake(checked->told);
+    if (!checked->switchedOn.empty() && log_)
+        log_(text::Format("%s loads again: %zu watch(es) switched on", target.url.c_str(), checked->switchedOn.size()));
+    if (checked->firstCheck) {
+        if (log_) log_(text::Format("first check of %s: %zu link(s) recorded", target.url.c_str(), result.links.size()));
+        return;
+    }
+    if (!checked->fresh.empty() && log_)
+        log_(text::Format("%s: %zu new link(s) for %zu account(s)", target.url.c_str(), checked->fresh.size(),
+                          checked->told.size()));
 }
 
 std::vector<PageChecker::PathView> PageChecker::Paths() const {

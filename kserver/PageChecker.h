@@ -2,9 +2,10 @@
 // The page checker: kserver's side of looking at watched pages again and again. Every watched
 // path (the deciphered path packet, shared by all accounts that watch it) is checked once per
 // interval, however many accounts watch it. A check loads the page in a checker process
-// (CheckerProcess), compares the links found with those seen before on the path and
-// publishes the new ones as one type-2 packet per watching account, through the push hub,
-// which stores them for accounts that are away. The first check of a path only records.
+// (CheckerProcess), compares the links found with those seen before on the path and stores
+// the new ones as type-2 packets for every watching account in the same transaction that
+// records them as seen, then wakes the push hub for them. The first check of a path only
+// records.
 //
 // Loads are bounded: at most `loadsAtOnce` at once (one checker process each), one per host
 // at a time, each within a time limit. A failing path is tried again after twice the interval,
@@ -65,6 +66,9 @@ std::optional<CheckTarget> ReadCheckTarget(const std::string& pathPlain);
 // The wait before the next check of a path after `failures` failures in a row (0: none).
 std::chrono::seconds NextCheckDelay(const PageCheckerOptions& options, int failures);
 
+// Where a test makes the service end in a check (KSERVER_CHECK_FAULT, see PageChecker.cpp).
+enum class CheckFault { kNone, kBeforeCommit, kAfterCommit };
+
 class PageChecker {
 public:
     using Logger = std::function<void(const std::string&)>;
@@ -111,12 +115,14 @@ private:
     void Schedule();
     void Work(size_t slot);
     void Refresh();
-    void PublishSwitched(const std::vector<Watch>& watches, bool on);
+    // The packets a check's outcome makes, as the store writes them in its transaction.
+    CheckPackets Packets() const;
 
     ServiceStore& store_;
     PushHub& hub_;
     PageCheckerOptions options_;
     Logger log_;
+    CheckFault fault_;
 
     mutable std::mutex mutex_;
     std::condition_variable scheduleWake_;

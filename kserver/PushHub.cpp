@@ -33,6 +33,15 @@ std::optional<uint64_t> PushHub::Publish(uint64_t userId, int type, std::string_
     return id;
 }
 
+void PushHub::Wake(const std::set<uint64_t>& users) {
+    if (users.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (uint64_t user : users) ++published_[user];
+    }
+    wake_.notify_all();
+}
+
 void PushHub::LoginChanged(uint64_t userId, int64_t generation) {
     {
         std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // Stores the packet (its text without lastId, "type" among its fields) and wakes the
     // user's held CHECKs. Returns the packet's lastId.
     std::optional<uint64_t> Publish(uint64_t userId, int type, std::string_view body);
+    // Wakes the held CHECKs of users whose packets were stored by other means (a page check
+    // stores its packets in its own transaction). A CHECK not woken finds them within its
+    // next look at the store all the same.
+    void Wake(const std::set<uint64_t>& users);
 
     // A login or logout of the user: sessions of earlier logins are void from now on.
     void LoginChanged(uint64_t userId, int64_t generation);

@@ -23,7 +23,8 @@ inline constexpr double kDefaultSmsPrice = 0.1;     // smsp
 inline constexpr int kDefaultGraceDays = 5;         // lio
 inline constexpr int kMaxPaidDays = 300;
 
-inline constexpr int kMaxLinksPerPath = 5000;       // links the checker remembers per path
+inline constexpr int kMaxLinksPerPath = 5000;       // links gone from a page the checker still remembers
+inline constexpr int kMaxItemsPerPacket = 500;      // new links one pushed packet carries at most
 
 inline constexpr int kFirstAccountId = 100001;
 inline constexpr int kGeneratedPasswordLength = 8;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "kserver/ServiceConstants.h"
@@ -70,6 +71,11 @@ constexpr const char* kMigrations[] = {
     " title TEXT NOT NULL, seen INTEGER NOT NULL);"
     "CREATE UNIQUE INDEX path_links_href ON path_links(path_plain, href);"
     "CREATE INDEX path_links_title ON path_links(path_plain, title);",
+    // 5: which check of its path last saw each link, so that a link the page still shows is
+    // never forgotten (and never taken for new again) however long the page is.
+    "ALTER TABLE checked_paths ADD COLUMN checks INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE path_links ADD COLUMN last_check INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX path_links_check ON path_links(path_plain, last_check);",
 };
 
 constexpr char kAccountColumns[] =
@@ -513,53 +519,71 @@ std::vector<Watch> ServiceStore::DeliverableWatchesOfPath(std::string_view pathP
     return out;
 }
 
+bool ServiceStore::TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,
+                                std::set<uint64_t>* told) {
+    if (!packets.switched) return true;
+    std::map<uint64_t, std::vector<uint64_t>> byUser;
+    for (const Watch& w : watches) byUser[w.userId].push_back(w.id);
+    for (const auto& [user, ids] : byUser) {
+        if (!InsertPacket(user, pushed::kWatchesSwitched, packets.switched(ids, on), now)) return false;
+        told->insert(user);
+    }
+    return true;
+}
+
 std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pathPlain,
                                                              const std::vector<CheckLink>& links, bool noTitleDup,
-                                                             int64_t now) {
+                                                             int64_t now, const CheckPackets& packets) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
+    if (!tx.Open()) return std::nullopt;
     CheckedLinks out;
     bool wasOff = false;
+    int64_t check = 1;  // this check's number on its path
     {
-        SqliteStatement get(db_, "SELECT recorded, switched_off FROM checked_paths WHERE path_plain = ?");
+        SqliteStatement get(db_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
         get.BindAll(Blob{pathPlain});
         if (get.NextRow()) {
             out.firstCheck = get.ColumnInt64(0) == 0;
             wasOff = get.ColumnInt64(1) != 0;
+            check = get.ColumnInt64(2) + 1;
         } else {
             out.firstCheck = true;
         }
     }
     SqliteStatement mark(db_,
-                         "INSERT INTO checked_paths (path_plain, recorded) VALUES (?1, 1) ON CONFLICT(path_plain) DO UPDATE"
-                         " SET recorded = 1, failing_since = 0, switched_off = 0");
-    mark.BindAll(Blob{pathPlain});
+                         "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2) ON CONFLICT(path_plain)"
+                         " DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0, checks = ?2");
+    mark.BindAll(Blob{pathPlain}, check);
     if (!mark.Run()) return std::nullopt;
 
+    SqliteStatement seen(db_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
+    SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+    SqliteStatement add(db_,
+                        "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
     std::set<std::string> titlesNow;  // titles taken by this check's own new links
     for (const CheckLink& link : links) {
-        SqliteStatement known(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND href = ?");
-        known.BindAll(Blob{pathPlain}, link.href);
-        if (known.NextRow()) continue;
+        seen.Reset();
+        if (!seen.BindAll(Blob{pathPlain}, link.href, check) || !seen.Run()) return std::nullopt;
+        if (db_.Changes() > 0) continue;  // seen before, and seen now
         bool repeatedTitle = false;
         if (noTitleDup && !out.firstCheck) {
-            SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+            title.Reset();
             title.BindAll(Blob{pathPlain}, link.title);
             repeatedTitle = title.NextRow() || titlesNow.count(link.title);
         }
-        SqliteStatement add(db_, "INSERT INTO path_links (path_plain, href, title, seen) VALUES (?, ?, ?, ?)");
-        add.BindAll(Blob{pathPlain}, link.href, link.title, now);
-        if (!add.Run()) return std::nullopt;
+        add.Reset();
+        if (!add.BindAll(Blob{pathPlain}, link.href, link.title, now, check) || !add.Run()) return std::nullopt;
         if (out.firstCheck || repeatedTitle) continue;
         titlesNow.insert(link.title);
         out.fresh.push_back(link);
     }
-    // Each path keeps its newest links only; a link older than all of them could pass for
-    // new again, which a page that long would hardly show.
+    // What this check saw stays, however long the page; of the links gone from it the newest
+    // few are kept, so one that comes back soon is not news.
     SqliteStatement prune(db_,
-                          "DELETE FROM path_links WHERE path_plain = ?1 AND id <= (SELECT id FROM path_links WHERE"
-                          " path_plain = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-    prune.BindAll(Blob{pathPlain}, int64_t{kMaxLinksPerPath});
+                          "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
+                          " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
+    prune.BindAll(Blob{pathPlain}, check, int64_t{kMaxLinksPerPath});
     if (!prune.Run()) return std::nullopt;
 
     if (wasOff) {
@@ -571,13 +595,26 @@ std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pa
         SqliteStatement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
                            " AND (state & ?3) = 0");
         on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-        if (!on.Run()) return std::nullopt;
+        if (!on.Run() || !TellSwitched(out.switchedOn, true, now, packets, &out.told)) return std::nullopt;
     }
+    if (!out.fresh.empty() && packets.newLinks) {
+        SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        std::vector<Watch> watchers;
+        while (list.NextRow()) watchers.push_back(ReadWatch(list));
+        for (const Watch& w : watchers) {
+            for (const std::string& body : packets.newLinks(w, out.fresh))
+                if (!InsertPacket(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
+            out.told.insert(w.userId);
+        }
+    }
+    if (packets.beforeCommit && !packets.beforeCommit(out)) return std::nullopt;
     if (!tx.Commit()) return std::nullopt;
     return out;
 }
 
-std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter) {
+std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                                    const CheckPackets& packets) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     SqliteStatement mark(db_,
@@ -604,12 +641,17 @@ std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, 
     flag.BindAll(Blob{pathPlain});
     SqliteStatement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
     offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-    if (!flag.Run() || !offState.Run() || !tx.Commit()) return {};
+    std::set<uint64_t> told;
+    if (!flag.Run() || !offState.Run() || !TellSwitched(out, false, now, packets, &told) || !tx.Commit()) return {};
     return out;
 }
 
 std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
     std::lock_guard lock(mutex_);
+    return InsertPacket(userId, type, body, now);
+}
+
+std::optional<uint64_t> ServiceStore::InsertPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
     SqliteStatement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
     st.BindAll(static_cast<int64_t>(userId), int64_t{type}, Blob{body}, now);
     if (!st.Run()) return std::nullopt;

@@ -6,8 +6,11 @@
 // must not interleave (limit check and insert, balance check and charge) run in one call.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +91,19 @@ struct CheckedLinks {
     bool firstCheck = false;           // the links were recorded, none is new
     std::vector<CheckLink> fresh;      // links not seen before, in page order
     std::vector<Watch> switchedOn;     // watches switched on again because the page loads
+    std::set<uint64_t> told;           // accounts that got packets in the check's transaction
+};
+
+// The packets a check's outcome makes, written in the check's own transaction: what the
+// checker has seen and what it tells the watchers are stored together or not at all. Any of
+// them may be left empty (nothing is told).
+struct CheckPackets {
+    // The bodies of the packets (type 2) that tell one watch of the path's new links.
+    std::function<std::vector<std::string>(const Watch& watch, const std::vector<CheckLink>& fresh)> newLinks;
+    // The body of the packet (type 12) that tells one account its watches are on or off.
+    std::function<std::string(const std::vector<uint64_t>& watchIds, bool on)> switched;
+    // Runs last inside the transaction; false rolls all of it back (a test's fault).
+    std::function<bool(const CheckedLinks& checked)> beforeCommit;
 };
 
 struct RaiseOutcome {
@@ -140,15 +156,21 @@ public:
     std::vector<std::string> CheckedPaths();
     // The watches of a path that take its new links: neither removed nor switched off.
     std::vector<Watch> DeliverableWatchesOfPath(std::string_view pathPlain);
-    // Records a check that loaded the page. The first one records the links; later ones
-    // return the links whose resolved href was never seen on this path, and with
-    // `noTitleDup` also drop those whose title was (their href is still recorded). A path
-    // whose failures had switched its watches off switches them on again.
+    // Records a check that loaded the page, with the packets it makes, in one transaction
+    // (nothing of it when it fails, so the next check finds the same links new again). The
+    // first check records the links; later ones return the links whose resolved href is not
+    // among those seen on this path, and with `noTitleDup` also drop those whose title is
+    // (their href is still recorded). What counts as seen is bounded without ever taking a link
+    // the page still shows for new: every link this check saw is kept, and of the links gone
+    // from the page the newest kMaxLinksPerPath. A path whose failures had switched its
+    // watches off switches them on again (told before the new links).
     std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                   bool noTitleDup, int64_t now);
+                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {});
     // Records a failed check. Once the path has failed for `switchOffAfter` seconds without
-    // a successful check between, its watches are switched off; returns those watches.
-    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter);
+    // a successful check between, its watches are switched off (and told so in the same
+    // transaction); returns those watches.
+    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                          const CheckPackets& packets = {});
 
     std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now);
     std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit);
@@ -172,6 +194,12 @@ private:
     // path nobody watches leaves no rows behind and a later watch of it starts afresh (its
     // first check records only). Caller holds mutex_, inside its transaction.
     bool ForgetPathIfUnwatched(std::string_view pathPlain);
+    // Stores one packet; caller holds mutex_ (inside its transaction or not).
+    std::optional<uint64_t> InsertPacket(uint64_t userId, int type, std::string_view body, int64_t now);
+    // Tells each account of `watches` that they are on or off; caller holds mutex_ inside its
+    // transaction. False when a packet could not be stored.
+    bool TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,
+                      std::set<uint64_t>* told);
     std::optional<Account> ReadAccount(sqlite::SqliteStatement& st);
 
     std::mutex mutex_;

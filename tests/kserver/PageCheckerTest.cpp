@@ -1,13 +1,18 @@
 // kserver with its page checker on loopback: pages served by the test itself, the real
-// checker program (page engine offline), and clients that speak only the protocol. Every
-// test binds its own address 127.0.23.N (the push port is fixed at 6969).
+// checker program (page engine offline), and clients that speak only the protocol; last, the
+// kserver program ended in the middle of a check. Every test binds its own address 127.0.23.N
+// (the push port is fixed at 6969).
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -15,11 +20,14 @@
 #include "kserver/KServer.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceCore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ListPage.h"
 #include "tests/support/ServiceTestClient.h"
 
 using namespace lintara::kserver;
 using namespace lintara::kserver::testing;
 using namespace std::chrono_literals;
+using lintara::testing::ListPage;
 
 namespace {
 
@@ -28,81 +36,6 @@ using PacketFields = std::map<std::string, std::string>;
 // The path from the document to the first link of the test page's list.
 constexpr char kListPath[] =
     "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/0/0,A///0/0/0/0,";
-
-// A news list the test changes as it goes; it can also answer errors or hold a request.
-class TestPage {
-public:
-    enum class Mode { Ok, Error, Hang };
-
-    explicit TestPage(const std::string& host) : host_(host) {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
-        server_.Get("/list", [this](const httplib::Request&, httplib::Response& res) { Serve(res); });
-        port_ = server_.bind_to_any_port(host_);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    ~TestPage() {
-        SetMode(Mode::Ok);
-        server_.stop();
-        thread_.join();
-    }
-
-    std::string Url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/list"; }
-    std::string Href(const std::string& name) const {
-        return "http://" + host_ + ":" + std::to_string(port_) + "/item/" + name;
-    }
-    // Links as (name, title); the href is Href(name).
-    void SetLinks(std::vector<std::pair<std::string, std::string>> links) {
-        std::lock_guard lock(mutex_);
-        links_ = std::move(links);
-    }
-    void SetMode(Mode mode) {
-        {
-            std::lock_guard lock(mutex_);
-            mode_ = mode;
-        }
-        changed_.notify_all();
-    }
-    int Requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    int Holding() {
-        std::lock_guard lock(mutex_);
-        return holding_;
-    }
-
-private:
-    void Serve(httplib::Response& res) {
-        std::unique_lock lock(mutex_);
-        ++requests_;
-        if (mode_ == Mode::Hang) {
-            ++holding_;
-            changed_.wait(lock, [this] { return mode_ != Mode::Hang; });
-            --holding_;
-        }
-        if (mode_ == Mode::Error) {
-            res.status = 500;
-            res.set_content("<html><body><p>down</p></body></html>", "text/html");
-            return;
-        }
-        std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><ul>";
-        for (const auto& [name, title] : links_) html += "<li><a href=\"/item/" + name + "\">" + title + "</a></li>";
-        html += "</ul></body></html>";
-        res.set_content(html, "text/html; charset=utf-8");
-    }
-
-    std::string host_;
-    int port_ = 0;
-    httplib::Server server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<std::string, std::string>> links_ = {{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
-    Mode mode_ = Mode::Ok;
-    int requests_ = 0;
-    int holding_ = 0;
-};
 
 KServerOptions CheckerOptions(int octet) {
     KServerOptions o = TestOptions(1);
@@ -148,14 +81,14 @@ struct Online {
     int chl = 3;
 
     // The packets of one CHECK (held up to the server's hold time).
-    std::vector<PacketFields> Poll(const KServer& s) {
+    std::vector<PacketFields> Poll(const ServiceAt& s) {
         std::vector<PacketFields> out;
         for (const PushObject& o : Check(s, sessid, chl++))
             if (o.hasString) out.push_back(Packet(o.data));
         return out;
     }
     // Polls until a packet of `type` arrives; the packets of that type seen by then.
-    std::vector<PacketFields> WaitFor(const KServer& s, const std::string& type, std::chrono::seconds limit = 90s) {
+    std::vector<PacketFields> WaitFor(const ServiceAt& s, const std::string& type, std::chrono::seconds limit = 90s) {
         std::vector<PacketFields> got;
         Eventually([&] {
             for (auto& p : Poll(s))
@@ -166,7 +99,7 @@ struct Online {
     }
 };
 
-Online WatchOnline(KServer& s, const WatchSpec& spec) {
+Online WatchOnline(const ServiceAt& s, const WatchSpec& spec) {
     Online c;
     c.login = RegisterAndLogin(s);
     auto answer = RegisterWatch(s, c.login, spec);
@@ -200,7 +133,7 @@ protected:
         EXPECT_TRUE(server_->Start(&error)) << error;
         return *server_;
     }
-    WatchSpec Spec(const TestPage& page, bool noTitleDup = false) {
+    WatchSpec Spec(const ListPage& page, bool noTitleDup = false) {
         WatchSpec spec;
         spec.indexUrl = page.Url();
         spec.pathContent = kListPath;
@@ -223,7 +156,7 @@ TEST(CheckDelay, DoublesAfterEachFailureUpToItsBound) {
 }
 
 TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
-    TestPage page("127.0.23.1");
+    ListPage page("127.0.23.1");
     KServer& s = Start(CheckerOptions(1));
     Online online = WatchOnline(s, Spec(page));
     // A second account that is away: its links wait for its next login.
@@ -258,7 +191,7 @@ TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
 }
 
 TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle) {
-    TestPage page("127.0.23.2");
+    ListPage page("127.0.23.2");
     KServer& s = Start(CheckerOptions(2));
     Online plain = WatchOnline(s, Spec(page));
     Online noDup = WatchOnline(s, Spec(page, true));
@@ -297,7 +230,7 @@ TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle)
 }
 
 TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
-    TestPage page("127.0.23.3");
+    ListPage page("127.0.23.3");
     KServerOptions o = CheckerOptions(3);
     o.backoffLimitSeconds = 4;
     o.switchOffAfterSeconds = 1;
@@ -305,7 +238,7 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     Online c = WatchOnline(s, Spec(page));
     ASSERT_TRUE(LoadsDone(s, 1));
 
-    page.SetMode(TestPage::Mode::Error);
+    page.SetMode(ListPage::Mode::Error);
     page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
     auto off = c.WaitFor(s, "12");
     ASSERT_EQ(off.size(), 1u);
@@ -322,7 +255,7 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     EXPECT_NE(failing.lastError.find("500"), std::string::npos) << failing.lastError;
     EXPECT_NE(AdminGet(s, "/admin/watches?user=" + c.login.id).find("\"state\":2"), std::string::npos);
 
-    page.SetMode(TestPage::Mode::Ok);
+    page.SetMode(ListPage::Mode::Ok);
     std::vector<PacketFields> seen;
     ASSERT_TRUE(Eventually([&] {
         for (auto& p : c.Poll(s)) seen.push_back(p);
@@ -338,11 +271,11 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
 }
 
 TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
-    TestPage page("127.0.23.4");
+    ListPage page("127.0.23.4");
     KServer& s = Start(CheckerOptions(4));
     Online c = WatchOnline(s, Spec(page));
     ASSERT_TRUE(LoadsDone(s, 1));
-    page.SetMode(TestPage::Mode::Hang);
+    page.SetMode(ListPage::Mode::Hang);
     ASSERT_TRUE(Eventually([&] { return page.Holding() > 0 && OnlyPath(s).loading; }));
     auto pids = s.Core().Checker()->CheckerPids();
     ASSERT_FALSE(pids.empty());
@@ -356,7 +289,7 @@ TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
     ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures > 0; }));
     EXPECT_NE(OnlyPath(s).lastError.find("died"), std::string::npos) << OnlyPath(s).lastError;
 
-    page.SetMode(TestPage::Mode::Ok);
+    page.SetMode(ListPage::Mode::Ok);
     page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
     auto got = c.WaitFor(s, "2");
     ASSERT_EQ(got.size(), 1u);
@@ -365,25 +298,25 @@ TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
 }
 
 TEST_F(PageCheck, APageThatNeverAnswersIsGivenUpAtTheLoadTimeLimit) {
-    TestPage page("127.0.23.9");
+    ListPage page("127.0.23.9");
     KServerOptions o = CheckerOptions(9);
     o.loadTimeoutSeconds = 1;
     KServer& s = Start(o);
     Online c = WatchOnline(s, Spec(page));
     ASSERT_TRUE(LoadsDone(s, 1));
-    page.SetMode(TestPage::Mode::Hang);
+    page.SetMode(ListPage::Mode::Hang);
     ASSERT_TRUE(Eventually([&] { return OnlyPath(s).failures > 0; }));
     EXPECT_NE(OnlyPath(s).lastError.find("did not finish loading within 1 s"), std::string::npos)
         << OnlyPath(s).lastError;
     const int starts = s.Core().Checker()->CheckerStarts();
-    page.SetMode(TestPage::Mode::Ok);
+    page.SetMode(ListPage::Mode::Ok);
     page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
     ASSERT_EQ(c.WaitFor(s, "2").size(), 1u);
     EXPECT_EQ(s.Core().Checker()->CheckerStarts(), starts) << "the engine gave up by itself; no restart was needed";
 }
 
 TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
-    TestPage page("127.0.23.5");
+    ListPage page("127.0.23.5");
     KServerOptions o = CheckerOptions(5);
     o.checkerSlots = 4;
     KServer& s = Start(o);
@@ -417,19 +350,19 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
 
 TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
     // Three pages on two hosts, all holding their requests.
-    TestPage a1("127.0.23.6"), a2("127.0.23.6"), b("127.0.23.7");
-    for (TestPage* p : {&a1, &a2, &b}) p->SetMode(TestPage::Mode::Hang);
+    ListPage a1("127.0.23.6"), a2("127.0.23.6"), b("127.0.23.7");
+    for (ListPage* p : {&a1, &a2, &b}) p->SetMode(ListPage::Mode::Hang);
     KServerOptions o = CheckerOptions(6);
     o.checkerSlots = 2;
     KServer& s = Start(o);
-    for (TestPage* p : {&a1, &a2, &b}) WatchOnline(s, Spec(*p));
+    for (ListPage* p : {&a1, &a2, &b}) WatchOnline(s, Spec(*p));
     ASSERT_TRUE(Eventually([&] { return a1.Holding() + a2.Holding() == 1 && b.Holding() == 1; }));
     std::this_thread::sleep_for(1500ms);  // room for a wrong third load to start
     EXPECT_EQ(a1.Holding() + a2.Holding(), 1);
     int loading = 0;
     for (auto& p : s.Core().Checker()->Paths()) loading += p.loading;
     EXPECT_EQ(loading, 2);
-    for (TestPage* p : {&a1, &a2, &b}) p->SetMode(TestPage::Mode::Ok);
+    for (ListPage* p : {&a1, &a2, &b}) p->SetMode(ListPage::Mode::Ok);
     ASSERT_TRUE(Eventually([&] { return a1.Requests() > 0 && a2.Requests() > 0; }));
 }
 
@@ -447,4 +380,85 @@ TEST_F(PageCheck, TheDemoListGrowsOnAnAdminPost) {
     EXPECT_EQ(status, 200);
     HttpReply missing = Get(s.BaseUrl() + "/demo/news/99.html");
     EXPECT_EQ(missing.status, 404);
+}
+
+namespace {
+
+// The kserver program on host:kProgramPort with its database in `folder`, checking every
+// second; `fault` is the check fault it ends with (KSERVER_CHECK_FAULT), if any.
+constexpr int kProgramPort = 15981;
+
+bool StartProgram(lintara::testing::ChildProcess& program, const std::string& host, const std::filesystem::path& folder,
+                  const char* fault) {
+    lintara::testing::ChildProcess::Environment environment;
+    if (fault) environment.emplace_back("KSERVER_CHECK_FAULT", fault);
+    const bool started = program.Start({LINTARA_BINARY_DIR "/bin/kserver", "--host", host, "--port",
+                                        std::to_string(kProgramPort), "--db", (folder / "kserver.db").string(), "--hold",
+                                        "1", "--check-interval", "1"},
+                                       environment, folder / "kserver.out");
+    return started && Eventually([&] { return Get("http://" + host + ":" + std::to_string(kProgramPort) + "/health").status == 200; }, 20s);
+}
+
+std::string Read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
+    struct Case {
+        const char* fault;
+        const char* host;
+    } cases[] = {{"before-commit", "127.0.23.21"}, {"after-commit", "127.0.23.22"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("check-fault-" + std::to_string(getpid()) + "-" + c.fault);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        ListPage page("127.0.23.20");
+        lintara::testing::ChildProcess program;
+        ASSERT_TRUE(StartProgram(program, c.host, folder, c.fault)) << Read(folder / "kserver.out");
+        const ServiceAt at(c.host, kProgramPort);
+        WatchSpec spec;
+        spec.indexUrl = page.Url();
+        spec.pathContent = kListPath;
+        Online online = WatchOnline(at, spec);
+        ASSERT_TRUE(Eventually([&] { return Read(folder / "kserver.out").find("first check of") != std::string::npos; }))
+            << Read(folder / "kserver.out");
+
+        // The check that finds the new link ends the service at the fault's point.
+        page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+        std::optional<int> status = program.Wait(90s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+
+        // Started again, it tells the watcher of the link once: the link still new to the next
+        // check (its packet was never committed), or its packet as it was committed.
+        ASSERT_TRUE(StartProgram(program, c.host, folder, nullptr)) << Read(folder / "kserver.out");
+        auto login = Command(at, 15, {{"id", online.login.id}, {"pass", online.login.form}, {"lastId", "18446744073709551615"}});
+        ASSERT_EQ(login["Result"], "0");
+        online.sessid = Connect(at, online.login.id);
+        ASSERT_FALSE(online.sessid.empty());
+        std::vector<std::string> told;
+        auto poll = [&] {
+            for (PacketFields& p : online.Poll(at))
+                for (const auto& [url, title] : Items(p)) told.push_back(url);
+        };
+        ASSERT_TRUE(Eventually([&] {
+            poll();
+            return !told.empty();
+        }));
+        // Two more checks (each asks for the page once) tell nothing more.
+        const int loads = page.Requests();
+        ASSERT_TRUE(Eventually([&] {
+            poll();
+            return page.Requests() >= loads + 3;
+        }));
+        poll();
+        EXPECT_EQ(told, std::vector<std::string>{page.Href("new")});
+        program.Kill();
+        std::filesystem::remove_all(folder);
+    }
 }

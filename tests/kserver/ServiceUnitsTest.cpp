@@ -14,7 +14,9 @@
 #include "kserver/CheckProtocol.h"
 #include "kserver/CommandHandler.h"
 #include "kserver/Credentials.h"
+#include "kserver/PageChecker.h"
 #include "kserver/PushBacklog.h"
+#include "kserver/PushHub.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/ServiceStore.h"
@@ -178,6 +180,8 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
             " ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
         {2, "DROP TABLE path_links; DROP TABLE checked_paths; ALTER TABLE accounts DROP COLUMN push_acked;"},
         {3, "DROP TABLE path_links; DROP TABLE checked_paths;"},
+        {4, "DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
+            " ALTER TABLE checked_paths DROP COLUMN checks;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -207,7 +211,7 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         ASSERT_TRUE(db.Open(path_, 1000));
         lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.NextRow());
-        EXPECT_EQ(version.ColumnInt64(0), 4);
+        EXPECT_EQ(version.ColumnInt64(0), 5);
     }
 }
 
@@ -413,6 +417,124 @@ TEST(ServiceStore, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
     EXPECT_TRUE(fresh.fresh.empty());
     EXPECT_FALSE(recheck("bbs", "http://b/2").firstCheck);
     EXPECT_TRUE(store.FindWatch(elsewhere).has_value());
+}
+
+namespace {
+
+std::vector<CheckLink> Links(const std::string& tag, int first, int count) {
+    std::vector<CheckLink> links;
+    for (int i = first; i < first + count; ++i)
+        links.push_back({"http://h/" + tag + std::to_string(i), tag + std::to_string(i)});
+    return links;
+}
+
+// The (URL) items of the account's stored link packets, packet by packet.
+std::vector<std::vector<std::string>> LinkPackets(ServiceStore& store, uint64_t user) {
+    std::vector<std::vector<std::string>> out;
+    for (const StoredPacket& p : store.PacketsAfter(user, 0, 1000)) {
+        if (p.type != pushed::kNewLinks) continue;
+        lintara::KStrPackerParser packet;
+        EXPECT_EQ(packet.Load(p.body), 0);
+        out.emplace_back();
+        for (int i = 0; auto url = packet.Field("URL" + std::to_string(i)); ++i) out.back().emplace_back(*url);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ServiceStore, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    PushHub hub(store);
+    PageChecker checker(store, hub, PageCheckerOptions{}, nullptr);
+    const int64_t start = 1'700'000'000;
+    const uint64_t a = store.CreateAccount(*HashPasswordForm("A"), start).value_or(0);
+    const uint64_t b = store.CreateAccount(*HashPasswordForm("B"), start).value_or(0);
+    AddWatchOn(store, a, "news", start);
+    AddWatchOn(store, b, "news", start);
+    CheckTarget target;
+    target.pathPlain = "news";
+    target.url = "http://h/news";
+    checker.Record(target, {1, true, "", Links("old", 0, 2)});  // the first check records
+
+    // The service fails after it wrote the check's packets and before its commit.
+    CheckPackets failing;
+    failing.newLinks = [](const Watch&, const std::vector<CheckLink>&) { return std::vector<std::string>{"type:2;"}; };
+    failing.beforeCommit = [](const CheckedLinks& checked) { return checked.fresh.empty(); };
+    std::vector<CheckLink> page = Links("new", 0, 1);
+    for (const CheckLink& l : Links("old", 0, 2)) page.push_back(l);
+    EXPECT_FALSE(store.RecordCheckedLinks("news", page, false, start + 60, failing));
+    EXPECT_TRUE(store.PacketsAfter(a, 0, 10).empty());
+    EXPECT_TRUE(store.PacketsAfter(b, 0, 10).empty());
+
+    // The next check finds the link new again and tells each watcher once.
+    checker.Record(target, {2, true, "", page});
+    checker.Record(target, {3, true, "", page});
+    for (uint64_t user : {a, b})
+        EXPECT_EQ(LinkPackets(store, user), std::vector<std::vector<std::string>>{{"http://h/new0"}}) << user;
+}
+
+TEST(ServiceStore, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    PushHub hub(store);
+    PageChecker checker(store, hub, PageCheckerOptions{}, nullptr);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
+    AddWatchOn(store, user, "long", 0);
+    CheckTarget target;
+    target.pathPlain = "long";
+    checker.Record(target, {1, true, "", Links("a", 0, 1)});
+    const int fresh = 2 * kMaxItemsPerPacket + 200;
+    checker.Record(target, {2, true, "", Links("b", 0, fresh)});
+    std::vector<size_t> sizes;
+    std::vector<std::string> all;
+    for (const auto& packet : LinkPackets(store, user)) {
+        sizes.push_back(packet.size());
+        all.insert(all.end(), packet.begin(), packet.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{kMaxItemsPerPacket, kMaxItemsPerPacket, 200}));
+    std::vector<std::string> expected;
+    for (const CheckLink& l : Links("b", 0, fresh)) expected.push_back(l.href);
+    EXPECT_EQ(all, expected);  // every one, once, in page order
+}
+
+TEST_F(StoreFile, APageLongerThanWhatIsKeptNeverAnnouncesALinkItStillShows) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(path_, nullptr));
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
+    AddWatchOn(store, user, "long", 0);
+    auto rows = [&] {
+        lintara::sqlite::SqliteDatabase db;
+        EXPECT_TRUE(db.Open(path_, 1000));
+        lintara::sqlite::SqliteStatement count(db, "SELECT COUNT(*) FROM path_links");
+        return count.NextRow() ? count.ColumnInt64(0) : -1;
+    };
+    const int n = kMaxLinksPerPath + 300;
+    auto page = [](std::vector<CheckLink> top, std::vector<CheckLink> rest) {
+        top.insert(top.end(), rest.begin(), rest.end());
+        return top;
+    };
+    struct Step {
+        const char* name;
+        std::vector<CheckLink> links;
+        std::vector<CheckLink> fresh;
+        int64_t rows;  // what is kept: the page, and of the links gone from it the newest few
+    } steps[] = {
+        {"first", Links("a", 0, n), {}, n},
+        {"the same page", Links("a", 0, n), {}, n},
+        {"two new on top, a hundred gone", page(Links("x", 0, 2), Links("a", 100, n - 100)), Links("x", 0, 2), n + 2},
+        {"a page of others", Links("b", 0, n), Links("b", 0, n), n + kMaxLinksPerPath},
+        {"some gone come back", page(Links("b", 0, n), Links("a", n - 10, 10)), {}, n + kMaxLinksPerPath},
+    };
+    int64_t now = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto checked = store.RecordCheckedLinks("long", step.links, false, now += 60);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->fresh, step.fresh);
+        EXPECT_EQ(rows(), step.rows);
+    }
 }
 
 TEST(PushBacklog, ABatchCarriesAtMostItsItemsAndNamesThePacketOfEachItem) {

@@ -49,6 +49,11 @@ HttpReply Perform(CURL* curl, const std::string& url, long timeoutMs, const std:
 
 }  // namespace
 
+ServiceAt::ServiceAt(const KServer& server) : base(server.BaseUrl()), push(server.PushUrl()) {}
+
+ServiceAt::ServiceAt(const std::string& host, int port, int pushPort)
+    : base("http://" + host + ":" + std::to_string(port)), push("http://" + host + ":" + std::to_string(pushPort)) {}
+
 KServerOptions TestOptions(int lastOctet) {
     KServerOptions o;
     o.host = "127.0.5." + std::to_string(lastOctet);
@@ -99,13 +104,13 @@ std::map<std::string, std::string> Packet(const std::string& text) {
     return {parser.Fields().begin(), parser.Fields().end()};
 }
 
-std::map<std::string, std::string> Command(const KServer& server, int command, const Fields& fields) {
+std::map<std::string, std::string> Command(const ServiceAt& server, int command, const Fields& fields) {
     Fields all = {{"idPlugin", text::Format("%.8d", 5701)}, {"iCmd", text::Format("%.8d", command)}, {"WXR", "1.0"}};
     all.insert(all.end(), fields.begin(), fields.end());
-    return Table(PostForm(server.ServiceUrl(), all));
+    return Table(PostForm(server.Service(), all));
 }
 
-Login RegisterAndLogin(const KServer& server) {
+Login RegisterAndLogin(const ServiceAt& server) {
     Login login;
     auto reg = Command(server, 14, {});
     login.id = reg["idUser"];
@@ -148,18 +153,18 @@ std::string WatchPacket(const WatchSpec& spec, const std::string& userId) {
     return watch.TakeText();
 }
 
-std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login,
+std::map<std::string, std::string> RegisterWatch(const ServiceAt& server, const Login& login,
                                                  const std::string& pathContent) {
     return Command(server, 6,
                    {{"id", login.id}, {"check", login.check}, {"Data0", WatchPacket("新闻", pathContent, login.id)}});
 }
 
-std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login, const WatchSpec& spec) {
+std::map<std::string, std::string> RegisterWatch(const ServiceAt& server, const Login& login, const WatchSpec& spec) {
     return Command(server, 6, {{"id", login.id}, {"check", login.check}, {"Data0", WatchPacket(spec, login.id)}});
 }
 
-std::vector<PushObject> Push(const KServer& server, const std::string& body, long timeoutMs) {
-    HttpReply reply = PostRaw(server.PushUrl() + "/0/?", body, timeoutMs);
+std::vector<PushObject> Push(const ServiceAt& server, const std::string& body, long timeoutMs) {
+    HttpReply reply = PostRaw(server.push + "/0/?", body, timeoutMs);
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -178,24 +183,24 @@ std::vector<PushObject> Push(const KServer& server, const std::string& body, lon
     return out;
 }
 
-std::string Connect(const KServer& server, const std::string& userId) {
+std::string Connect(const ServiceAt& server, const std::string& userId) {
     auto answer = Push(server, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + userId + "\"}}\n]");
     return answer.empty() ? std::string() : answer[0].sessid;
 }
 
-std::vector<PushObject> Check(const KServer& server, const std::string& sessid, int chl) {
+std::vector<PushObject> Check(const ServiceAt& server, const std::string& sessid, int chl) {
     return Push(server, "[{\"chl\":" + std::to_string(chl) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]");
 }
 
-std::string AdminPost(const KServer& server, const std::string& path, const std::string& json, long* status) {
-    HttpReply r = PostRaw(server.BaseUrl() + path, json, 10000,
+std::string AdminPost(const ServiceAt& server, const std::string& path, const std::string& json, long* status) {
+    HttpReply r = PostRaw(server.base + path, json, 10000,
                           {"X-Admin-Token: " + std::string(kAdminToken), "Content-Type: application/json"});
     if (status) *status = r.status;
     return r.body;
 }
 
-std::string AdminGet(const KServer& server, const std::string& pathAndQuery, long* status) {
-    HttpReply r = Get(server.BaseUrl() + pathAndQuery, {"X-Admin-Token: " + std::string(kAdminToken)});
+std::string AdminGet(const ServiceAt& server, const std::string& pathAndQuery, long* status) {
+    HttpReply r = Get(server.base + pathAndQuery, {"X-Admin-Token: " + std::string(kAdminToken)});
     if (status) *status = r.status;
     return r.body;
 }

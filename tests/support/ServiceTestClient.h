@@ -20,6 +20,15 @@ struct HttpReply {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// Where the service answers: a KServer in this process, or a kserver program the test runs.
+struct ServiceAt {
+    ServiceAt(const KServer& server);  // not explicit: the helpers take a KServer as it is
+    ServiceAt(const std::string& host, int port, int pushPort = kDefaultPushPort);
+    std::string base;  // http://host:port, the web pages and the admin endpoints
+    std::string push;  // http://host:pushPort
+    std::string Service() const { return base + "/kserver"; }
+};
+
 HttpReply PostForm(const std::string& url, const Fields& fields, long timeoutMs = 10000);
 HttpReply PostRaw(const std::string& url, const std::string& body, long timeoutMs = 10000,
                   const std::vector<std::string>& headers = {});
@@ -30,7 +39,7 @@ std::map<std::string, std::string> Table(const HttpReply& reply);
 std::map<std::string, std::string> Packet(const std::string& text);
 
 // One service command: idPlugin, iCmd ("%.8d"), WXR, then the fields.
-std::map<std::string, std::string> Command(const KServer& server, int command, const Fields& fields);
+std::map<std::string, std::string> Command(const ServiceAt& server, int command, const Fields& fields);
 
 struct Login {
     std::string id, form, check;
@@ -38,7 +47,7 @@ struct Login {
 };
 
 // Registers a new account and logs it in (lastId "none").
-Login RegisterAndLogin(const KServer& server);
+Login RegisterAndLogin(const ServiceAt& server);
 
 // The path packet's fields of a watch.
 struct WatchSpec {
@@ -53,8 +62,8 @@ struct WatchSpec {
 // does).
 std::string WatchPacket(const WatchSpec& spec, const std::string& userId);
 std::string WatchPacket(const std::string& name, const std::string& pathContent, const std::string& userId);
-std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login, const WatchSpec& spec);
-std::map<std::string, std::string> RegisterWatch(const KServer& server, const Login& login,
+std::map<std::string, std::string> RegisterWatch(const ServiceAt& server, const Login& login, const WatchSpec& spec);
+std::map<std::string, std::string> RegisterWatch(const ServiceAt& server, const Login& login,
                                                  const std::string& pathContent);
 
 // Push server: the JSON answer's objects as (raw, data-string-or-empty, has-string-data).
@@ -64,13 +73,13 @@ struct PushObject {
     bool hasString = false;
     std::string sessid;
 };
-std::vector<PushObject> Push(const KServer& server, const std::string& body, long timeoutMs = 10000);
-std::string Connect(const KServer& server, const std::string& userId);  // sessid or ""
-std::vector<PushObject> Check(const KServer& server, const std::string& sessid, int chl = 3);
+std::vector<PushObject> Push(const ServiceAt& server, const std::string& body, long timeoutMs = 10000);
+std::string Connect(const ServiceAt& server, const std::string& userId);  // sessid or ""
+std::vector<PushObject> Check(const ServiceAt& server, const std::string& sessid, int chl = 3);
 
-std::string AdminPost(const KServer& server, const std::string& path, const std::string& json,
+std::string AdminPost(const ServiceAt& server, const std::string& path, const std::string& json,
                       long* status = nullptr);
-std::string AdminGet(const KServer& server, const std::string& pathAndQuery, long* status = nullptr);
+std::string AdminGet(const ServiceAt& server, const std::string& pathAndQuery, long* status = nullptr);
 
 inline constexpr char kAdminToken[] = "test-admin-token";
 KServerOptions TestOptions(int lastOctet);
