@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -20,7 +19,7 @@
 #include "kserver/KServer.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceCore.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/KserverProgram.h"
 #include "tests/support/ListPage.h"
 #include "tests/support/ServiceTestClient.h"
 
@@ -32,10 +31,6 @@ using lintara::testing::ListPage;
 namespace {
 
 using PacketFields = std::map<std::string, std::string>;
-
-// The path from the document to the first link of the test page's list.
-constexpr char kListPath[] =
-    "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/0/0,A///0/0/0/0,";
 
 KServerOptions CheckerOptions(int octet) {
     KServerOptions o = TestOptions(1);
@@ -136,7 +131,7 @@ protected:
     WatchSpec Spec(const ListPage& page, bool noTitleDup = false) {
         WatchSpec spec;
         spec.indexUrl = page.Url();
-        spec.pathContent = kListPath;
+        spec.pathContent = ListPage::kPath;
         spec.noTitleDup = noTitleDup;
         return spec;
     }
@@ -382,30 +377,6 @@ TEST_F(PageCheck, TheDemoListGrowsOnAnAdminPost) {
     EXPECT_EQ(missing.status, 404);
 }
 
-namespace {
-
-// The kserver program on host:kProgramPort with its database in `folder`, checking every
-// second; `fault` is the check fault it ends with (KSERVER_CHECK_FAULT), if any.
-constexpr int kProgramPort = 15981;
-
-bool StartProgram(lintara::testing::ChildProcess& program, const std::string& host, const std::filesystem::path& folder,
-                  const char* fault) {
-    lintara::testing::ChildProcess::Environment environment;
-    if (fault) environment.emplace_back("KSERVER_CHECK_FAULT", fault);
-    const bool started = program.Start({LINTARA_BINARY_DIR "/bin/kserver", "--host", host, "--port",
-                                        std::to_string(kProgramPort), "--db", (folder / "kserver.db").string(), "--hold",
-                                        "1", "--check-interval", "1"},
-                                       environment, folder / "kserver.out");
-    return started && Eventually([&] { return Get("http://" + host + ":" + std::to_string(kProgramPort) + "/health").status == 200; }, 20s);
-}
-
-std::string Read(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
     struct Case {
         const char* fault;
@@ -418,15 +389,15 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         ListPage page("127.0.23.20");
-        lintara::testing::ChildProcess program;
-        ASSERT_TRUE(StartProgram(program, c.host, folder, c.fault)) << Read(folder / "kserver.out");
-        const ServiceAt at(c.host, kProgramPort);
+        lintara::testing::KserverProgram program(c.host, 15981, folder);
+        ASSERT_TRUE(program.Start(c.fault)) << program.Output();
+        const ServiceAt at = program.At();
         WatchSpec spec;
         spec.indexUrl = page.Url();
-        spec.pathContent = kListPath;
+        spec.pathContent = ListPage::kPath;
         Online online = WatchOnline(at, spec);
-        ASSERT_TRUE(Eventually([&] { return Read(folder / "kserver.out").find("first check of") != std::string::npos; }))
-            << Read(folder / "kserver.out");
+        ASSERT_TRUE(Eventually([&] { return program.Output().find("first check of") != std::string::npos; }))
+            << program.Output();
 
         // The check that finds the new link ends the service at the fault's point.
         page.SetLinks({{"new", "Delta"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
@@ -436,7 +407,7 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
 
         // Started again, it tells the watcher of the link once: the link still new to the next
         // check (its packet was never committed), or its packet as it was committed.
-        ASSERT_TRUE(StartProgram(program, c.host, folder, nullptr)) << Read(folder / "kserver.out");
+        ASSERT_TRUE(program.Start()) << program.Output();
         auto login = Command(at, 15, {{"id", online.login.id}, {"pass", online.login.form}, {"lastId", "18446744073709551615"}});
         ASSERT_EQ(login["Result"], "0");
         online.sessid = Connect(at, online.login.id);

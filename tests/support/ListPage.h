@@ -18,6 +18,9 @@ namespace lintara::testing {
 class ListPage {
 public:
     enum class Mode { Ok, Error, Hang };
+    // The watch path (PathContent) from the document to the first link of the list.
+    static constexpr char kPath[] =
+        "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,UL///0/0/0/0,LI///0/0/0/0,A///0/0/0/0,";
 
     explicit ListPage(const std::string& host) : host_(host) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
