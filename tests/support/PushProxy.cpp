@@ -151,9 +151,11 @@ void PushProxy::Serve() {
             fds.push_back({link->service, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), kPollMs) <= 0) continue;
+        // Only the links polled this time; one accepted now is polled from the next turn on.
+        const size_t polled = links_.size();
         if (fds[0].revents & POLLIN) Accept();
         std::vector<Link*> done;
-        for (size_t i = 0; i < links_.size(); ++i) {
+        for (size_t i = 0; i < polled; ++i) {
             Link& link = *links_[i];
             const short fromClient = fds[1 + 2 * i].revents, fromService = fds[2 + 2 * i].revents;
             bool alive = true;

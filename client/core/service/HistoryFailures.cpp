@@ -33,7 +33,7 @@ void KHistoryFailures::Tell(const HistoryFailure& failure) {
 std::chrono::milliseconds ReconnectDelay(std::chrono::milliseconds reconnect, int failures) {
     const std::chrono::milliseconds longest = std::max(reconnect, kLongestStoreRetry);
     std::chrono::milliseconds delay = reconnect;
-    for (int i = 0; i < failures && delay < longest; ++i) delay *= 2;
+    for (int i = 1; i < failures && delay < longest; ++i) delay *= 2;
     return std::min(delay, longest);
 }
 

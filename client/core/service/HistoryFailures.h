@@ -39,8 +39,9 @@ private:
     std::atomic<bool> told_{false};
 };
 
-// The wait before the next login after `failures` failed stores in a row: `reconnect`, doubled
-// for each one, never beyond kLongestStoreRetry (nor below `reconnect`).
+// The wait before the next login after `failures` failed stores in a row: `reconnect` after
+// none or one, doubled for each further one, never beyond kLongestStoreRetry (nor below
+// `reconnect`).
 std::chrono::milliseconds ReconnectDelay(std::chrono::milliseconds reconnect, int failures);
 
 }  // namespace lintara::client

@@ -24,9 +24,11 @@
 //
 // What guards what
 //   session lock (this)               the session slots of KLoginRegistry; each session's
-//                                     identity fields, check, history store pointer and the
-//                                     offline data waiting for the dispatch; the login answer's
-//                                     changes (exclusive).
+//                                     identity fields, check, history store pointer (and why
+//                                     it could not be opened) and the offline data waiting for
+//                                     the dispatch; the login answer's changes (exclusive). A
+//                                     session's serial is renewed under it (exclusive), so a
+//                                     dispatch of the previous push session's packet ends first.
 //   KLogin::WatchesMutex()            the watch tables and account figures when a holder of the
 //                                     shared lock changes them (runner, dispatch, history store).
 //   the account's settings lock       the account's user.cfg document (KSessionAccount: session

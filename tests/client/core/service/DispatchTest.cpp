@@ -150,6 +150,17 @@ TEST_F(Dispatch, APacketThatCannotBeStoredStopsItsPushSessionUntilTheNextLogin) 
     }
 }
 
+TEST(ReconnectDelay, GrowsWhileTheHistoryStaysUnwritableUpToItsBound) {
+    using std::chrono::milliseconds;
+    const std::pair<int, milliseconds> cases[] = {
+        {0, milliseconds(6000)},  {1, milliseconds(6000)},  {2, milliseconds(12000)},
+        {3, milliseconds(24000)}, {7, milliseconds(300000)}, {1000, milliseconds(300000)},
+    };
+    for (auto [failures, delay] : cases) EXPECT_EQ(ReconnectDelay(milliseconds(6000), failures), delay) << failures;
+    // A wait longer than the bound is never shortened.
+    EXPECT_EQ(ReconnectDelay(milliseconds(600000), 3), milliseconds(600000));
+}
+
 TEST_F(Dispatch, WhatTheHistoryHoldsAlreadyIsNeitherStoredNorShownAgain) {
     auto titles = [&] {
         std::vector<std::string> out;
