@@ -388,6 +388,11 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
             std::filesystem::temp_directory_path() / ("check-fault-" + std::to_string(getpid()) + "-" + c.fault);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
+        // Gone however the case ends (after the program, which is declared later).
+        struct RemovedAtEnd {
+            std::filesystem::path path;
+            ~RemovedAtEnd() { std::filesystem::remove_all(path); }
+        } removed{folder};
         ListPage page("127.0.23.20");
         lintara::testing::KserverProgram program(c.host, 15981, folder);
         ASSERT_TRUE(program.Start(c.fault)) << program.Output();
@@ -429,7 +434,5 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
         }));
         poll();
         EXPECT_EQ(told, std::vector<std::string>{page.Href("new")});
-        program.Kill();
-        std::filesystem::remove_all(folder);
     }
 }
