@@ -1,0 +1,31 @@
+// The toolbar button's menu: "打开主程序" makes sure the client runs (starting it when it does
+// not), "关注不了？" explains how a watch is made, and the scan outlines every watchable link
+// of the current page.
+import { api, host, t } from './common.js';
+
+const $ = (id) => document.getElementById(id);
+for (const el of document.querySelectorAll('[data-text]')) el.textContent = t(el.dataset.text);
+
+$('open').addEventListener('click', async () => {
+  $('open').disabled = true;
+  const answer = await host({ cmd: 'start' });
+  if (answer.ok) {
+    window.close();
+    return;
+  }
+  $('error').textContent = `${t('captionError')}: ${answer.error}`;
+  $('error').hidden = false;
+  $('open').disabled = false;
+});
+
+$('cannot').addEventListener('click', () => {
+  $('items').hidden = true;
+  $('tip').hidden = false;
+  $('tipOk').focus();
+});
+$('tipOk').addEventListener('click', () => window.close());
+
+$('scan').addEventListener('click', async () => {
+  await api.runtime.sendMessage({ type: 'scan-active-tab' });
+  window.close();
+});
