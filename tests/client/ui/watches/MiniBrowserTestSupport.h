@@ -44,6 +44,9 @@ public:
         paths_.extension64 = lib / account::kExtension64File;
         paths_.regsvr = fs::path(LINTARA_BINARY_DIR) / "bin" / account::kRegsvrFile;
         paths_.programHome = root_ / "home";
+        paths_.nativeHost = fs::path(LINTARA_BINARY_DIR) / "bin" / "nubo";
+        paths_.hostManifests = {{root_ / "user" / "chromium" / "NativeMessagingHosts", false},
+                                {root_ / "user" / ".mozilla" / "native-messaging-hosts", true}};
     }
     ~ExtensionHome() {
         ui::SetMessageBoxPresenter(previous_);
