@@ -1,21 +1,16 @@
 #include "extension/tool/NativeHost.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <limits>
 
 #include "common/text/Utf.h"
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/WatchDescription.h"
-#include "extension/browser/Handoff.h"
 #include "extension/browser/MenuEntry.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/tool/GroupHandoff.h"
 #include "extension/tool/GroupJson.h"
 #include "platform/dom/SnapshotDocument.h"
-#include "platform/messages/MessageBox.h"
 
 namespace lintara::nubo {
 namespace {
@@ -97,9 +92,11 @@ std::shared_ptr<const dom::Document> LoadSnapshot(const Fields& fields) {
 }
 
 ClickedPage LoadClickedPage(const Fields& fields) {
+    // The cheap checks first: a bad number costs no snapshot load.
+    const int32_t number = fields.Number("link");
     ClickedPage page;
     page.document = LoadSnapshot(fields);
-    const dom::Node* element = browser::ElementByNumber(*page.document, fields.Number("link"));
+    const dom::Node* element = browser::ElementByNumber(*page.document, number);
     if (element && dom::EqualsNoCase(element->NodeName(), u"A")) page.link = element;
     page.pageUrl = fields.String("pageUrl", false, Utf16ToUtf8(page.document->Url()));
     return page;
@@ -217,20 +214,6 @@ Json::Value Dispatch(const Json::Value& request, const NativeHostServices& servi
     return Failure("unknown command: " + name);
 }
 
-// The boxes a hand-off step shows are collected and answered instead: the browser shows them.
-NativeHostServices::Result CollectingBoxes(const std::function<int()>& step) {
-    auto recorder = std::make_shared<ui::MessageBoxRecorder>();
-    auto previous = ui::SetMessageBoxPresenter(recorder);
-    NativeHostServices::Result result;
-    result.code = step();
-    ui::SetMessageBoxPresenter(previous);
-    for (const ui::RecordedBox& box : recorder->Boxes()) {
-        if (!result.error.empty()) result.error += "; ";
-        result.error += Utf16ToUtf8(box.text);
-    }
-    return result;
-}
-
 }  // namespace
 
 Json::Value AnswerRequest(std::string_view request, const NativeHostServices& services) {
@@ -271,6 +254,11 @@ int ServeNativeHost(const ByteReader& read, const ByteWriter& write, const Nativ
                                            " bytes, more than the browser takes (" + std::to_string(kMaxAnswerBytes) + ")");
             if (answer.isMember("id")) tooLarge["id"] = answer["id"];
             text = Serialize(tooLarge);
+            // An id that alone is too large cannot be echoed.
+            if (text.size() > kMaxAnswerBytes) {
+                tooLarge.removeMember("id");
+                text = Serialize(tooLarge);
+            }
         }
         // A failed write means the browser has gone: nothing is left to serve.
         if (!WriteFrame(write, text)) return kExitDone;
@@ -282,31 +270,6 @@ bool StartedByBrowser(int argc, char** argv) {
     const std::string_view first = argv[1];
     if (first.starts_with("chrome-extension://")) return true;
     return argc == 3 && first.starts_with("/") && first.ends_with(".json");
-}
-
-int RunNativeHost(const CommandLine& line) {
-    if (line.positional.size() > 2) {
-        Fail("native-host takes at most the browser's own two arguments");
-        return kExitUsage;
-    }
-    // Frames go to the browser through a descriptor of their own; whatever else would write
-    // to standard output (a library's diagnostics) lands on standard error instead, which the
-    // browser keeps as the host's log, so it can never break a frame.
-    const int frames = ::dup(STDOUT_FILENO);
-    if (frames < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        Fail(std::string("cannot set up the output: ") + std::strerror(errno));
-        return kExitStreamBroken;
-    }
-    // A browser that closed the port makes a write fail instead of ending the host.
-    ::signal(SIGPIPE, SIG_IGN);
-    NativeHostServices services;
-    services.handOff = [](std::unique_ptr<KStrPacker> message) {
-        return CollectingBoxes([&] { return browser::RunHandoff(std::move(message)); });
-    };
-    services.ensureClient = [] { return CollectingBoxes([] { return browser::EnsureMainProgram(); }); };
-    const int rc = ServeNativeHost(FdReader(STDIN_FILENO), FdWriter(frames), services);
-    ::close(frames);
-    return rc;
 }
 
 }  // namespace lintara::nubo

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,12 +35,19 @@ FrameStatus ReadFrame(const ByteReader& read, uint32_t limit, std::string* body,
     std::memcpy(&length, header, sizeof length);  // the machine's own byte order
     if (announced) *announced = length;
     if (length > limit) return FrameStatus::kTooLarge;
-    body->resize(length);
-    const ssize_t m = ReadFull(read, body->data(), length);
-    if (m < 0) return FrameStatus::kReadError;
-    if (static_cast<size_t>(m) < length) {
-        body->resize(static_cast<size_t>(m));
-        return FrameStatus::kTruncated;
+    // The body grows as it arrives: a length announced by a stream that then ends costs no
+    // allocation of that size.
+    constexpr size_t kChunk = 64 * 1024;
+    while (body->size() < length) {
+        const size_t have = body->size();
+        const size_t want = std::min<size_t>(kChunk, length - have);
+        body->resize(have + want);
+        const ssize_t m = ReadFull(read, body->data() + have, want);
+        if (m < 0) return FrameStatus::kReadError;
+        if (static_cast<size_t>(m) < want) {
+            body->resize(have + static_cast<size_t>(m));
+            return FrameStatus::kTruncated;
+        }
     }
     return FrameStatus::kFrame;
 }
