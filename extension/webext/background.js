@@ -20,7 +20,7 @@ const relabels = typeof menus.onShown?.addListener === 'function' && typeof menu
 function createEntries() {
   menus.removeAll(() => {
     menus.create({ id: LINK_ENTRY, title: t(relabels ? 'menuShowAvailables' : 'menuWatchLinks'), contexts: ['link'] });
-    menus.create({ id: PAGE_ENTRY, title: t('menuShowAvailables'), contexts: ['page', 'frame'] });
+    menus.create({ id: PAGE_ENTRY, title: t('menuShowAvailables'), contexts: ['page'] });
   });
 }
 api.runtime.onInstalled.addListener(createEntries);
