@@ -17,11 +17,11 @@ const CONFIRM_SIZE = { width: 560, height: 420 };
 // Firefox can relabel the entry before the menu shows.
 const relabels = typeof menus.onShown?.addListener === 'function' && typeof menus.refresh === 'function';
 
-function createEntries() {
-  menus.removeAll(() => {
-    menus.create({ id: LINK_ENTRY, title: t(relabels ? 'menuShowAvailables' : 'menuWatchLinks'), contexts: ['link'] });
-    menus.create({ id: PAGE_ENTRY, title: t('menuShowAvailables'), contexts: ['page'] });
-  });
+async function createEntries() {
+  // Entries of an earlier version or start go first: an id may be created once.
+  await menus.removeAll();
+  menus.create({ id: LINK_ENTRY, title: t(relabels ? 'menuShowAvailables' : 'menuWatchLinks'), contexts: ['link'] });
+  menus.create({ id: PAGE_ENTRY, title: t('menuShowAvailables'), contexts: ['page'] });
 }
 api.runtime.onInstalled.addListener(createEntries);
 api.runtime.onStartup?.addListener(createEntries);
@@ -162,8 +162,9 @@ api.runtime.onMessage.addListener((message, sender, respond) => {
     else toPage(state.tabId, state.frameId, { type: 'close' });
     return false;
   }
-  if (message.type === 'scan-active-tab') {
-    api.tabs.query({ active: true, currentWindow: true }).then(([tab]) => tab && scan(tab.id, 0));
+  if (message.type === 'scan-tab') {
+    respond(true);
+    scan(message.tabId, 0);
     return false;
   }
   return false;

@@ -25,7 +25,9 @@ $('cannot').addEventListener('click', () => {
 });
 $('tipOk').addEventListener('click', () => window.close());
 
+// The scan runs on in the background once this menu has closed.
 $('scan').addEventListener('click', async () => {
-  await api.runtime.sendMessage({ type: 'scan-active-tab' });
+  const [tab] = await api.tabs.query({ active: true, currentWindow: true });
+  if (tab) await api.runtime.sendMessage({ type: 'scan-tab', tabId: tab.id }).catch(() => {});
   window.close();
 });

@@ -166,6 +166,11 @@ TEST(WebExtension, ChromiumWatchesANewsListAndScansFromALoneLink) {
     EXPECT_EQ(Strings(dialog["rows"][2]).at(1), "地铁三号线延长段通车");
     EXPECT_NE(Strings(dialog["rows"][2]).at(2).find("/news/1003.html"), std::string::npos);
     EXPECT_TRUE(seen["handedOff"].asBool());
+    // The toolbar button's menu.
+    EXPECT_EQ(Strings(seen["toolbarItems"]), (std::vector<std::string>{"打开主程序", "关注不了？", "提示可关注链接"}));
+    EXPECT_EQ(Strings(seen["toolbarTip"]),
+              (std::vector<std::string>{"温馨提示", "添加关注:请右键点击一组并排链接中的其中一个，否则不会出现关注菜单。"}));
+    EXPECT_TRUE(seen["openedMainProgram"].asBool());
 
     // The host started the client; it logged in and registered the watch with the service.
     EXPECT_TRUE(lintara::ipc::NamedMutex::IsHeld(lintara::ipc::kMutexName));

@@ -5,7 +5,8 @@
 //      grouped links and shows its prompt (webext_outlines.png);
 //   2. right-clicks a link of the news list and runs the handler: the confirmation window lists
 //      the group (webext_confirm.png); it is named and confirmed, and the watch goes to the
-//      native host, which hands it to the client.
+//      native host, which hands it to the client;
+//   3. opens the toolbar button's menu: its tip, and 打开主程序 (the client runs by then).
 // The browser's own context menu cannot be driven from outside, so the handler is called in the
 // extension's service worker exactly as the menu would call it.
 // Arguments (all required): --npm DIR --chromium FILE --extension DIR --profile DIR --screens DIR
@@ -139,6 +140,19 @@ try {
   // Handed off: the page interaction closes once the host answered that the watch went out.
   await until('the hand-off', async () => (await outlined()).length === 0, 60000);
   seen.handedOff = true;
+
+  // 3. The toolbar button's menu: its items, the tip, and 打开主程序 with the client running.
+  const menu = await context.newPage();
+  await menu.setViewportSize({ width: 320, height: 160 });
+  await menu.goto(`chrome-extension://${seen.extensionId}/popup.html`);
+  seen.toolbarItems = await menu.$$eval('#items button', (items) => items.map((b) => b.textContent));
+  await menu.click('#cannot');
+  seen.toolbarTip = [await menu.textContent('#tip h1'), await menu.textContent('#tip p')];
+  await menu.reload();
+  const menuClosed = menu.waitForEvent('close', { timeout: 20000 });
+  await menu.click('#open');
+  await menuClosed;
+  seen.openedMainProgram = true;
   console.log(JSON.stringify(seen));
 } catch (e) {
   console.log(JSON.stringify(seen));
