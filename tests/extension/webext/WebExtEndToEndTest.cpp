@@ -165,6 +165,14 @@ TEST(WebExtension, ChromiumWatchesANewsListAndScansFromALoneLink) {
     EXPECT_EQ(Strings(dialog["rows"][2]).at(0), "2");
     EXPECT_EQ(Strings(dialog["rows"][2]).at(1), "地铁三号线延长段通车");
     EXPECT_NE(Strings(dialog["rows"][2]).at(2).find("/news/1003.html"), std::string::npos);
+    // 表中所有链接: the container method takes every link of the list's container, the archive
+    // link below the list too, and outlines them.
+    EXPECT_EQ(Strings(seen["allLinksRows"]),
+              (std::vector<std::string>{"港口节吸引创纪录人潮", "新图书馆下月开放", "地铁三号线延长段通车", "本周末气温回升",
+                                        "市民公园完成改造", "老城区举办灯会", "更多新闻"}));
+    std::vector<std::string> withArchive = list;
+    withArchive.push_back("more");
+    EXPECT_EQ(Strings(seen["allLinksOutlined"]), withArchive);
     EXPECT_TRUE(seen["handedOff"].asBool());
     // The toolbar button's menu.
     EXPECT_EQ(Strings(seen["toolbarItems"]), (std::vector<std::string>{"打开主程序", "关注不了？", "提示可关注链接"}));

@@ -131,6 +131,13 @@ try {
     name: document.getElementById('name').value,
     labels: [...document.querySelectorAll('.bottom label, .bottom button, .name label')].map((e) => e.textContent.trim()),
   }));
+  // 表中所有链接 switches to the container method and refills at once; and back.
+  const rows = () => dialog.$$eval('#links tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+  await dialog.click('#allLinks');
+  seen.allLinksRows = await until('the refill', async () => { const r = await rows(); return r.length !== 6 && r; });
+  seen.allLinksOutlined = await outlined();
+  await dialog.click('#allLinks');
+  await until('the list again', async () => (await rows()).length === 6);
   await dialog.setViewportSize({ width: 560, height: 400 });
   await dialog.fill('#name', args.name);
   await dialog.screenshot({ path: path.join(args.screens, 'webext_confirm.png') });
