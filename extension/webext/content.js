@@ -20,7 +20,16 @@
   // Every context menu closes the page interaction: the outlines of an earlier scan or
   // dialog go, and so does the prompt.
   document.addEventListener('contextmenu', (event) => {
-    const hit = window.__lintara.hit(event.clientX, event.clientY);
+    // The link the menu is for: under the pointer, or (a menu opened from the keyboard) the
+    // one that has the focus.
+    const link = event.target instanceof Element ? event.target.closest('a') : null;
+    let x = event.clientX, y = event.clientY;
+    if (link && (event.button !== 2 || (x === 0 && y === 0))) {
+      const r = link.getBoundingClientRect();
+      x = r.left + r.width / 2;
+      y = r.top + r.height / 2;
+    }
+    const hit = window.__lintara.hit(x, y);
     clicked = hit[1];
     closeInteraction();
     ++generation;
