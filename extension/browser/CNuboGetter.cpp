@@ -18,6 +18,7 @@
 #include "extension/browser/Handoff.h"
 #include "extension/browser/KListDlg.h"
 #include "extension/browser/KPromtDlg.h"
+#include "extension/browser/MenuEntry.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
 #include "platform/dom/SnapshotDocument.h"
@@ -31,22 +32,6 @@ namespace {
 constexpr size_t kMaxFormBody = 600;
 // A toolbar button this close to the work area's right edge opens its menu leftwards.
 constexpr int kRightEdgeDistance = 149;
-
-bool IsLocalDocument(const QString& url) {
-    return url.isEmpty() || (url.size() > 1 && url[1] == ':') ||
-           url.startsWith("file:/", Qt::CaseInsensitive) || url.startsWith("mhtml:", Qt::CaseInsensitive);
-}
-
-const dom::Node* ElementByNumber(const dom::Document& doc, int32_t number) {
-    const dom::Node* n = doc.Root();
-    while (n) {
-        if (n->IsElement() && n->UniqueNumber() == number) return n;
-        if (const dom::Node* c = n->FirstChild()) { n = c; continue; }
-        while (n && !n->NextSibling()) n = n->Parent();
-        if (n) n = n->NextSibling();
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -258,11 +243,7 @@ int CNuboGetter::ChooseEntry() {
     const dom::Node* node = ElementByNumber(*doc, *clickedAnchor_);
     if (!node) return kCmdShowAvailables;
     clickedNode_ = doc->Share(node);
-    if (IsLocalDocument(QString::fromStdU16String(std::u16string(doc->Url())))) return kCmdShowAvailables;
-    analysis::KLinkFinder finder;
-    analysis::KFoundLinkList none;
-    const bool noGroup = finder.FindGroup(node, none, analysis::FindMode::Test, analysis::kItemMethod);
-    return noGroup ? kCmdShowAvailables : kCmdWatchLinks;
+    return ChooseMenuEntry(doc->Url(), node);
 }
 
 void CNuboGetter::InsertEntry(QMenu* menu, int command) {

@@ -5,11 +5,11 @@
 
 #include "common/analysis/KLinkFinder.h"
 #include "common/analysis/WatchDescription.h"
-#include "common/cipher/PipeCipher.h"
 #include "common/text/Utf.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/NuboConstants.h"
 #include "extension/browser/SendWatch.h"
+#include "extension/tool/GroupHandoff.h"
 
 namespace lintara::nubo {
 
@@ -32,23 +32,12 @@ int RunWatch(const CommandLine& line) {
         return kExitNotFound;
     }
 
-    browser::SendWatchRequest send;
-    send.pageUrl = text::Utf16ToUtf8(page.document->Url());
+    const std::string pageUrl = text::Utf16ToUtf8(page.document->Url());
     // The dialog proposes the page title as the name.
-    send.name = line.Value("--name") ? text::Utf8ToUtf16(*line.Value("--name"))
-                                     : std::u16string(page.document->Title());
-    send.foundLinks = group.links.size();
-    send.describe = [&group](browser::DescribedWatch& out) {
-        if (group.status != analysis::kDescribeOk) return int(browser::kSendEmptyTitle);
-        out.documentUrl = group.indexUrl;
-        out.pathPacket = group.description.PathPacket();
-        out.additionPacket = group.description.AdditionPacket();
-        return 0;
-    };
-
+    const std::u16string name = line.Value("--name") ? text::Utf8ToUtf16(*line.Value("--name"))
+                                                     : std::u16string(page.document->Title());
     int handoff = 0;
-    const cipher::CipherState cipherState = cipher::MakeCipherState();
-    int rc = browser::SendWatch(send, cipherState, [&](std::unique_ptr<KStrPacker> message) {
+    int rc = SendDescribedGroup(group, pageUrl, name, [&](std::unique_ptr<KStrPacker> message) {
         handoff = browser::RunHandoff(std::move(message));
     });
     switch (rc) {
@@ -67,8 +56,7 @@ int RunWatch(const CommandLine& line) {
         Fail("the watch could not be handed to the client (code " + std::to_string(handoff) + ")");
         return kExitHandoffFailed;
     }
-    std::printf("handed to the client: %s (%zu links)\n", text::Utf16ToUtf8(send.name).c_str(),
-                send.foundLinks);
+    std::printf("handed to the client: %s (%zu links)\n", text::Utf16ToUtf8(name).c_str(), group.links.size());
     return kExitDone;
 }
 

@@ -10,6 +10,7 @@
 
 #include "extension/tool/BrowseCommand.h"
 #include "extension/tool/HandoffCommands.h"
+#include "extension/tool/NativeHost.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/page/PageEngine.h"
 
@@ -35,6 +36,7 @@ const Command kCommands[] = {
     {"watch", kWatchUsage, true, Join(kPageValues, std::vector<std::string>{"--link", "--href", "--name"}), Join(kPageFlags, std::vector<std::string>{"--all", "--no-dup"}), RunWatch},
     {"quit", kQuitUsage, false, {}, {}, RunQuit},
     {"browse", kBrowseUsage, true, {}, kPageFlags, RunBrowse},
+    {"native-host", kNativeHostUsage, false, {}, {}, RunNativeHost},
     {"snapshot", "PAGE -o FILE [--offline] [--timeout S]", true, Join(kPageValues, std::vector<std::string>{"-o"}), kPageFlags, RunSnapshot},
 };
 
@@ -88,16 +90,20 @@ int main(int argc, char** argv) {
         PrintUsage();
         return kExitUsage;
     }
+    // The browsers name no command: their arguments are the native host's.
+    const bool byBrowser = StartedByBrowser(argc, argv);
+    const char* name = byBrowser ? "native-host" : argv[1];
+    const int first = byBrowser ? 1 : 2;
     const Command* command = nullptr;
     for (const Command& c : kCommands)
-        if (std::strcmp(c.name, argv[1]) == 0) command = &c;
+        if (std::strcmp(c.name, name) == 0) command = &c;
     if (!command) {
         Fail(std::string("unknown command: ") + argv[1]);
         PrintUsage();
         return kExitUsage;
     }
     CommandLine line;
-    if (!ParseLine(*command, std::span<char*>(argv + 2, static_cast<size_t>(argc - 2)), &line)) {
+    if (!ParseLine(*command, std::span<char*>(argv + first, static_cast<size_t>(argc - first)), &line)) {
         std::fprintf(stderr, "usage: nubo %s %s\n", command->name, command->usage);
         return kExitUsage;
     }

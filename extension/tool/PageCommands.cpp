@@ -16,6 +16,7 @@
 #include "common/pagetext/PageText.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
+#include "extension/tool/GroupJson.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"
@@ -144,20 +145,6 @@ std::string OneLine(std::string s) {
     return s;
 }
 
-Json::Value LinksJson(const dom::Document& document, const KFoundLinkList& links) {
-    const auto indices = analysis::LinkIndexMap(document);
-    Json::Value array(Json::arrayValue);
-    for (const auto& f : links) {
-        Json::Value v;
-        auto it = indices.find(f.node.get());
-        v["n"] = static_cast<Json::Int64>(it == indices.end() ? -1 : it->second);
-        v["href"] = Utf16ToUtf8(f.node->Href());
-        v["text"] = LinkText(f.node.get());
-        array.append(v);
-    }
-    return array;
-}
-
 void PrintLinks(const KFoundLinkList& links) {
     for (const auto& f : links)
         std::cout << OneLine(Utf16ToUtf8(f.node->Href())) << '\t' << OneLine(LinkText(f.node.get())) << '\n';
@@ -216,19 +203,7 @@ int RunGroup(const CommandLine& line) {
     const analysis::WatchGroup group = analysis::DescribeWatch(finder, *page.document, request);
     const bool found = !group.links.empty();
     if (line.Has("--json")) {
-        Json::Value out;
-        out["found"] = found;
-        out["method"] = method;
-        out["level"] = group.level;
-        out["container"] = group.container ? Utf16ToUtf8(group.container->NodeName()) : std::string();
-        out["links"] = LinksJson(*page.document, group.links);
-        if (group.status == analysis::kDescribeOk) {
-            Json::Value d(Json::objectValue);
-            for (const auto* fields : {&group.description.pathFields, &group.description.additionFields})
-                for (const auto& [name, value] : *fields) d[name] = value;
-            out["description"] = d;
-        }
-        PrintJson(out);
+        PrintJson(GroupJson(*page.document, group, method));
     } else {
         PrintLinks(group.links);
         if (group.status == analysis::kDescribeOk) {

@@ -19,6 +19,9 @@ inline InstallPaths TestInstallPaths(const std::filesystem::path& root) {
     paths.applicationsDir = root / "user" / "applications";
     paths.autostartDir = root / "user" / "autostart";
     paths.programHome = root / "home";
+    paths.nativeHost = root / "bin" / "nubo";
+    paths.hostManifests = {{root / "user" / "chromium" / "NativeMessagingHosts", false},
+                           {root / "user" / ".mozilla" / "native-messaging-hosts", true}};
     std::filesystem::create_directories(paths.programHome);
     std::filesystem::create_directories(paths.program.parent_path());
     std::ofstream(paths.extension64) << "x";

@@ -91,6 +91,8 @@ InstallPaths DefaultInstallPaths() {
     p.applicationsDir = UserFolder("XDG_DATA_HOME", ".local/share") / "applications";
     p.autostartDir = XdgAutostartDir();
     p.programHome = fs::current_path(ec);
+    p.nativeHost = folder / "nubo";
+    p.hostManifests = DefaultHostManifestFolders();
     return p;
 }
 
@@ -187,6 +189,9 @@ bool KInstaller::RegisterExtensionsForBrowser() {
     // A browser with extensions switched off would ignore the registration just made. The key
     // exists on every system the setting comes from; here it is made when missing.
     reg_.SetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions, "yes");
+    // The user's own browsers find the extension's host through these; a manifest that cannot
+    // be written leaves that browser without Nubo but does not undo the install.
+    WriteHostManifests(paths_.hostManifests, paths_.nativeHost);
     return ok;
 }
 
@@ -197,6 +202,7 @@ void KInstaller::Uninstall() {
     DeleteShortcut(true);
     DeleteShortcut(false);
     SetAutostart(reg_, false, paths_.program, paths_.autostartDir);
+    RemoveHostManifests(paths_.hostManifests);
 }
 
 // Other systems open the program folder and the two keys to every user, so later runs without

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/account/HostManifests.h"
 #include "common/nubo/NuboIds.h"
 #include "platform/registry/Registry.h"
 
@@ -39,6 +40,9 @@ struct InstallPaths {
     std::filesystem::path applicationsDir;  // the applications menu (the quick-launch place)
     std::filesystem::path autostartDir;
     std::filesystem::path programHome;
+    // The browsers' native messaging host (nubo) and the folders its manifests go to.
+    std::filesystem::path nativeHost;
+    std::vector<HostManifestFolder> hostManifests;
 };
 
 // The running program's own paths: the extension files next to the program or in the lib
@@ -57,13 +61,15 @@ public:
 
     // The steps, each as the install uses it.
     bool RegisterExtension(const std::filesystem::path& library, bool separateProcess);
-    // Both builds registered (the in-process one decides the result) and browser extensions
-    // switched on: what the install does for the extension, and what a repair does again.
+    // Both builds registered (the in-process one decides the result), browser extensions
+    // switched on and the WebExtension's host manifests written: what the install does for the
+    // extension, and what a repair does again.
     bool RegisterExtensionsForBrowser();
     bool UnregisterExtension(const std::filesystem::path& library, bool separateProcess);
     bool CreateShortcut(bool desktop);
     bool DeleteShortcut(bool desktop);
     std::filesystem::path ShortcutFile(bool desktop) const;
+    const InstallPaths& Paths() const { return paths_; }
 
     // Starts a program without waiting (tests record instead).
     std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> start;

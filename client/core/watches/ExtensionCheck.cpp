@@ -10,10 +10,11 @@ using registry::Root;
 
 std::string ExtensionSettingsKey() { return kExtensionSettingsPrefix + com::GuidText(browser::CLSID_NuboGetter); }
 
-ExtensionState CheckExtension(const registry::Registry& reg) {
+ExtensionState CheckExtension(const registry::Registry& reg, const account::InstallPaths& paths) {
     ExtensionState state;
     state.installed = reg.KeyExists(Root::kClassesRoot, kClassKeyPrefix + com::GuidText(browser::CLSID_NuboGetter));
     state.disabled = reg.GetDword(Root::kCurrentUser, ExtensionSettingsKey(), kExtensionFlags).value_or(0) != 0;
+    state.hostManifests = account::HostManifestsInPlace(paths.hostManifests, paths.nativeHost);
     return state;
 }
 

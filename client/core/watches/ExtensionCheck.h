@@ -1,9 +1,11 @@
 #pragma once
 // Whether the browser extension can work for this user, and putting it right: it counts as
-// installed when its class is registered, and as disabled when the browser's per-user settings
-// for it carry non-zero flags. Repairing registers both builds through the installer, switches
-// browser extensions on and, for a disabled extension, removes its settings key so the browser
-// treats it as new. Qt-free; UI thread in practice (the installer may show error boxes).
+// installed when its class is registered, as disabled when the browser's per-user settings for
+// it carry non-zero flags, and the user's own browsers reach it only when the native host's
+// manifests are in place. Repairing registers both builds through the installer, switches
+// browser extensions on, writes the host manifests and, for a disabled extension, removes its
+// settings key so the browser treats it as new. Qt-free; UI thread in practice (the installer
+// may show error boxes).
 
 #include <string>
 
@@ -22,10 +24,11 @@ inline constexpr char kExtensionFlags[] = "Flags";
 struct ExtensionState {
     bool installed = false;
     bool disabled = false;
-    bool Usable() const { return installed && !disabled; }
+    bool hostManifests = false;  // every browser's manifest names this installation's host
+    bool Usable() const { return installed && !disabled && hostManifests; }
 };
 
-ExtensionState CheckExtension(const registry::Registry& reg);
+ExtensionState CheckExtension(const registry::Registry& reg, const account::InstallPaths& paths);
 // The browser's settings key of the extension below HKEY_CURRENT_USER.
 std::string ExtensionSettingsKey();
 

@@ -27,6 +27,7 @@
 #include "client/ui/account/CDlgSmsSubscribe.h"
 #include "client/ui/account/CDlgSysConfig.h"
 #include "client/ui/account/CDlgUserInfo.h"
+#include "client/ui/account/DefaultBrowser.h"
 #include "client/ui/account/OpenPage.h"
 #include "client/ui/account/PaidDialogs.h"
 #include "client/ui/shell/CKWardexDlg.h"
@@ -358,7 +359,7 @@ QWidget* ProductServices::CreateWatchListPage(QWidget* parent) {
             parts->guideRegistry = std::make_unique<registry::Registry>(registry::Registry::Default());
             parts->addWatchGuide =
                 std::make_unique<watches::AddWatchGuide>(*parts->guideRegistry, account::DefaultInstallPaths());
-            parts->addWatchGuide->openWebPage = [](const std::string& url) { account::OpenWebPage(url); };
+            parts->addWatchGuide->openWebPage = [](const std::string& url) { account::OpenInDefaultBrowser(url); };
         }
         parts->addWatchGuide->Run(parts->watchPage);
     };

@@ -67,7 +67,7 @@ void CDlgAddItem::OnInitDialog() {
 }
 
 void CDlgAddItem::EnsureExtension() {
-    found_ = CheckExtension(reg_);
+    found_ = CheckExtension(reg_, installer_.Paths());
     if (found_.Usable()) return;
     if (ui::ShowMessageBox(parentWidget(), kRepairQuestion, ui::kDefaultCaption,
                            ui::kMbOkCancel | ui::kMbIconInformation) != ui::kIdOk)

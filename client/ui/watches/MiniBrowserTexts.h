@@ -9,16 +9,16 @@ namespace lintara::watches {
 inline constexpr int kDialogAddItem = 150;
 inline constexpr char16_t kAddItemTitle[] = u"添加关注项";
 inline constexpr char16_t kAddItemGuide[] =
-    u"添加关注项前请认真阅读：\n\n1 您需要使用IE浏览器或者本程序自带的迷你浏览器，打开您想关注的网页，并右键点击您想关注的链接。"
-    u"\n\n2 如果因为种种原因在IE右键菜单中无法出现“关注这些链接”，请点击“打开迷你浏览器”按钮。";
+    u"添加关注项前请认真阅读：\n\n1 您需要使用浏览器或者本程序自带的迷你浏览器，打开您想关注的网页，并右键点击您想关注的链接。"
+    u"\n\n2 如果因为种种原因在浏览器右键菜单中无法出现“关注这些链接”，请点击“打开迷你浏览器”按钮。";
 inline constexpr int kIdOpenSystemBrowser = 1;
 inline constexpr int kIdOpenMiniBrowser = 1077;
 inline constexpr int kIdCloseGuide = 2;
-inline constexpr char16_t kTextOpenSystemBrowser[] = u"打开IE";
+inline constexpr char16_t kTextOpenSystemBrowser[] = u"打开浏览器";
 inline constexpr char16_t kTextOpenMiniBrowser[] = u"打开迷你浏览器";
 inline constexpr char16_t kTextCloseGuide[] = u"关闭";
 inline constexpr char kBlankPage[] = "about:blank";
-inline constexpr char16_t kRepairQuestion[] = u"您没有正确安装或启用IE插件(Nubo.DLL)，点击确定重新安装插件";
+inline constexpr char16_t kRepairQuestion[] = u"您没有正确安装或启用浏览器插件(Nubo.DLL)，点击确定重新安装插件";
 
 // --- the mini browser (dialog 149) ---
 inline constexpr int kDialogMiniBrowser = 149;

@@ -3,16 +3,19 @@
 // file, the autostart answer, and an uninstall that removes exactly what the install added.
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/core/account/Autostart.h"
 #include "client/core/account/InstallTexts.h"
 #include "client/core/account/KInstaller.h"
+#include "common/nubo/NativeHostIdentity.h"
 #include "common/text/Utf.h"
 #include "platform/messages/MessageBox.h"
 #include "tests/support/InstallTestPaths.h"
@@ -93,6 +96,10 @@ TEST_F(Installer, InstallMakesEveryEntryAndUninstallRemovesThemAll) {
     EXPECT_EQ(boxes[0].text, text::Utf8ToUtf16(install_texts::kAutostartQuestion));
     EXPECT_EQ(boxes[0].caption, u"温馨提示");
     EXPECT_EQ(boxes[0].style, ui::kMbYesNo | ui::kMbIconInformation);
+    // The user's own browsers find the native host beside the client, for our extension only.
+    for (const HostManifestFolder& folder : paths_.hostManifests)
+        EXPECT_EQ(ReadFile(HostManifestFile(folder)), HostManifestText(paths_.nativeHost, folder.firefox));
+    EXPECT_TRUE(HostManifestsInPlace(paths_.hostManifests, paths_.nativeHost));
     // The program home stays its owner's alone.
     EXPECT_EQ(fs::status(paths_.programHome).permissions() & fs::perms::all, fs::perms::owner_all);
 
@@ -108,6 +115,7 @@ TEST_F(Installer, InstallMakesEveryEntryAndUninstallRemovesThemAll) {
     Make().Uninstall();
     EXPECT_FALSE(reg_.KeyExists(Root::kLocalMachine, kAppPathsKey));
     EXPECT_FALSE(AutostartPresent(reg_));
+    EXPECT_FALSE(HostManifestsInPlace(paths_.hostManifests, paths_.nativeHost));
     EXPECT_EQ(Files(home_.path() / "user"), userFilesBefore);
     EXPECT_EQ(ExtensionCalls(), (std::vector<std::string>{"register", "register", "unregister"}));
     EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /u /s " + paths_.extension64.string()});
@@ -164,6 +172,35 @@ TEST_F(Installer, WithoutRightsToTheRegistryNothingElseIsTouched) {
     EXPECT_EQ(boxes[0].caption, u"提示");
     EXPECT_TRUE(Files(home_.path() / "user").empty());
     EXPECT_TRUE(ExtensionCalls().empty());
+}
+
+TEST_F(Installer, HostManifestsNameThisHostAndOnlyOurExtension) {
+    // A path that JSON must escape still arrives whole.
+    const fs::path host = home_.path() / "odd \"dir\\" / "nubo";
+    ASSERT_TRUE(WriteHostManifests(paths_.hostManifests, host));
+    for (const HostManifestFolder& folder : paths_.hostManifests) {
+        Json::Value manifest;
+        std::istringstream in(ReadFile(HostManifestFile(folder)));
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &manifest, nullptr));
+        EXPECT_EQ(manifest["name"].asString(), webext::kNativeHostName);
+        EXPECT_EQ(manifest["path"].asString(), host.string());
+        EXPECT_EQ(manifest["type"].asString(), "stdio");
+        const Json::Value& allowed = manifest[folder.firefox ? "allowed_extensions" : "allowed_origins"];
+        ASSERT_EQ(allowed.size(), 1u);
+        EXPECT_EQ(allowed[0].asString(), folder.firefox ? std::string(webext::kFirefoxExtensionId)
+                                                        : "chrome-extension://" + std::string(webext::kChromiumExtensionId) + "/");
+    }
+    EXPECT_TRUE(HostManifestsInPlace(paths_.hostManifests, host));
+    // Manifests of an installation elsewhere are not this one's.
+    EXPECT_FALSE(HostManifestsInPlace(paths_.hostManifests, paths_.nativeHost));
+
+    // A browser folder that cannot be made costs that browser alone.
+    std::vector<HostManifestFolder> folders = paths_.hostManifests;
+    std::ofstream(home_.path() / "user" / "blocked") << "x";
+    folders.push_back({home_.path() / "user" / "blocked" / "NativeMessagingHosts", false});
+    EXPECT_FALSE(WriteHostManifests(folders, paths_.nativeHost));
+    EXPECT_TRUE(HostManifestsInPlace(paths_.hostManifests, paths_.nativeHost));
+    EXPECT_FALSE(HostManifestsInPlace(folders, paths_.nativeHost));
 }
 
 }  // namespace

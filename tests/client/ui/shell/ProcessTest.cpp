@@ -198,7 +198,11 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
     const bool extensionBuilt = fs::exists(extension);
     const std::vector<fs::path> made = {user / "Desktop" / "Lintara.desktop",
                                         user / ".local" / "share" / "applications" / "Lintara.desktop",
-                                        user / ".config" / "autostart" / "KWardex.desktop"};
+                                        user / ".config" / "autostart" / "KWardex.desktop",
+                                        // the native host's manifests for the user's own browsers
+                                        user / ".config" / "chromium" / "NativeMessagingHosts" / "com.lintara.nubo.json",
+                                        user / ".config" / "google-chrome" / "NativeMessagingHosts" / "com.lintara.nubo.json",
+                                        user / ".mozilla" / "native-messaging-hosts" / "com.lintara.nubo.json"};
     lintara::registry::Registry reg(root_ / "home" / "registry");
     const char* appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
 
@@ -208,7 +212,7 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
         EXPECT_EQ(Wait(Start({"I"}, out), std::chrono::seconds(20)), extensionBuilt ? 0 : 1) << Read(out);
         const std::string said = Read(out);
         EXPECT_NE(said.find("设置主程序为开机自行启动将更好的接收信息，是否设置?"), std::string::npos) << said;
-        EXPECT_NE(said.find(extensionBuilt ? "安装完成，如果正在使用IE浏览器，请重新启动浏览器。" : "安装失败。"),
+        EXPECT_NE(said.find(extensionBuilt ? "安装完成，如果正在使用浏览器，请重新启动浏览器。" : "安装失败。"),
                   std::string::npos)
             << said;
         EXPECT_EQ(reg.GetString(lintara::registry::Root::kLocalMachine, appPaths, ""), program.string());
@@ -217,6 +221,12 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
                                 "Software\\Microsoft\\Internet Explorer\\Main\\", "Enable Browser Extensions"),
                   "yes");
         for (const fs::path& file : made) EXPECT_TRUE(fs::exists(file)) << file;
+        // The browsers start the nubo beside the client, and only for our extension.
+        const std::string chromium = Read(made[3]);
+        EXPECT_NE(chromium.find("\"path\" : \"" + (program.parent_path() / "nubo").string() + "\""), std::string::npos)
+            << chromium;
+        EXPECT_NE(chromium.find("\"chrome-extension://pinhbcnebdaemplhjnkcmblfcpgpajap/\""), std::string::npos) << chromium;
+        EXPECT_NE(Read(made[5]).find("\"nubo@lintara\""), std::string::npos) << Read(made[5]);
         EXPECT_FALSE(LockHeld());  // an install is no running client
     }
     for (int round = 0; round < 2; ++round) {

@@ -80,12 +80,15 @@ TEST(MiniBrowserInTheClient, AWatchConfirmedInTheMiniBrowserReachesTheWatchList)
     ASSERT_TRUE(server.Start(&error)) << error;
     std::ofstream(home.Root() / "home" / "fc.txt") << options.host << ":" << server.Port();
     client::ResetServiceAddresses();
-    // As the installation leaves it: the extension registered. The client counts as running
-    // for the extension while its mutex is held.
+    // As the installation leaves it: the extension registered, the browsers' host manifests
+    // written (into this test's user folder). The client counts as running for the extension
+    // while its mutex is held.
     {
         registry::Registry reg = registry::Registry::Default();
         account::KInstaller installer(reg, home.Paths());
         ASSERT_TRUE(installer.RegisterExtension(home.Paths().extension, false));
+        const account::InstallPaths installed = account::DefaultInstallPaths();
+        ASSERT_TRUE(account::WriteHostManifests(installed.hostManifests, installed.nativeHost));
     }
     std::unique_ptr<ipc::NamedMutex> running;
     ASSERT_EQ(ipc::NamedMutex::Acquire(ipc::kMutexName, &running), ipc::NamedMutex::Result::kAcquired);

@@ -40,18 +40,21 @@ struct GuideCase {
     const char* name;
     bool registered;
     std::optional<uint32_t> flags;
+    bool manifests;             // the browsers' host manifests were written before
     std::optional<int> answer;  // the question's answer; none: no question expected
     bool usableAfter;
 };
 
 TEST(AddWatchGuide, FindsAMissingOrDisabledExtensionAndRepairsIt) {
     const GuideCase cases[] = {
-        {"registered, no flags", true, std::nullopt, std::nullopt, true},
-        {"registered, flags 0", true, 0u, std::nullopt, true},
-        {"registered, disabled, repaired", true, 1u, ui::kIdOk, true},
-        {"not registered, repaired", false, std::nullopt, ui::kIdOk, true},
-        {"not registered, declined", false, std::nullopt, ui::kIdCancel, false},
-        {"disabled, declined", true, 1u, ui::kIdCancel, false},
+        {"registered, no flags", true, std::nullopt, true, std::nullopt, true},
+        {"registered, flags 0", true, 0u, true, std::nullopt, true},
+        {"registered, disabled, repaired", true, 1u, true, ui::kIdOk, true},
+        {"not registered, repaired", false, std::nullopt, false, ui::kIdOk, true},
+        {"not registered, declined", false, std::nullopt, true, ui::kIdCancel, false},
+        {"disabled, declined", true, 1u, true, ui::kIdCancel, false},
+        {"no host manifests, repaired", true, std::nullopt, false, ui::kIdOk, true},
+        {"no host manifests, declined", true, std::nullopt, false, ui::kIdCancel, false},
     };
     for (const GuideCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +69,9 @@ TEST(AddWatchGuide, FindsAMissingOrDisabledExtensionAndRepairsIt) {
         };
         if (c.registered) {
             ASSERT_TRUE(installer.RegisterExtension(home.Paths().extension, false));
+        }
+        if (c.manifests) {
+            ASSERT_TRUE(account::WriteHostManifests(home.Paths().hostManifests, home.Paths().nativeHost));
         }
         if (c.flags) reg.SetDword(Root::kCurrentUser, ExtensionSettingsKey(), kExtensionFlags, *c.flags);
         reg.SetString(Root::kCurrentUser, ExtensionSettingsKey(), "Other", "kept unless repaired");
@@ -83,7 +89,11 @@ TEST(AddWatchGuide, FindsAMissingOrDisabledExtensionAndRepairsIt) {
         } else {
             EXPECT_TRUE(boxes.empty());
         }
-        EXPECT_EQ(CheckExtension(reg).Usable(), c.usableAfter);
+        EXPECT_EQ(CheckExtension(reg, home.Paths()).Usable(), c.usableAfter);
+        // A repair writes what the user's own browsers need to reach the native host.
+        if (c.answer == ui::kIdOk) {
+            EXPECT_TRUE(account::HostManifestsInPlace(home.Paths().hostManifests, home.Paths().nativeHost));
+        }
         const bool repaired = c.answer == ui::kIdOk;
         // The other build registers in a process of its own.
         if (repaired) {
@@ -106,10 +116,11 @@ TEST(AddWatchGuide, ButtonsAnswerTheGuideAndTheMiniBrowserIsMadeOnce) {
     registry::Registry reg = registry::Registry::Default();
     AddWatchGuide flow(reg, home.Paths(), OfflineView());
     ASSERT_TRUE(flow.Installer().RegisterExtension(home.Paths().extension, false));
+    ASSERT_TRUE(account::WriteHostManifests(home.Paths().hostManifests, home.Paths().nativeHost));
     std::vector<std::string> opened;
     flow.openWebPage = [&opened](const std::string& url) { opened.push_back(url); };
 
-    // 打开IE opens a blank page in the user's browser; 关闭 does nothing.
+    // 打开浏览器 opens a blank page in the user's browser; 关闭 does nothing.
     PressInNextModal(kIdOpenSystemBrowser, "add_watch_guide");
     flow.Run(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{kBlankPage});
@@ -136,12 +147,12 @@ TEST(MiniBrowser, BrowsesWithTheExtensionAndOutlinesEveryGroupOfASavedPage) {
     ExtensionHome home("mini-browser");
     registry::Registry reg = registry::Registry::Default();
     // Not registered yet: the window registers the in-process build itself.
-    ASSERT_FALSE(CheckExtension(reg).installed);
+    ASSERT_FALSE(CheckExtension(reg, home.Paths()).installed);
     AddWatchGuide flow(reg, home.Paths(), OfflineView());
     CDlgMBrowser* browser = flow.ShowMiniBrowser();
     ASSERT_TRUE(browser->HasExtension()) << browser->ExtensionError();
     ASSERT_NE(browser->Automation(), nullptr);
-    EXPECT_TRUE(CheckExtension(reg).installed);
+    EXPECT_TRUE(CheckExtension(reg, home.Paths()).installed);
     EXPECT_TRUE(browser->windowTitle().endsWith(QString::fromUtf16(kMiniBrowserTitle)));
 
     // Small pages: the address follows a link followed inside the page; back and forward.

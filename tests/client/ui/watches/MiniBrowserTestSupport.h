@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/core/account/KInstaller.h"
 #include "client/ui/watches/CDlgMBrowser.h"
@@ -38,15 +40,25 @@ public:
         fs::permissions(root_ / "run", fs::perms::owner_all);
         ::setenv("KWARDEX_HOME", (root_ / "home").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+        // The user's own folders (where the browsers' host manifests live) are this test's too.
+        for (const char* v : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* value = std::getenv(v)) previousEnv_.emplace_back(v, value);
+        ::setenv("HOME", (root_ / "user").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "user" / ".config").c_str(), 1);
         previous_ = ui::SetMessageBoxPresenter(boxes_);
         const fs::path lib = fs::path(LINTARA_BINARY_DIR) / "lib";
         paths_.extension = lib / account::kExtensionFile;
         paths_.extension64 = lib / account::kExtension64File;
         paths_.regsvr = fs::path(LINTARA_BINARY_DIR) / "bin" / account::kRegsvrFile;
         paths_.programHome = root_ / "home";
+        paths_.nativeHost = fs::path(LINTARA_BINARY_DIR) / "bin" / "nubo";
+        paths_.hostManifests = {{root_ / "user" / "chromium" / "NativeMessagingHosts", false},
+                                {root_ / "user" / ".mozilla" / "native-messaging-hosts", true}};
     }
     ~ExtensionHome() {
         ui::SetMessageBoxPresenter(previous_);
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, value] : previousEnv_) ::setenv(name.c_str(), value.c_str(), 1);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -62,6 +74,7 @@ private:
     account::InstallPaths paths_;
     std::shared_ptr<ui::MessageBoxRecorder> boxes_ = std::make_shared<ui::MessageBoxRecorder>();
     std::shared_ptr<ui::MessageBoxPresenter> previous_;
+    std::vector<std::pair<std::string, std::string>> previousEnv_;
 };
 
 inline page::BrowserViewOptions OfflineView() {
