@@ -48,7 +48,7 @@ inline constexpr char16_t kTrayShow[] = u"显示界面";
 inline constexpr char16_t kTrayTip[] = u"Lintara";
 inline constexpr char16_t kCaptionHint[] = u"提示";
 inline constexpr char16_t kCaptionKindly[] = u"温馨提示";
-inline constexpr char16_t kTextInstallDone[] = u"安装完成，如果正在使用IE浏览器，请重新启动浏览器。";
+inline constexpr char16_t kTextInstallDone[] = u"安装完成，如果正在使用浏览器，请重新启动浏览器。";
 inline constexpr char16_t kTextInstallFailed[] = u"安装失败。";
 inline constexpr char16_t kTextMenuLoadFailed[] = u"Unabled to Loa menu";
 // Shown while the settings dialog is not part of the client yet.

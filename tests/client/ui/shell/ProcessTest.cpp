@@ -208,7 +208,7 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
         EXPECT_EQ(Wait(Start({"I"}, out), std::chrono::seconds(20)), extensionBuilt ? 0 : 1) << Read(out);
         const std::string said = Read(out);
         EXPECT_NE(said.find("设置主程序为开机自行启动将更好的接收信息，是否设置?"), std::string::npos) << said;
-        EXPECT_NE(said.find(extensionBuilt ? "安装完成，如果正在使用IE浏览器，请重新启动浏览器。" : "安装失败。"),
+        EXPECT_NE(said.find(extensionBuilt ? "安装完成，如果正在使用浏览器，请重新启动浏览器。" : "安装失败。"),
                   std::string::npos)
             << said;
         EXPECT_EQ(reg.GetString(lintara::registry::Root::kLocalMachine, appPaths, ""), program.string());
