@@ -284,6 +284,12 @@ TEST_F(AccountWindows, RegistersTheCurrentAccountUnderANameAndChangesItsPassword
         {{std::string(20, 'a'), "abcde", "abcde"}, u""},
         {{"li@example", "abcde", "abcde"}, u""},
         {{"张三丰ab", "abcde", "abcde"}, u""},
+        // Two bytes a Chinese character, as the code page the limits were made for counts.
+        {{"张三", "abcde", "abcde"}, u"用户名长度只能在5和20之间"},
+        {{"张三丰", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生啊", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生啊a", "abcde", "abcde"}, u"用户名长度只能在5和20之间"},
     };
     for (const Case& c : cases) EXPECT_EQ(CheckRegistration(c.in), c.text) << c.in.name;
 
@@ -295,6 +301,13 @@ TEST_F(AccountWindows, RegistersTheCurrentAccountUnderANameAndChangesItsPassword
     reg.Create();
     reg.show();
     EXPECT_EQ(reg.ItemAs<QLabel>(kIdRegisterUserId)->text().toStdString(), firstId_);
+    // Ten Chinese characters reach the checks whole (20 of the form's 29 code-page bytes): the
+    // length passes and the next check speaks.
+    reg.ItemAs<QLineEdit>(kIdRegisterName)->setText(QString::fromUtf16(u"诸葛孔明字卧龙先生啊"));
+    reg.ItemAs<QLineEdit>(kIdRegisterPassword)->setText(QStringLiteral("secret1"));
+    reg.ItemAs<QLineEdit>(kIdRegisterConfirm)->setText(QStringLiteral("secret2"));
+    reg.OnRegister();
+    EXPECT_EQ(LastBox().text, u"两次密码输入不一致");
     reg.ItemAs<QLineEdit>(kIdRegisterName)->setText(QStringLiteral("wang-wu"));
     reg.ItemAs<QLineEdit>(kIdRegisterPassword)->setText(QStringLiteral("secret1"));
     reg.ItemAs<QLineEdit>(kIdRegisterConfirm)->setText(QStringLiteral("secret1"));
