@@ -41,6 +41,10 @@ inline constexpr int kProxyCustom = 2;
 // read as this default because a pop-up that vanishes at once cannot be read.
 inline constexpr int kDefaultPopupWait = 30;
 inline constexpr int kMinPopupWait = 10;
+// The longest stay, in seconds: its milliseconds, with the two seconds a pile of pop-ups adds
+// each and the half minute a hovering mouse adds, still fit the 32-bit count of a timer (and of
+// a desktop notification's time-out). Longer stored values are read as this.
+inline constexpr int kMaxPopupWait = 2000000;
 
 // A proxy text without a port means the web's default port.
 inline constexpr int kDefaultProxyPort = 80;

@@ -155,10 +155,8 @@ void SettingsStore::LoadAccountSettings(const KIniFile& account) {
                               std::pair{kKeyDisableMsgSound, &KSettings::disableMsgSound}}) {
         if (auto value = account.GetSetValue(kAccountSection, key)) read.*field = ReadInt(*value);
     }
-    if (auto value = account.GetSetValue(kAccountSection, kKeyPoputWait)) {
-        int32_t wait = ReadInt(*value);
-        read.popupWait = wait < kMinPopupWait ? kDefaultPopupWait : wait;
-    }
+    if (auto value = account.GetSetValue(kAccountSection, kKeyPoputWait))
+        read.popupWait = BoundPopupWait(text::AtoiPrefix(*value));
     if (auto value = account.GetValue(kAccountSection, kKeyContainedText))
         read.SetFilterText(text::Utf8ToUtf16(*value));
 

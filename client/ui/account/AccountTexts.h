@@ -3,6 +3,8 @@
 // registration and password dialogs, the account page with its paid operations, the SMS
 // subscription dialog and the settings dialog.
 
+#include "client/core/account/ConfigKeys.h"
+
 namespace lintara::account {
 
 // --- Login form (resource 137) ---
@@ -94,8 +96,8 @@ inline constexpr int kIdNoAutostart = 1056;
 inline constexpr int kIdDisableSound = 1052;
 inline constexpr int kIdPopupWait = 1092;
 inline constexpr int kProxyHostBytes = 399;
-inline constexpr int kMinStaySeconds = 10;
-inline constexpr int kMaxStaySeconds = 200000000;
+inline constexpr int kMinStaySeconds = kMinPopupWait;
+inline constexpr int kMaxStaySeconds = kMaxPopupWait;
 
 namespace texts {
 inline constexpr char16_t kCaptionHint[] = u"提示";

@@ -172,6 +172,10 @@ TEST(SettingsStore, ReadsAccountSettingsAtLogin) {
         {"[UserInfo]\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=5\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=10\r\n", 10, 0, {}},
+        // Longer than a timer counts in milliseconds: the longest stay.
+        {"[UserInfo]\r\nPoputWait=200000000\r\n", 2000000, 0, {}},
+        {"[UserInfo]\r\nPoputWait=99999999999\r\n", 2000000, 0, {}},
+        {"[UserInfo]\r\nPoputWait=2000000\r\n", 2000000, 0, {}},
         {"[UserInfo]\r\nPoputWait=\r\nDisableChat=\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=60\r\nDisableChat=1\r\n", 60, 1, {}},
         {"[UserInfo]\r\nContainedText=   \r\n", 30, 0, {}},

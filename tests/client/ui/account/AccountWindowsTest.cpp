@@ -723,7 +723,9 @@ TEST_F(SettingsDialog, RefusedProxyOrStayTimeChangesNothing) {
     } cases[] = {
         {"proxy.example.org", "0", "30", u"请输入正确的代理端口", u"错误", true},
         {"0.0.0.1", "8080", "30", u"请输入正确的代理地址", u"错误", true},
-        {"proxy.example.org", "8080", "9", u"请输入一个介于10和200000000之间的整数。", u"提示", false},
+        {"proxy.example.org", "8080", "9", u"请输入一个介于10和2000000之间的整数。", u"提示", false},
+        // Once accepted, its milliseconds overflowed the pop-up's 32-bit stay.
+        {"proxy.example.org", "8080", "200000000", u"请输入一个介于10和2000000之间的整数。", u"提示", false},
     };
     for (const Case& c : cases) {
         Open();

@@ -17,6 +17,7 @@
 #include <QTextEdit>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,21 @@ TEST_F(MessageFixture, StayGrowsByTwoSecondsPerLivePopupAndHoverKeepsThemAll) {
     EXPECT_EQ(first->Stay(), 7000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(closed);
+}
+
+TEST_F(MessageFixture, AStayNearTheTimersLimitNeverWrapsAround) {
+    SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
+    const int longest = std::numeric_limits<int>::max() - 1000;
+    CDlgHtmlNofity* first =
+        CDlgHtmlNofity::ShowNotification(hooks_, u"Lintara新消息提示", u"一", u"", kNoSourceWatch, nullptr, longest);
+    CDlgHtmlNofity* second =
+        CDlgHtmlNofity::ShowNotification(hooks_, u"Lintara新消息提示", u"二", u"", kNoSourceWatch, nullptr, longest);
+    EXPECT_EQ(first->Stay(), longest + 1000);
+    EXPECT_EQ(second->Stay(), std::numeric_limits<int>::max());
+    SlideIn(*first);
+    first->MouseCheck(true);
+    EXPECT_EQ(first->Stay(), std::numeric_limits<int>::max());
+    EXPECT_TRUE(first->TimerActive(kTimerStay));
 }
 
 TEST_F(MessageFixture, PopupLinksRunTheirCommandsAndNeverABrowserOfTheirOwn) {
