@@ -92,6 +92,11 @@ public:
     // The age line of the tooltip for a last-message time (0: none).
     static std::u16string AgeLine(int64_t lastMessageTime, int64_t now);
 
+protected:
+    // Escape on one of the page's controls reaches the dialog's reject, which would hide the
+    // page and leave its tab blank: a tab page is closed with its window, never on its own.
+    void reject() override {}
+
 private:
     void BuildControls();
     void OnMessage(ui::PostedMessage& m);

@@ -3,6 +3,7 @@
 // new watch that a replaced session dropped being sent again.
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -113,6 +114,19 @@ TEST_F(PageFixture, TooltipNamesTheHeaderOrTheWatchWithItsFigures) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->html, u"<b>网址</b> - column 1");
     EXPECT_FALSE(page_->ToolTipAt(page_->List()->viewport()->mapToGlobal(QPoint(5, 200))).has_value());
+}
+
+TEST_F(PageFixture, EscapeOnAControlLeavesThePageShown) {
+    PutWatch(501, "新闻", 0);
+    ASSERT_TRUE(RowsAre(1));
+    ui::CheckList* list = page_->List();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0, 0)).center());
+    ASSERT_EQ(list->SelectedRow(), 0);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::keyClick(ui::FindControl(page_.get(), kIdShowHistory), Qt::Key_Escape);
+    lintara::testing::Pump(50);
+    EXPECT_TRUE(page_->isVisible());
+    EXPECT_TRUE(list->isVisible());
 }
 
 TEST_F(PageFixture, FlagsShowDisabledAtOnceAndDeletedOnlyAfterAStatusRefresh) {
