@@ -99,6 +99,7 @@ void CDlgMyF::BuildControls() {
                                {kCmdUnsubscribeSelected, kMenuUnsubscribeSelected},
                                {kCmdUnsubscribeAll, kMenuUnsubscribeAll}}},
                              [this](int id) { OnCommand(id); }, this);
+    connect(smsMenu_.get(), &QMenu::aboutToShow, this, [this] { UpdateSmsMenu(); });
 
     auto buttons = std::make_unique<QHBoxLayout>();
     buttons->setSpacing(8);
@@ -196,6 +197,8 @@ void CDlgMyF::Subscription(int kind) {
             Box(kBoxSelectOne);
             return;
         }
+        // The menu offers no choice on a watch the service has not registered yet.
+        if (!PathIdOfRow(row)) return;
         key = KeyOfRow(row);
     }
     subRowIndex_ = row;
@@ -214,6 +217,14 @@ void CDlgMyF::Subscription(int kind) {
                                                            key, client::kStageChange, kind);
     sms_->setEnabled(false);
     if (!StartOperation(std::move(runner))) sms_->setEnabled(true);
+}
+
+void CDlgMyF::UpdateSmsMenu() {
+    const int row = list_->SelectedRow();
+    const bool registered = row >= 0 && PathIdOfRow(row).has_value();
+    // A selected row still on its way has no id: subscribing it would act on path id 0.
+    for (int id : {kCmdSubscribeSelected, kCmdUnsubscribeSelected})
+        if (QAction* action = ui::FindMenuCommand(*smsMenu_, id)) action->setEnabled(row < 0 || registered);
 }
 
 void CDlgMyF::OnOperationDone(int operation, int status) {
@@ -376,15 +387,16 @@ std::u16string CDlgMyF::AgeLine(int64_t lastMessageTime, int64_t now) {
 std::u16string CDlgMyF::WatchTipText(int row, int64_t now) {
     int users = 1;
     int64_t last = 0;
+    // A row without its id yet offers no link: each would act on path id 0.
     std::optional<uint64_t> id = PathIdOfRow(row);
-    hovered_ = id.value_or(0);
+    hovered_ = id;
     if (id) {
         if (std::optional<client::KWatchRecord> w = FindWatch(registry_, *id)) {
             users = w->onlineUsers;
             last = w->lastMessageTime;
         }
     }
-    return U(Q(kTipWatch).arg(users)) + AgeLine(last, now);
+    return U(Q(id ? kTipWatch : kTipWatchPending).arg(users)) + AgeLine(last, now);
 }
 
 std::optional<ui::ToolTipText> CDlgMyF::ToolTipAt(const QPoint& globalPos) {

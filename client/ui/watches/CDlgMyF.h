@@ -82,6 +82,8 @@ public:
     void SetLoggedInState(bool loggedIn);
     void SuspendListRedraw(bool suspend);
 
+    // Menu 143's choices on the selected row follow whether that row has its id yet.
+    void UpdateSmsMenu();
     // The low-balance check (after a subscription).
     void LowBalanceCheck();
     // Column 2 for the remembered row (kinds 1, 3) or every row (2, 4), then the account page.
