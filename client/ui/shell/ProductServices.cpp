@@ -67,6 +67,23 @@ private:
     QPointer<CKWardexDlg>& window_;
 };
 
+// The dispatch refreshes the account page through this when a pushed quota arrives. It holds
+// the session lock then, and the page's refresh takes it too (a writer waiting between the two
+// would stall both), so the refresh is posted.
+class AccountViewAdapter : public client::IAccountView {
+public:
+    explicit AccountViewAdapter(QPointer<account::CDlgUserInfo>& page) : page_(page) {}
+    void Refresh() override {
+        QPointer<account::CDlgUserInfo> page = page_;
+        OnUiThread([page] {
+            if (page) page->Refresh();
+        });
+    }
+
+private:
+    QPointer<account::CDlgUserInfo>& page_;
+};
+
 // The dispatch refreshes the history window through this; the window itself is made later,
 // with the main window.
 class HistoryViewAdapter : public client::IHistoryView {
@@ -171,6 +188,7 @@ struct ProductServices::Parts {
     KNamedPipeThread pipe;
     account::AccountContext account;
     QPointer<account::CDlgUserInfo> accountPage;
+    AccountViewAdapter accountView{accountPage};
     std::vector<std::string> knownUsers;  // UI thread
     // The add-watch guide with its mini browser, made on the first press of the watch list's
     // button; the registry it reads goes after it.
@@ -189,6 +207,7 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     env.display.popup = &parts_->popups;
     env.display.sound = &parts_->sound;
     env.display.chat = &parts_->chats;
+    env.display.account = &parts_->accountView;
     env.removeShortcutFiles = [] { account::RemoveTemporaryShortcutFiles(); };
     env.display.watchList = &parts_->watchList;
     QPointer<CKWardexDlg>* window = &parts_->window;
