@@ -78,11 +78,39 @@ KSettings SettingsStore::LastSaved() const {
 }
 
 void SettingsStore::UpdateCurrent(const std::function<void(KSettings&)>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        change(current_);
+    }
+    NotifyChanged();
+}
+
+int SettingsStore::AddChangeListener(ChangeListener listener) {
     std::lock_guard lock(mutex_);
-    change(current_);
+    listeners_.emplace(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void SettingsStore::RemoveChangeListener(int id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void SettingsStore::NotifyChanged() {
+    std::vector<ChangeListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+    }
+    for (const ChangeListener& listener : listeners) listener();
 }
 
 void SettingsStore::LoadAppSettings() {
+    ReadAppSettings();
+    NotifyChanged();
+}
+
+void SettingsStore::ReadAppSettings() {
     std::lock_guard lock(mutex_);
     EnsureAppLoadedLocked();
     auto number = [&](const char* key) {
@@ -160,16 +188,19 @@ void SettingsStore::LoadAccountSettings(const KIniFile& account) {
     if (auto value = account.GetValue(kAccountSection, kKeyContainedText))
         read.SetFilterText(text::Utf8ToUtf16(*value));
 
-    std::lock_guard lock(mutex_);
-    for (KSettings* record : {&current_, &lastSaved_}) {
-        record->disablePopup = read.disablePopup;
-        record->disableIconBlink = read.disableIconBlink;
-        record->disableChat = read.disableChat;
-        record->disableMsgSound = read.disableMsgSound;
-        record->popupWait = read.popupWait;
-        record->filterText = read.filterText;
-        record->filterWords = read.filterWords;
+    {
+        std::lock_guard lock(mutex_);
+        for (KSettings* record : {&current_, &lastSaved_}) {
+            record->disablePopup = read.disablePopup;
+            record->disableIconBlink = read.disableIconBlink;
+            record->disableChat = read.disableChat;
+            record->disableMsgSound = read.disableMsgSound;
+            record->popupWait = read.popupWait;
+            record->filterText = read.filterText;
+            record->filterWords = read.filterWords;
+        }
     }
+    NotifyChanged();
 }
 
 void SettingsStore::SetMainSessionTarget(std::shared_ptr<MainSessionSettingsTarget> target) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,12 +54,21 @@ public:
     // account's document.
     void LoadAccountSettings(const KIniFile& account);
 
+    // Called after the current record changed (the settings dialog, the chat window's box, a
+    // login reading its account's values), on the thread that changed it and without the store's
+    // lock held: windows showing a value post themselves a refresh. Returns the id to remove it.
+    using ChangeListener = std::function<void()>;
+    int AddChangeListener(ChangeListener listener);
+    void RemoveChangeListener(int id);
+
     // The main session's account document, or none. Shared so a target being replaced while
     // SaveSettings runs stays alive until that call ends.
     void SetMainSessionTarget(std::shared_ptr<MainSessionSettingsTarget> target);
 
 private:
     void EnsureAppLoadedLocked();
+    void ReadAppSettings();
+    void NotifyChanged();
 
     mutable std::mutex mutex_;
     KIniFile app_;
@@ -67,6 +77,8 @@ private:
     KSettings current_;
     KSettings lastSaved_;
     std::shared_ptr<MainSessionSettingsTarget> target_;
+    std::map<int, ChangeListener> listeners_;
+    int nextListener_ = 0;
 };
 
 // The one store of the process (working folder relative: data/Wardex.cfg).

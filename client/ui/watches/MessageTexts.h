@@ -106,6 +106,8 @@ inline constexpr int kIdNickLabel = -1;
 inline constexpr int kIdDisableChat = 1058;
 inline constexpr int kIdSend = 1;
 inline constexpr int kIdChatClose = 2;
+// Posted to a chat window when the settings changed: its box shows "DisableChat" again.
+inline constexpr unsigned kMsgChatSettingsChanged = 0x0400 + 331;
 inline constexpr int kChatMaxLine = 300;
 inline constexpr int kChatMaxNick = 20;
 // What is read of the edits: enough to tell a too long text.

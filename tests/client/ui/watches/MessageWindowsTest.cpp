@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -724,6 +725,32 @@ TEST_F(MessageFixture, ChatLimitsAndTheLineShownWithoutALogin) {
     // No watch, no window.
     EXPECT_FALSE(chats.Open(999));
     chats.CloseAll();
+}
+
+TEST_F(MessageFixture, TheChatWindowsBoxFollowsTheSettingChangedElsewhere) {
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
+    QWidget owner;
+    ChatWindows chats;
+    chats.SetRegistry(registry_.get());
+    chats.SetOwner(&owner);
+    ASSERT_TRUE(chats.Open(kNewsWatch));
+    QCheckBox* box = chats.Find(kNewsWatch)->DisableChatBox();
+    EXPECT_FALSE(box->isChecked());
+
+    // The settings dialog switches chat messages off: the open window's box shows it.
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 1; });
+    ASSERT_TRUE(WaitUntil([&] { return box->isChecked(); }));
+    // A click now switches them on again, rather than writing back the 1 it once showed.
+    box->click();
+    EXPECT_EQ(account::AppSettings().Current().disableChat, 0);
+    // A change from another thread (a login reading the account's values) arrives too.
+    std::thread([] { account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 1; }); }).join();
+    EXPECT_TRUE(WaitUntil([&] { return box->isChecked(); }));
+    chats.CloseAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A change after the window went reaches no one.
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
+    Pump(50);
 }
 
 TEST_F(MessageFixture, ChatLinesForAHiddenWindowAreCollectedAndFlashed) {
