@@ -168,6 +168,9 @@ private:
 }  // namespace
 
 struct ProductServices::Parts {
+    // Calls posted from worker threads to the parts run in its context: destroyed last, it takes
+    // the calls not yet run with it.
+    QObject uiContext;
     QPointer<CKWardexDlg> window;
     TrayBlinker blinker{window};
     // The message windows, before the registry: the sessions' dispatch reports to them.
@@ -239,6 +242,12 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     parts_->chats.SetRegistry(parts_->registry.get());
     parts_->popups.SetHooks(MessageHooks());
     parts_->watchList.SetRegistry(parts_->registry.get());
+    // A chat window goes with its watch's record; the check runs on the UI thread, without the
+    // session lock the change may have been made under.
+    parts_->watchList.SetWatchesMayHaveGone([parts] {
+        QMetaObject::invokeMethod(&parts->uiContext, [parts] { parts->chats.CloseWindowsOfGoneWatches(); },
+                                  Qt::QueuedConnection);
+    });
     watches::SetProcessWatchList(&parts_->watchList);
     parts_->account.registry = parts_->registry.get();
     parts_->account.openPaymentPage = [this](const std::string& url) { OpenWebPage(url); };

@@ -69,6 +69,26 @@ bool ChatWindows::Open(uint64_t watchId) {
     return true;
 }
 
+void ChatWindows::CloseWindowsOfGoneWatches() {
+    if (!registry_ || windows_.empty()) return;
+    std::vector<uint64_t> gone;
+    {
+        client::SharedSessionLock lock(registry_->Lock());
+        client::KLogin* main = registry_->Main();
+        std::unique_lock<std::recursive_mutex> tables;
+        if (main) tables = std::unique_lock(main->WatchesMutex());
+        for (const auto& [id, window] : windows_)
+            if (!window || !main || !main->Watches().Find(id)) gone.push_back(id);
+    }
+    for (uint64_t id : gone) {
+        if (CDlgChat* window = Find(id)) {
+            window->hide();
+            window->deleteLater();
+        }
+        windows_.erase(id);
+    }
+}
+
 void ChatWindows::CloseAll() {
     for (auto& [id, window] : windows_)
         if (window) window->deleteLater();

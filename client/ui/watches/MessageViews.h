@@ -42,6 +42,10 @@ public:
     bool Open(uint64_t watchId);
 
     CDlgChat* Find(uint64_t watchId) const;
+    // Closes for good the windows whose watch the main session no longer holds (deleted, or the
+    // account changed): they would send on a path that is not the user's any more. Takes the
+    // session lock, so the caller must not hold it.
+    void CloseWindowsOfGoneWatches();
     // Destroys every chat window (the client's exit).
     void CloseAll();
 

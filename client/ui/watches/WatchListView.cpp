@@ -62,6 +62,7 @@ void WatchListView::Clear() {
     // session that takes over sends them (SetLoggedIn).
     std::vector<client::WatchListItem> keys = rows_->RemoveRegistered();
     Post([keys](CDlgMyF& page) { page.RemoveRows(keys); });
+    if (watchesMayHaveGone_) watchesMayHaveGone_();
 }
 
 void WatchListView::AddRegistered(const client::KWatchRecord& record) {
@@ -89,6 +90,7 @@ void WatchListView::SetRegistered(client::WatchListItem item, uint64_t pathId, i
 void WatchListView::RemoveItem(client::WatchListItem item) {
     rows_->Remove(item);
     Post([item](CDlgMyF& page) { page.RemoveRows({item}); });
+    if (watchesMayHaveGone_) watchesMayHaveGone_();
 }
 
 void WatchListView::RefreshRow(uint64_t pathId) {
@@ -97,6 +99,8 @@ void WatchListView::RefreshRow(uint64_t pathId) {
 
 void WatchListView::SetLoggedIn(bool loggedIn) {
     Post([loggedIn](CDlgMyF& page) { page.SetLoggedInState(loggedIn); });
+    // A session that logged in may have replaced one with other watches (log off, a login by hand).
+    if (loggedIn && watchesMayHaveGone_) watchesMayHaveGone_();
     if (!loggedIn || !registry_) return;
     // New watches whose registration went to a session that has ended since (a login by hand
     // replaced it, or none existed yet) are sent again through the session that logged in.
