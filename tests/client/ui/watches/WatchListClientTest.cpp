@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -409,6 +410,12 @@ TEST(WatchListClient, RemovalDialogRefusesTooFewAndRemovesTheChosen) {
     Pump(100);
     lintara::testing::SaveScreenshot(dialog, "watch_removal");
     dialog.OnOk();
+    // While the service deletes them the dialog cannot be left: its answer must reach the list.
+    EXPECT_FALSE(ui::FindControl(&dialog, kIdCancel)->isEnabled());
+    QTest::keyClick(list, Qt::Key_Escape);
+    static_cast<QDialog&>(dialog).reject();
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 15000));
     EXPECT_EQ(dialog.result(), 0);
     ASSERT_TRUE(WaitUntil([&] { return env.List()->RowCount() == 1; }));
