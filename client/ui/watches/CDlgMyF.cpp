@@ -14,7 +14,6 @@
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/WatchOperations.h"
 #include "client/ui/watches/WatchListTexts.h"
-#include "common/text/Utf.h"
 #include "platform/messages/MessageBox.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtText.h"
@@ -309,15 +308,6 @@ void CDlgMyF::InsertRow(client::WatchListItem key, const RowTexts& row) {
     list_->InsertRow(0, {row.name, row.address, SmsSubscribed(row.flags) ? kSmsOn : kSmsOff, u""}, key);
     // Only "禁用" shows at once; "已删除" comes with the status refresh.
     ApplyFlags(0, row.flags, false);
-}
-
-void CDlgMyF::InsertRegisteredRow(client::WatchListItem key, uint64_t pathId) {
-    std::optional<client::KWatchRecord> w = FindWatch(registry_, pathId);
-    if (!w) {
-        view_.Rows()->Remove(key);
-        return;
-    }
-    InsertRow(key, {text::Utf8ToUtf16(w->name), text::Utf8ToUtf16(w->address), w->flags});
 }
 
 void CDlgMyF::RemoveRows(const std::vector<client::WatchListItem>& keys) {

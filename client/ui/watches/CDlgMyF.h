@@ -74,8 +74,6 @@ public:
 
     // --- what the WatchListView carries over (UI thread) ---
     void InsertRow(client::WatchListItem key, const RowTexts& row);
-    // A registered watch whose row had gone: listed again from the session's record.
-    void InsertRegisteredRow(client::WatchListItem key, uint64_t pathId);
     void RemoveRows(const std::vector<client::WatchListItem>& keys);
     // The status refresh: column 3 and the row colour from the watches' flags.
     void RefreshRows(const std::vector<uint64_t>& pathIds);

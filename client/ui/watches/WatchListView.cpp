@@ -75,16 +75,13 @@ void WatchListView::AddRegistered(const client::KWatchRecord& record) {
     Post([key, row](CDlgMyF& page) { page.InsertRow(key, row); });
 }
 
-void WatchListView::SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) {
+bool WatchListView::SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) {
     (void)onlineUsers;  // the session's record holds it; the tooltip reads it there
-    if (rows_->SetRegistered(item, pathId)) {
-        Post([pathId](CDlgMyF& page) { page.RefreshRows({pathId}); });
-        return;
-    }
-    // The row went while the service registered the watch (deleted in state 0): the watch is
-    // on the service and in the session now, so it is listed again rather than held unseen.
-    const client::WatchListItem key = rows_->AddRegistered(pathId);
-    Post([key, pathId](CDlgMyF& page) { page.InsertRegisteredRow(key, pathId); });
+    // A row deleted while the service registered its watch stays deleted: the registration
+    // takes the watch off the service again.
+    if (!rows_->SetRegistered(item, pathId)) return false;
+    Post([pathId](CDlgMyF& page) { page.RefreshRows({pathId}); });
+    return true;
 }
 
 void WatchListView::RemoveItem(client::WatchListItem item) {

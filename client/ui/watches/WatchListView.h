@@ -58,7 +58,7 @@ public:
     // client::IWatchListView
     void Clear() override;
     void AddRegistered(const client::KWatchRecord& record) override;
-    void SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) override;
+    bool SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) override;
     void RemoveItem(client::WatchListItem item) override;
     void RefreshRow(uint64_t pathId) override;
     void SetLoggedIn(bool loggedIn) override;

@@ -27,8 +27,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 class CannedService : public ::testing::Test {
 protected:
     CannedService()
-        : server_(kHost, [this](const std::string&) {
+        : server_(kHost, [this](const std::string& request) {
               std::lock_guard l(mutex_);
+              if (onRequest_) onRequest_(request);
               return HttpOk(body_);
           }),
           home_(std::string(kHost) + ":" + std::to_string(server_.Port())) {}
@@ -46,6 +47,8 @@ protected:
     static constexpr char kHost[] = "127.0.6.30";
     std::mutex mutex_;
     std::string body_;
+    // Runs as a request arrives, before its answer (guarded by mutex_).
+    std::function<void(const std::string& request)> onRequest_;
     RawListener server_;
     TempHome home_;
     LogCapture log_;
@@ -281,3 +284,51 @@ TEST_F(CannedService, DelayedWatchIsSentAgainWithItsIdentityOnce) {
         EXPECT_EQ(request.find("idUser", first + 1), std::string::npos) << request;
     }
 }
+
+TEST_F(CannedService, AWatchWhoseRowWentIsNeverSentAndOneRegisteredMeanwhileIsDeletedAgain) {
+    auto session = Session();
+    session->SetJoined();
+    auto newJob = [] {
+        auto job = std::make_unique<KPathJob>();
+        job->packet.AddField("Name", "n", 0, 1);
+        return job;
+    };
+    auto commandsSent = [&] {
+        std::vector<std::string> commands;
+        for (const std::string& r : server_.Requests()) {
+            const size_t at = r.find("iCmd");
+            if (at != std::string::npos) commands.push_back(r.substr(r.find("000", at), 8));
+        }
+        return commands;
+    };
+
+    // Withdrawn before its turn: nothing is sent.
+    auto early = newJob();
+    early->Withdraw();
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(early), false), PathResult::kWithdrawn);
+    EXPECT_TRUE(server_.Requests().empty());
+
+    // Waiting among the delayed registrations when its row goes: the flush skips it.
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}));
+    auto queued = newJob();
+    const KPathJob rowCopy = *queued;  // what the row keeps
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(queued), false), PathResult::kDelayed);
+    rowCopy.Withdraw();
+    FlushDelayedRegistrations(*session);
+    EXPECT_EQ(session->Delayed().Count(), 0u);
+    EXPECT_EQ(commandsSent(), std::vector<std::string>{"00000006"});
+
+    // Its row goes while the service registers it: registered, then deleted again, never kept.
+    auto inFlight = newJob();
+    {
+        std::lock_guard l(mutex_);
+        onRequest_ = [withdrawn = inFlight->withdrawn](const std::string&) { *withdrawn = true; };
+    }
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "id0:9;Result0:0;uc0:1;"}}));
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(inFlight), false), PathResult::kWithdrawn);
+    EXPECT_EQ(commandsSent(), (std::vector<std::string>{"00000006", "00000006", "00000033"}));
+    EXPECT_NE(server_.Requests().back().find("PathId0"), std::string::npos);
+    std::lock_guard tables(session->WatchesMutex());
+    EXPECT_EQ(session->Watches().Find(9), nullptr);
+}
+

@@ -469,5 +469,40 @@ TEST(WatchListClient, AChatWindowGoesWithItsWatch) {
     EXPECT_TRUE(goneForGood(keptChat));
 }
 
+TEST(WatchListClient, ANewWatchDeletedBeforeItsRegistrationStaysDeleted) {
+    ClientOnLoopback env("kwardex-watchlist-withdrawn", "127.0.8.6");
+    ASSERT_TRUE(env.StartClient());
+    // The service queues both registrations: two rows not yet registered.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1000);
+    ASSERT_TRUE(env.SendWatch(u"撤回的", "http://withdrawn.example.cn/", "HTML/BODY/DIV[7]/A"));
+    ASSERT_TRUE(env.SendWatch(u"保留的", "http://kept.example.cn/", "HTML/BODY/DIV[8]/A"));
+    ASSERT_TRUE(WaitUntil([&] {
+        client::SharedSessionLock lock(env.Registry().Lock());
+        client::KLogin* main = env.Registry().Main();
+        return main && main->Delayed().Count() == 2;
+    }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return env.List()->RowCount() == 2; }));
+
+    env.List()->SelectRow(env.RowOf(u"撤回的"));
+    env.Page()->OnCommand(kIdDeleteWatch);
+    ASSERT_TRUE(env.BoxShown(u"删除成功"));
+    EXPECT_LT(env.RowOf(u"撤回的"), 0);
+
+    // The service takes registrations again; the next pushed packet flushes the queue: the kept
+    // watch turns registered, the deleted one is neither sent nor listed again.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 0);
+    ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:3;Title0:维护通知;Content0:今晚停机;").has_value());
+    ASSERT_TRUE(WaitUntil([&] { return env.StoredWatch("保留的").has_value(); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] {
+        auto row = env.RowTable().Find(env.List()->RowData(env.RowOf(u"保留的")));
+        return row && row->state == client::kRowRegistered;
+    }));
+    Pump(300);
+    EXPECT_FALSE(env.StoredWatch("撤回的").has_value());
+    EXPECT_LT(env.RowOf(u"撤回的"), 0);
+    EXPECT_EQ(env.List()->RowCount(), 1);
+    EXPECT_EQ(env.RowTable().Size(), 1u);
+}
+
 }  // namespace
 }  // namespace lintara::watches
