@@ -332,3 +332,42 @@ TEST_F(CannedService, AWatchWhoseRowWentIsNeverSentAndOneRegisteredMeanwhileIsDe
     EXPECT_EQ(session->Watches().Find(9), nullptr);
 }
 
+TEST_F(CannedService, ASecondAccountDetailsChangeNeverWaitsForTheFirstOnTheCallersThread) {
+    // Refused: each session logs why before it ends. The first one's line is held until the test
+    // lets it go (or, should the caller wait for that session, after a while, so the test ends
+    // and says so): a session slow to end, as one whose transfer is slow to let go is.
+    Answer(ResponseTable({{"Result", "1"}}));
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstEnding = false, released = false;
+    ui::SetLogSink([&](const std::u16string& line) {
+        if (line.find(u"KLogin:") == std::u16string::npos) return;
+        std::unique_lock l(m);
+        if (firstEnding) return;
+        firstEnding = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
+        released = true;
+    });
+    KLoginRegistry registry;
+    ASSERT_EQ(registry.ChangeAccountDetails("1001", "first", "FORM1", "FORM0", "", ui::TargetHandle{}), 0);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return firstEnding; }));
+    }
+    ASSERT_EQ(registry.ChangeAccountDetails("1001", "second", "FORM2", "FORM0", "", ui::TargetHandle{}), 0);
+    {
+        std::lock_guard l(m);
+        EXPECT_FALSE(released) << "the second start waited for the first session's end";
+        released = true;
+    }
+    cv.notify_all();
+    // The second one sends once the first has ended.
+    EXPECT_TRUE(registry.WaitAllEnded(std::chrono::seconds(20)));
+    ui::SetLogSink(nullptr);
+    int detailsRequests = 0;
+    for (const std::string& r : server_.Requests())
+        if (r.find("00000018") != std::string::npos) ++detailsRequests;
+    EXPECT_EQ(detailsRequests, 2);
+    EXPECT_NE(server_.Requests().back().find("second"), std::string::npos);
+}
