@@ -156,23 +156,24 @@ void SettingsStore::SaveSettings() {
     }
 }
 
-std::optional<ProxyEndpoint> SettingsStore::ApplyProxy() {
+ProxyChoice SettingsStore::ApplyProxy() {
     SaveSettings();
     const KSettings settings = Current();
-    std::optional<ProxyEndpoint> proxy;
+    ProxyChoice choice;
     switch (settings.proxyType) {
     case kProxySystem:
-        if (auto text = SystemProxyServerText()) proxy = ParseProxyServerText(*text);
+        // Asked per address: a PAC file or the desktop's exceptions may send each its own way.
+        choice = ProxyChoice::Desktop();
         break;
     case kProxyCustom:
         if (settings.proxyHost && !settings.proxyHost->empty())
-            proxy = ProxyEndpoint{*settings.proxyHost, settings.proxyPort};
+            choice = ProxyChoice::Fixed({*settings.proxyHost, settings.proxyPort});
         break;
     default:
         break;
     }
-    SetProxy(proxy);
-    return proxy;
+    SetProxyChoice(choice);
+    return choice;
 }
 
 void SettingsStore::LoadAccountSettings(const KIniFile& account) {
@@ -215,7 +216,7 @@ SettingsStore& AppSettings() {
 
 void LoadAppSettings() { AppSettings().LoadAppSettings(); }
 void SaveSettings() { AppSettings().SaveSettings(); }
-std::optional<ProxyEndpoint> ApplyProxy() { return AppSettings().ApplyProxy(); }
+ProxyChoice ApplyProxy() { return AppSettings().ApplyProxy(); }
 
 void SetAccountValue(KIniFile& account, std::string_view key, std::string_view value) {
     account.SetValue(kAccountSection, key, value);

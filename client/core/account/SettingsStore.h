@@ -47,9 +47,9 @@ public:
     // data/Wardex.cfg, hands changed account keys to the main session, then makes the
     // current record the last-saved one.
     void SaveSettings();
-    // SaveSettings, then hands the chosen proxy (or none) to the process-wide proxy setting,
-    // and returns what it handed over.
-    std::optional<ProxyEndpoint> ApplyProxy();
+    // SaveSettings, then hands the proxy choice to the process-wide proxy setting, and returns
+    // what it handed over.
+    ProxyChoice ApplyProxy();
     // At every login: resets the account fields of both records and reads them from the
     // account's document.
     void LoadAccountSettings(const KIniFile& account);
@@ -87,7 +87,7 @@ SettingsStore& AppSettings();
 // The operations under their usual names, on the process-wide store.
 void LoadAppSettings();
 void SaveSettings();
-std::optional<ProxyEndpoint> ApplyProxy();
+ProxyChoice ApplyProxy();
 
 // Sets a key of the account section in a session's document (saved by that session).
 void SetAccountValue(KIniFile& account, std::string_view key, std::string_view value);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "client/core/account/Autostart.h"
+#include "client/ui/account/EngineProxy.h"
 #include "client/ui/account/AccountTexts.h"
 #include "common/text/TextUtil.h"
 #include "platform/messages/MessageBox.h"
@@ -147,7 +148,7 @@ void CDlgSysConfig::OnConfirm() {
         s.disableMsgSound = checked(kIdDisableSound);
         s.popupWait = *stay;
     });
-    store_.ApplyProxy();
+    ApplyProxyChoiceToEngine(store_.ApplyProxy());
     store_.SaveAppConfig();
     const bool wantAutostart = !checked(kIdNoAutostart);
     if (wantAutostart != autostartAtOpening_) SetAutostart(reg_, wantAutostart, program_, autostartDir_);

@@ -2,7 +2,8 @@
 // The settings dialog (resource 134): how the client reaches the service (direct, the
 // desktop's proxy, or a proxy of its own), the message filter, the notification switches, the
 // pop-up's stay time and automatic start. It edits the current settings record, saves it with
-// ApplyProxy (the next request already uses a changed proxy) and sets autostart.
+// ApplyProxy (the next request, and the page engine, already use a changed proxy) and sets
+// autostart.
 
 #include <QCheckBox>
 #include <QRadioButton>

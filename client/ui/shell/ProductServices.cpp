@@ -27,6 +27,7 @@
 #include "client/ui/account/CDlgSmsSubscribe.h"
 #include "client/ui/account/CDlgSysConfig.h"
 #include "client/ui/account/CDlgUserInfo.h"
+#include "client/ui/account/EngineProxy.h"
 #include "client/ui/account/OpenPage.h"
 #include "client/ui/account/PaidDialogs.h"
 #include "client/ui/shell/CKWardexDlg.h"
@@ -289,7 +290,7 @@ void ProductServices::AttachMainWindow(CKWardexDlg* window) {
 
 void ProductServices::LoadConfiguration() {
     account::LoadAppSettings();
-    account::ApplyProxy();
+    account::ApplyProxyChoiceToEngine(account::ApplyProxy());
 }
 
 void ProductServices::EnsureDataFolders() {

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/MessageIds.h"
 #include "platform/messages/Reporter.h"
+#include "tests/support/ProxyVariables.h"
 #include "tests/support/ClientDoubles.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ServiceTestClient.h"
@@ -110,7 +112,7 @@ protected:
         registry_.reset();
         ui::SetMainWindow({});
         main_.reset();
-        account::SetProxy(std::nullopt);
+        account::SetProxyChoice(account::ProxyChoice::Direct());
         server_.reset();
         home_.reset();
         ui::SetMessageBoxPresenter(nullptr);
@@ -670,7 +672,7 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
     EXPECT_EQ(AppValue("Proxy"), "proxy.example.org");
     EXPECT_EQ(AppValue("Port"), "3128");
     EXPECT_EQ(AppValue("AutoUpdate"), "1");
-    EXPECT_EQ(CurrentProxy(), (ProxyEndpoint{"proxy.example.org", 3128}));
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Fixed({"proxy.example.org", 3128}));
     registry_->SaveUserSettings();
     for (const char* key : {"DisablePopup", "DisableChat", "DisableIconBlink", "DisableMsgSound"})
         EXPECT_EQ(UserValue(firstId_, key), "1") << key;
@@ -710,7 +712,7 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
     EXPECT_FALSE(AutostartPresent(*reg_));
     EXPECT_FALSE(fs::exists(home_->Path() / "autostart" / "KWardex.desktop"));
     EXPECT_TRUE(store_->Current().filterWords.empty());
-    EXPECT_EQ(CurrentProxy(), std::nullopt);
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Direct());
     EXPECT_EQ(AppValue("Proxy"), "proxy.example.org");  // kept, not used
 }
 
@@ -748,25 +750,46 @@ TEST_F(SettingsDialog, RefusedProxyOrStayTimeChangesNothing) {
 
 TEST_F(SettingsDialog, AChangedProxyCarriesTheNextRequest) {
     StartSettings(12);
-    client::test::RawListener proxy("127.0.14.112", [](const std::string&) {
-        return client::test::HttpOk(client::test::ResponseTable({{"Result", "0"}, {"balance", "77.00"}}));
+    // The proxy of the settings, then the desktop's, chosen through the variables a desktop
+    // session sets ("使用系统的代理设置"): each carries the next request, without a restart.
+    std::atomic<const char*> balance{"77.00"};
+    client::test::RawListener proxy("127.0.14.112", [&balance](const std::string&) {
+        return client::test::HttpOk(client::test::ResponseTable({{"Result", "0"}, {"balance", balance.load()}}));
     });
-    Open();
-    Ctl<QRadioButton>(kIdProxyCustom)->click();
-    Ctl<QLineEdit>(kIdProxyHost)->setText(QStringLiteral("127.0.14.112"));
-    Ctl<QLineEdit>(kIdProxyPort)->setText(QString::number(proxy.Port()));
-    dlg_->OnConfirm();
-    context_.Queue(std::make_unique<KQueryBalance>(*registry_, page_->Handle()));
-    // The request service's exchange goes through the proxy (the push connection does too).
+    lintara::testing::ProxyVariables variables("http://127.0.14.112:" + std::to_string(proxy.Port()));
+    struct Case {
+        int radio;
+        const char* balance;
+    } cases[] = {{kIdProxyCustom, "77.00"}, {kIdProxySystem, "88.00"}};
     const std::string line = "POST " + client::ServiceUrl() + " HTTP/1.1\r\n";
-    std::string request;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const std::string& r : proxy.Requests())
-            if (r.rfind(line, 0) == 0) request = r;
-        return !request.empty();
-    }, 10000));
-    EXPECT_NE(request.find("iCmd"), std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return page_->ItemAs<QLabel>(kIdInfoBalance)->text() == QStringLiteral("77.00"); }));
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        balance = c.balance;
+        Open();
+        Ctl<QRadioButton>(c.radio)->click();
+        if (c.radio == kIdProxyCustom) {
+            Ctl<QLineEdit>(kIdProxyHost)->setText(QStringLiteral("127.0.14.112"));
+            Ctl<QLineEdit>(kIdProxyPort)->setText(QString::number(proxy.Port()));
+        }
+        dlg_->OnConfirm();
+        context_.Queue(std::make_unique<KQueryBalance>(*registry_, page_->Handle()));
+        // The request service's exchange goes through the proxy (the push connection does too).
+        std::string request;
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> requests = proxy.Requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (requests[i].rfind(line, 0) == 0 && requests[i].find("iCmd") != std::string::npos) {
+                    request = requests[i];
+                    seen = i + 1;
+                }
+            return !request.empty();
+        }, 10000));
+        ASSERT_TRUE(WaitUntil([&] {
+            return page_->ItemAs<QLabel>(kIdInfoBalance)->text() == QString::fromUtf8(c.balance);
+        }));
+    }
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Desktop());
 }
 
 }  // namespace
