@@ -19,6 +19,9 @@ inline InstallPaths TestInstallPaths(const std::filesystem::path& root) {
     paths.applicationsDir = root / "user" / "applications";
     paths.autostartDir = root / "user" / "autostart";
     paths.programHome = root / "home";
+    paths.iconSource = std::filesystem::path(LINTARA_SOURCE_DIR) / "client" / "resources" / "hicolor";
+    paths.iconTheme = root / "user" / "icons" / "hicolor";
+    paths.gio = root / "bin" / "gio";
     std::filesystem::create_directories(paths.programHome);
     std::filesystem::create_directories(paths.program.parent_path());
     std::ofstream(paths.extension64) << "x";

@@ -185,20 +185,25 @@ TEST_F(KwardexProcess, SigtermEndsTheClientWhileAPopupIsShown) {
 }
 
 // Installing into a fresh program home and user folder from a terminal: the questions take
-// their default answer and say so, every key and file is made; uninstalling removes them, and
-// doing either twice is harmless.
+// their default answer and say so, every key and file is made (the desktop's shortcut in the
+// folder the user's user-dirs.dirs names, here a Chinese desktop's ~/桌面, executable, with its
+// icon in the user's icon theme); uninstalling removes them, and doing either twice is harmless.
 TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
     const fs::path user = root_ / "user";
-    fs::create_directories(user);
+    fs::create_directories(user / ".config");
+    std::ofstream(user / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
     const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", user.c_str(), 1);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DESKTOP_DIR"}) ::unsetenv(v);
     const fs::path program = fs::canonical(kProgram);
     const fs::path extension = program.parent_path().parent_path() / "lib" / "libNubo.so";
     const bool extensionBuilt = fs::exists(extension);
-    const std::vector<fs::path> made = {user / "Desktop" / "Lintara.desktop",
+    const fs::path icons = user / ".local" / "share" / "icons" / "hicolor";
+    const std::vector<fs::path> made = {user / "桌面" / "Lintara.desktop",
                                         user / ".local" / "share" / "applications" / "Lintara.desktop",
-                                        user / ".config" / "autostart" / "KWardex.desktop"};
+                                        user / ".config" / "autostart" / "KWardex.desktop",
+                                        icons / "16x16" / "apps" / "lintara.png",
+                                        icons / "256x256" / "apps" / "lintara.png"};
     lintara::registry::Registry reg(root_ / "home" / "registry");
     const char* appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
 
@@ -217,6 +222,8 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
                                 "Software\\Microsoft\\Internet Explorer\\Main\\", "Enable Browser Extensions"),
                   "yes");
         for (const fs::path& file : made) EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_TRUE((fs::status(made[0]).permissions() & fs::perms::owner_exec) != fs::perms::none);
+        EXPECT_NE(Read(made[0]).find("Icon=lintara\n"), std::string::npos);
         EXPECT_FALSE(LockHeld());  // an install is no running client
     }
     for (int round = 0; round < 2; ++round) {
