@@ -345,6 +345,22 @@ TEST(PopupPage, ElementIdsBecomeTheLinksAddress) {
     EXPECT_EQ(BindElementLinks(u"plain 100% text"), u"plain 100% text");
 }
 
+// What watched pages supply (titles, links, names) enters the pop-up's HTML as text: a title
+// that reads like an element stays a title.
+TEST(PopupPage, PageTextsEnterTheHtmlAsText) {
+    client::PopupRequest links;
+    links.kind = "新消息";
+    links.watchId = 1;
+    links.watchName = "A&B";
+    links.items = {{"<a id=\"xu_li\">点我</a>", "http://127.0.0.1/x?a=1&b=\"2\"", ""}};
+    const PopupPage page = ComposePopup(links);
+    EXPECT_EQ(page.text, u"收到来自<a id=\"open_link\" href=\"#\">A&amp;B</a>的新消息1条");
+    EXPECT_EQ(page.details, u"<a href=http://127.0.0.1/x?a=1&amp;b=&quot;2&quot; target=\"blank\">"
+                            u"&lt;a id=&quot;xu_li&quot;&gt;点我&lt;/a&gt;</a><br>");
+    EXPECT_EQ(page.items[0].first, u"<a id=\"xu_li\">点我</a>") << "the share text is plain text";
+    EXPECT_EQ(BindElementLinks(page.details).find(u"element:xu_li"), std::u16string::npos);
+}
+
 TEST_F(MessageFixture, PopupScreenshots) {
     SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
     std::u16string lines;
