@@ -17,6 +17,8 @@ inline constexpr const char* kKeyProxyType = "ProxyType";
 inline constexpr const char* kKeyProxy = "Proxy";
 inline constexpr const char* kKeyPort = "Port";
 inline constexpr const char* kKeyAutoUpdate = "AutoUpdate";
+// How new messages are shown on this desktop (one of the kNotify values).
+inline constexpr const char* kKeyNotifyStyle = "NotifyStyle";
 
 // user.cfg: one per account that has logged in on this machine.
 inline constexpr const char* kAccountSection = "UserInfo";
@@ -31,6 +33,12 @@ inline constexpr const char* kKeyDisableChat = "DisableChat";
 inline constexpr const char* kKeyDisableMsgSound = "DisableMsgSound";
 inline constexpr const char* kKeyPoputWait = "PoputWait";
 inline constexpr const char* kKeyContainedText = "ContainedText";
+
+// "NotifyStyle": chosen by the session (a Wayland session, where a window cannot place itself,
+// takes the desktop's notification service), the sliding pop-up, or the notification service.
+inline constexpr int kNotifyAuto = 0;
+inline constexpr int kNotifySlidingPopup = 1;
+inline constexpr int kNotifyDesktopService = 2;
 
 // Proxy types as stored in "ProxyType".
 inline constexpr int kProxyDirect = 0;

@@ -22,6 +22,7 @@ struct KSettings {
     std::optional<std::string> proxyHost;  // none: not set
     int32_t proxyPort = 0;
     int32_t autoUpgrade = 0;
+    int32_t notifyStyle = kNotifyAuto;
 
     // Per account, reset and read from user.cfg at every login.
     int32_t disablePopup = 0;

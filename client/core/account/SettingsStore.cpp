@@ -122,6 +122,7 @@ void SettingsStore::ReadAppSettings() {
     current_.proxyPort = number(kKeyPort);
     if (auto autoUpdate = app_.GetSetValue(kAppSection, kKeyAutoUpdate))
         current_.autoUpgrade = ReadInt(*autoUpdate);
+    current_.notifyStyle = number(kKeyNotifyStyle);
     lastSaved_ = current_;
 }
 
@@ -139,6 +140,8 @@ void SettingsStore::SaveSettings() {
         }
         if (current_.autoUpgrade != lastSaved_.autoUpgrade)
             app_.SetValue(kAppSection, kKeyAutoUpdate, IntText(current_.autoUpgrade));
+        if (current_.notifyStyle != lastSaved_.notifyStyle)
+            app_.SetValue(kAppSection, kKeyNotifyStyle, IntText(current_.notifyStyle));
         // A failed save loses nothing in memory; the next save writes the values again.
         app_.Save();
         if (current_.AccountFieldsDiffer(lastSaved_)) {

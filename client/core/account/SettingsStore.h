@@ -40,8 +40,8 @@ public:
     // Changes the current record under the lock (the settings dialog, the chat window's box).
     void UpdateCurrent(const std::function<void(KSettings&)>& change);
 
-    // Reads "ProxyType", "Proxy", "Port" and "AutoUpdate" into the current record and copies
-    // it into the last-saved one.
+    // Reads "ProxyType", "Proxy", "Port", "AutoUpdate" and "NotifyStyle" into the current record
+    // and copies it into the last-saved one.
     void LoadAppSettings();
     // Writes what differs between the records (proxy keys as a group), always saves
     // data/Wardex.cfg, hands changed account keys to the main session, then makes the

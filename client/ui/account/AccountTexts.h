@@ -95,6 +95,8 @@ inline constexpr int kIdDisableIconBlink = 1059;
 inline constexpr int kIdNoAutostart = 1056;
 inline constexpr int kIdDisableSound = 1052;
 inline constexpr int kIdPopupWait = 1092;
+// Where new messages show (our addition): the items in the order of the kNotify values.
+inline constexpr int kIdNotifyStyle = 1094;
 inline constexpr int kProxyHostBytes = 399;
 inline constexpr int kMinStaySeconds = kMinPopupWait;
 inline constexpr int kMaxStaySeconds = kMaxPopupWait;
@@ -242,6 +244,8 @@ inline constexpr char16_t kNoAutostart[] = u"禁止自动开机启动";
 inline constexpr char16_t kDisableSound[] = u"禁止声音提示";
 inline constexpr char16_t kStayLabel[] = u"弹框停留时间：";
 inline constexpr char16_t kSeconds[] = u"秒";
+inline constexpr char16_t kNotifyStyleLabel[] = u"消息提示方式：";
+inline constexpr const char16_t* kNotifyStyles[] = {u"自动（按桌面选择）", u"屏幕角落滑出的弹框", u"桌面的通知服务"};
 inline constexpr char16_t kCancel[] = u"取消";
 inline constexpr char16_t kBadProxyHost[] = u"请输入正确的代理地址";
 inline constexpr char16_t kBadProxyPort[] = u"请输入正确的代理端口";

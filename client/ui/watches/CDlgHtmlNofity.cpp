@@ -388,17 +388,20 @@ void CDlgHtmlNofity::OnLink(const QUrl& url) {
     if (!address.isEmpty()) account::OpenWebPage(address.toStdString());
 }
 
-void CDlgHtmlNofity::OnElement(const std::string& id) {
-    if (id == kLinkMore) {
-        if (hooks_.showHistory) hooks_.showHistory(false);
-    } else if (id == kLinkOpenLink) {
-        if (sourceWatch_ == kNoSourceWatch || !hooks_.registry) return;
-        client::SharedSessionLock lock(hooks_.registry->Lock());
-        account::OpenWatchPage(hooks_.registry->Main(), sourceWatch_);
-    } else if (id == kLinkWeibo) {
-        if (hooks_.share) hooks_.share(shareText_);
-    } else if (id == kLinkRaiseLimit) {
-        if (hooks_.raiseLimit) hooks_.raiseLimit();
+void CDlgHtmlNofity::OnElement(const std::string& id) { RunMessageCommand(hooks_, id, sourceWatch_, shareText_); }
+
+void RunMessageCommand(const MessageHooks& hooks, std::string_view element, uint64_t sourceWatch,
+                       const std::u16string& shareText) {
+    if (element == kLinkMore) {
+        if (hooks.showHistory) hooks.showHistory(false);
+    } else if (element == kLinkOpenLink) {
+        if (sourceWatch == kNoSourceWatch || !hooks.registry) return;
+        client::SharedSessionLock lock(hooks.registry->Lock());
+        account::OpenWatchPage(hooks.registry->Main(), sourceWatch);
+    } else if (element == kLinkWeibo) {
+        if (hooks.share) hooks.share(shareText);
+    } else if (element == kLinkRaiseLimit) {
+        if (hooks.raiseLimit) hooks.raiseLimit();
     }
 }
 

@@ -654,6 +654,12 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
     EXPECT_TRUE(Ctl<QCheckBox>(kIdAutoUpgrade)->isChecked());
     EXPECT_TRUE(Ctl<QCheckBox>(kIdNoAutostart)->isChecked());
     EXPECT_EQ(Ctl<QLineEdit>(kIdPopupWait)->text(), QStringLiteral("30"));
+    QComboBox* styles = Ctl<QComboBox>(kIdNotifyStyle);
+    ASSERT_EQ(styles->count(), 3);
+    EXPECT_EQ(styles->currentText(), QString::fromUtf16(u"自动（按桌面选择）"));
+    EXPECT_EQ(styles->itemText(1), QString::fromUtf16(u"屏幕角落滑出的弹框"));
+    EXPECT_EQ(styles->itemText(2), QString::fromUtf16(u"桌面的通知服务"));
+    EXPECT_EQ(Ctl<QRadioButton>(kIdProxySystem)->text(), QString::fromUtf16(u"使用系统的代理设置"));
 
     Ctl<QRadioButton>(kIdProxyCustom)->click();
     EXPECT_TRUE(Ctl<QLineEdit>(kIdProxyHost)->isEnabled());
@@ -664,9 +670,11 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
         Ctl<QCheckBox>(id)->setChecked(true);
     Ctl<QCheckBox>(kIdNoAutostart)->setChecked(false);
     Ctl<QLineEdit>(kIdPopupWait)->setText(QStringLiteral("45"));
+    styles->setCurrentIndex(kNotifyDesktopService);
     lintara::testing::SaveScreenshot(*dlg_, "settings");
     dlg_->OnConfirm();
     EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(AppValue("NotifyStyle"), "2");
 
     EXPECT_EQ(AppValue("ProxyType"), "2");
     EXPECT_EQ(AppValue("Proxy"), "proxy.example.org");
@@ -702,6 +710,7 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
         EXPECT_TRUE(Ctl<QCheckBox>(id)->isChecked()) << id;
     EXPECT_FALSE(Ctl<QCheckBox>(kIdNoAutostart)->isChecked());
     EXPECT_EQ(Ctl<QLineEdit>(kIdPopupWait)->text(), QStringLiteral("45"));
+    EXPECT_EQ(Ctl<QComboBox>(kIdNotifyStyle)->currentIndex(), kNotifyDesktopService);
 
     // Switching autostart off removes both; a filter of blanks removes the filter.
     Ctl<QCheckBox>(kIdNoAutostart)->setChecked(true);
