@@ -12,6 +12,7 @@
 #include "extension/tool/HandoffCommands.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/page/PageEngine.h"
+#include "platform/ui/UiTrace.h"
 
 namespace lintara::nubo {
 namespace {
@@ -116,5 +117,6 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    lintara::ui::InstallUiTraceFromEnvironment();
     return command->run(line);
 }
