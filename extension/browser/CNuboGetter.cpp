@@ -240,9 +240,11 @@ com::HRESULT CNuboGetter::ShowContextMenu(const page::ContextMenuRequest& reques
     clickedNode_.reset();
     ClosePageInteraction();
     // The entry is chosen before the menu opens: deciding needs the page, and the page
-    // answers only through the event loop.
+    // answers only through the event loop, where the browser may drop this menu for a newer one.
+    QPointer<QMenu> menu(request.menu);
     chosenEntry_ = ChooseEntry();
-    if (QMenu* menu = request.menu) {
+    if (request.menu && !menu) return com::S_OK;
+    if (menu) {
         QMenu* first = menu;  // only the menu itself, not its sub-menus, gets the entry
         QObject::connect(menu, &QMenu::aboutToShow, menu, [this, self, first] { InsertEntry(first, chosenEntry_); });
     }

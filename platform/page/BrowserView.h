@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,7 +71,8 @@ public:
     QToolButton* AddToolbarButton(const QString& text, const QIcon& icon, IOleCommandTarget* target);
     QToolButton* ToolbarButton(int index) const;
 
-    // Opens the page's context menu for a point of the viewport, as a right click there does.
+    // Opens the page's context menu for a point of the viewport, as a right click there does
+    // (a right click calls it from the event loop, never from inside the engine's own task).
     void OpenContextMenu(QPoint viewPoint);
     // The menu of the last context menu while it exists.
     QMenu* ContextMenu() const { return contextMenu_; }
@@ -83,6 +85,7 @@ private:
     class OwnHandler;
     void OnBeforeNavigate(const QUrl& url, bool formSubmitted);
     void OnLoadFinished(bool ok);
+    void NotifySinks(std::function<void(BrowserView*, IBrowserEvents*)> call);
     void OnFormRecorded(const QUrl& action, const QByteArray& body);
     void BuildStandardMenu(QMenu* menu, bool onLink);
 

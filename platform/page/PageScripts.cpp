@@ -62,7 +62,10 @@ std::optional<QVariant> RunPageScript(QWebEnginePage* page, const QString& scrip
         // The page may go while we wait (its window closed by the user).
         QPointer<QWebEnginePage> alive(page);
         QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
+        // The user's clicks and keys wait until the page has answered: a second right click
+        // or a button pressed meanwhile would otherwise run (and delete menus and dialogs)
+        // in the middle of the code that is waiting here.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
         answer->loop = nullptr;
         if (!alive && !answer->done) {
             if (error) *error = "the page went away";

@@ -2,7 +2,9 @@
 // The serializer script's operations on any loaded page, for the page engine and for the
 // browser view alike: a snapshot of the element tree, the element under a point, outline
 // borders by unique number. Each call waits on the event loop for the page's answer, so it
-// must run on the Qt user-interface thread.
+// must run on the Qt user-interface thread, from the event loop and never inside one of the
+// engine's own callbacks (the answer would not come before the callback returned). The
+// user's input waits meanwhile.
 
 #include <QPoint>
 #include <QString>
