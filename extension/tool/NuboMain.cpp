@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "common/posix/UserEnvironment.h"
 #include "extension/tool/BrowseCommand.h"
 #include "extension/tool/HandoffCommands.h"
 #include "extension/tool/NuboCommands.h"
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("LINTARA_ENGINE_LOG")) {
         // The browser engine also writes its own log lines straight to standard error.
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + "--log-level=3");
+        lintara::posix::SetForThisProcess("QTWEBENGINE_CHROMIUM_FLAGS",
+                                          (flags + (flags.isEmpty() ? "" : " ") + "--log-level=3").toStdString());
     }
     // Browsing opens a window where there is a display; everything else runs offscreen.
     const bool browsing = std::strcmp(command->name, "browse") == 0;
