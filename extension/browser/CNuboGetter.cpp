@@ -367,7 +367,7 @@ void CNuboGetter::OpenConfirmation(const dom::NodeRef& node) {
     if (created) listDlg_ = new KListDlg(this, BrowserWindow());
     if (!listDlg_->SetUp(pageTitle_, node)) return;
     listDlg_->Fill();
-    if (created) listDlg_->show();
+    if (created && listDlg_) listDlg_->show();  // gone when its window closed while it filled
 }
 
 int CNuboGetter::SendWatchFromDialog(const std::u16string& name) {

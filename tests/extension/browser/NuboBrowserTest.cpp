@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QChildEvent>
+#include <QPointer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -297,6 +299,52 @@ TEST_F(NuboBrowserTest, ContextMenuOffersTheEntryThatFitsTheClickedElement) {
     for (QAction* a : menu->actions()) entries += a->data().toInt() == kCmdWatchLinks;
     EXPECT_EQ(entries, 1);
     menu->close();
+}
+
+// Removes a menu as soon as it is made, from the event loop (as closing the browser's
+// window would): the first chance is the extension's wait for the page behind the menu.
+class MenuRemover : public QObject {
+public:
+    bool removed = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Still a plain widget while it is being made; a menu by the time the timer runs.
+        if (event->type() != QEvent::ChildAdded || removed) return false;
+        QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+        QTimer::singleShot(0, [this, child] {
+            if (auto* menu = qobject_cast<QMenu*>(child.data()); menu && !removed) {
+                removed = true;
+                delete menu;
+            }
+        });
+        return false;
+    }
+};
+
+TEST_F(NuboBrowserTest, AMenuOrDialogThatGoesWhileThePageAnswersIsNotTouchedAgain) {
+    Open(site_.Url("/news.html"));
+    MenuRemover remover;
+    view_->installEventFilter(&remover);
+    view_->OpenContextMenu(Centre("n2"));
+    view_->removeEventFilter(&remover);
+    EXPECT_TRUE(remover.removed);
+    EXPECT_FALSE(view_->ContextMenu());
+
+    RightClick("n2");
+    ASSERT_TRUE(Entry());
+    Entry()->trigger();
+    view_->ContextMenu()->close();
+    ASSERT_TRUE(getter_->ListDialog());
+    // Filling again first takes the outlines back, which waits for the page: the dialog goes then.
+    QPointer<KListDlg> dialog = getter_->ListDialog();
+    QTimer::singleShot(0, [dialog] { delete dialog.data(); });
+    dialog->ItemAs<QCheckBox>(kCtlAllLinks)->click();
+    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(getter_->ListDialog());
+    // The extension goes on: the next right click offers the group again.
+    EXPECT_TRUE(RightClick("n2").contains(QString::fromUtf16(kTextWatchLinks)));
+    view_->ContextMenu()->close();
 }
 
 TEST_F(NuboBrowserTest, LocalPagesOnlyOfferTheScan) {
