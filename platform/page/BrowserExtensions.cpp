@@ -5,6 +5,8 @@
 #include <QFile>
 #include <filesystem>
 
+#include "platform/registry/BrowserSettings.h"
+
 namespace lintara::page {
 namespace {
 
@@ -58,9 +60,11 @@ com::ComRef<com::IUnknown> BrowserExtensions::CreateFromRegistry(registry::Regis
 }
 
 BrowserExtensions::BrowserExtensions(BrowserView& view, registry::Registry& reg) : view_(view) {
+    // The user's switches decide, as in the browser: none at all, or not this one.
+    if (!registry::BrowserExtensionsEnabled(reg)) return;
     for (const std::string& name : reg.SubKeys(registry::Root::kLocalMachine, kBrowserHelperObjectsKey)) {
         std::optional<com::Guid> clsid = com::ParseGuid(name);
-        if (!clsid) continue;
+        if (!clsid || registry::ExtensionDisabled(reg, com::GuidText(*clsid))) continue;
         LoadedExtension ext;
         ext.clsid = *clsid;
         std::string error;

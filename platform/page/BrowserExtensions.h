@@ -1,6 +1,7 @@
 #pragma once
 // Loads the browser extensions registered in the registry layer into a browser view, the way
-// a browser does: every class under the browser-helper-object key is looked up under
+// a browser does (unless the user switched extensions off, all of them or one by its flags,
+// platform/registry/BrowserSettings.h): every class under the browser-helper-object key is looked up under
 // CLSID\{class}\InprocServer32, its library loaded with dlopen, its class factory taken from
 // DllGetClassObject, the object created and given the view as its site. Toolbar buttons
 // registered under the browser's Extensions key whose ClsidExtension names a loaded object
