@@ -319,6 +319,10 @@ com::HRESULT CNuboGetter::ShowAllAvailables() {
     foundLinks_.clear();
     // The scan reads neither style nor text: the lean snapshot is all it needs.
     auto doc = RefreshDocument(page::SnapshotKind::Structure);
+    if (!doc) {
+        ui::ShowMessageBox(BrowserWindow(), kTextPageNotAnswering, kCaptionNubo, ui::kMbOk | ui::kMbIconWarning);
+        return com::S_OK;
+    }
     finder_.FindAllGroups(doc.get(), foundLinks_);
     if (foundLinks_.empty()) {
         ui::ShowMessageBox(BrowserWindow(), kTextNothingFound, kCaptionNubo, ui::kMbOk);

@@ -219,13 +219,13 @@ QWebEngineView* BrowserView::View() { return view_; }
 
 QString BrowserView::DocumentTitle() {
     std::string error;
-    auto value = RunPageScript(page_, "document.title", &error);
+    auto value = RunPageScript(page_, "document.title", &error, scriptTimeoutMs_);
     return value ? value->toString() : QString();
 }
 
 QString BrowserView::AppVersion() {
     std::string error;
-    auto value = RunPageScript(page_, "navigator.appVersion", &error);
+    auto value = RunPageScript(page_, "navigator.appVersion", &error, scriptTimeoutMs_);
     return value ? value->toString() : QString();
 }
 
@@ -254,12 +254,12 @@ IDocHostUIHandler* BrowserView::OwnUIHandler() { return ownHandler_.get(); }
 IOleCommandTarget* BrowserView::OwnCommandTarget() { return ownHandler_.get(); }
 
 std::optional<std::string> BrowserView::Snapshot(SnapshotKind kind, std::string* error) {
-    return TakeSnapshot(page_, kind, error);
+    return TakeSnapshot(page_, kind, error, scriptTimeoutMs_);
 }
 
 std::vector<std::optional<std::string>> BrowserView::SetBorders(
     const std::vector<std::pair<int32_t, std::string>>& borders) {
-    return SetElementBorders(page_, borders);
+    return SetElementBorders(page_, borders, scriptTimeoutMs_);
 }
 
 bool BrowserView::NavigateAndWait(const QUrl& url, int timeoutMs) {
@@ -329,7 +329,7 @@ void BrowserView::OpenContextMenu(QPoint viewPoint) {
     ContextMenuRequest request;
     request.viewPoint = viewPoint;
     request.screenPoint = view_->mapToGlobal(viewPoint);
-    request.element = ElementAtPoint(page_, viewPoint);
+    request.element = ElementAtPoint(page_, viewPoint, scriptTimeoutMs_);
     if (!self) return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);

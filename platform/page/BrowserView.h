@@ -77,6 +77,9 @@ public:
     // The menu of the last context menu while it exists.
     QMenu* ContextMenu() const { return contextMenu_; }
 
+    // How long every wait for the page may last (the scan of a large page takes long).
+    void SetScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
+
     QLineEdit* AddressBar() const { return address_; }
     int RefusedRequests() const;
 
@@ -102,6 +105,7 @@ private:
     com::ComRef<IDocHostUIHandler> installedHandler_;
     std::unique_ptr<OwnHandler> ownHandler_;
     QPointer<QMenu> contextMenu_;
+    int scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
     // The body of the last form that the page posted, until the navigation it starts.
     QUrl formAction_;
     QByteArray formBody_;

@@ -93,7 +93,8 @@ std::optional<std::string> TakeSnapshot(QWebEnginePage* page, SnapshotKind kind,
 }
 
 std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
-                                                          const std::vector<std::pair<int32_t, std::string>>& borders) {
+                                                          const std::vector<std::pair<int32_t, std::string>>& borders,
+                                                          int timeoutMs) {
     std::vector<std::optional<std::string>> old(borders.size());
     if (borders.empty()) return old;
     QJsonArray list;
@@ -101,7 +102,7 @@ std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
     const QString call = "window.__lintara.setBorders(" +
                          QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)) + ")";
     std::string error;
-    auto value = RunSerializer(page, call, &error, kDefaultScriptTimeoutMs);
+    auto value = RunSerializer(page, call, &error, timeoutMs);
     if (!value) return old;
     const QVariantList replaced = value->toList();
     for (qsizetype i = 0; i < replaced.size() && i < static_cast<qsizetype>(old.size()); ++i)
@@ -109,12 +110,11 @@ std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
     return old;
 }
 
-HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint) {
+HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint, int timeoutMs) {
     HitElement hit;
     std::string error;
     auto value = RunSerializer(
-        page, QString("window.__lintara.hit(%1, %2)").arg(viewportPoint.x()).arg(viewportPoint.y()), &error,
-        kDefaultScriptTimeoutMs);
+        page, QString("window.__lintara.hit(%1, %2)").arg(viewportPoint.x()).arg(viewportPoint.y()), &error, timeoutMs);
     if (!value) return hit;
     const QVariantList pair = value->toList();
     if (pair.size() != 2) return hit;

@@ -43,8 +43,9 @@ std::optional<std::string> TakeSnapshot(QWebEnginePage* page, SnapshotKind kind,
 // Sets the inline border of each element named by unique number; returns the values it
 // replaced (none for an element that is gone), in the same order.
 std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
-                                                          const std::vector<std::pair<int32_t, std::string>>& borders);
+                                                          const std::vector<std::pair<int32_t, std::string>>& borders,
+                                                          int timeoutMs = kDefaultScriptTimeoutMs);
 
-HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint);
+HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint, int timeoutMs = kDefaultScriptTimeoutMs);
 
 }  // namespace lintara::page

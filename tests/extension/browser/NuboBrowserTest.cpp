@@ -347,6 +347,17 @@ TEST_F(NuboBrowserTest, AMenuOrDialogThatGoesWhileThePageAnswersIsNotTouchedAgai
     view_->ContextMenu()->close();
 }
 
+TEST_F(NuboBrowserTest, AScanThatThePageNeverAnswersSaysSoInsteadOfNothingFound) {
+    Open(site_.Url("/news.html"));
+    view_->SetScriptTimeout(1000);
+    view_->View()->page()->runJavaScript("for (;;) {}");  // the page's own script never ends
+    ASSERT_EQ(getter_->ShowAllAvailables(), com::S_OK);
+    ASSERT_EQ(boxes_->Boxes().size(), 2u);
+    EXPECT_EQ(boxes_->Boxes()[1].text, kTextPageNotAnswering);
+    EXPECT_EQ(boxes_->Boxes()[1].caption, kCaptionNubo);
+    EXPECT_FALSE(getter_->PromptDialog());
+}
+
 TEST_F(NuboBrowserTest, LocalPagesOnlyOfferTheScan) {
     // The same list from a file: even a grouped link offers only the scan.
     const std::filesystem::path file = base_ / "news.html";
