@@ -444,7 +444,7 @@ com::HRESULT CNuboGetter::Exec(uint32_t command) {
     menu->exec(at);
     if (pressed) pressed->setDown(false);
     if (chosen == kCmdOpenMainProgram) {
-        EnsureMainProgram();
+        StartMainProgramThread();
     } else {
         ui::ShowMessageBox(BrowserWindow(), kTextToolbarTip, kCaptionToolbarTip, ui::kMbOk | ui::kMbIconInformation);
     }

@@ -145,6 +145,14 @@ void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTiming
     }).detach();
 }
 
+void StartMainProgramThread(const HandoffTimings& timings) {
+    ++g_activeHandoffs;
+    std::thread([timings] {
+        EnsureMainProgram(timings);
+        --g_activeHandoffs;
+    }).detach();
+}
+
 int ActiveHandoffs() { return g_activeHandoffs.load(); }
 
 }  // namespace lintara::browser

@@ -41,10 +41,13 @@
 #include "kserver/ServiceStore.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedEvent.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ipc/PipeServer.h"
 #include "platform/messages/MessageBox.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Menu.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "tests/support/LoopbackSite.h"
@@ -555,6 +558,34 @@ TEST_F(NuboBrowserTest, ToolbarButtonOpensItsMenu) {
     EXPECT_EQ(command.flags, page::OLECMDF_ENABLED);
     EXPECT_EQ(getter_->QueryStatus(nullptr, 1), com::E_POINTER);
     EXPECT_EQ(getter_->QueryStatus(&command, 0), com::E_INVALIDARG);
+}
+
+TEST_F(NuboBrowserTest, OpeningTheMainProgramLeavesTheBrowserFreeWhileTheClientStarts) {
+    // A client that never reports its pipe: the start waits for it up to 20 s.
+    registry::Registry reg = registry::Registry::Default();
+    ASSERT_TRUE(reg.CreateKey(registry::Root::kLocalMachine, kAppPathsKey));
+    ASSERT_TRUE(reg.SetString(registry::Root::kLocalMachine, kAppPathsKey, "", "/bin/true"));
+    Open(site_.Url("/news.html"));
+    QTimer::singleShot(300, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            ui::FindMenuCommand(*menu, kCmdOpenMainProgram)->trigger();
+            menu->close();
+        }
+    });
+    button_->click();
+    // The button's command has returned while the start still waits, on a thread of its own.
+    EXPECT_EQ(ActiveHandoffs(), 1);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    // The client reports its pipe after all (again until the start waits for it); the start
+    // ends without a word.
+    auto ready = ipc::NamedEvent::CreateOrOpen(ipc::kPipeEventName);
+    ASSERT_TRUE(ready);
+    for (int i = 0; i < 200 && ActiveHandoffs() > 0; ++i) {
+        ready->Set();
+        Pump(20);
+    }
+    EXPECT_EQ(ActiveHandoffs(), 0);
+    EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
 TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {
