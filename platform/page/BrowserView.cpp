@@ -378,6 +378,12 @@ void BrowserView::NotifySinks(std::function<void(BrowserView*, IBrowserEvents*)>
         Qt::QueuedConnection);
 }
 
+void BrowserView::SetPageRunning(bool running) {
+    page_->setLifecycleState(running ? QWebEnginePage::LifecycleState::Active : QWebEnginePage::LifecycleState::Frozen);
+}
+
+bool BrowserView::PageRunning() const { return page_->lifecycleState() == QWebEnginePage::LifecycleState::Active; }
+
 int BrowserView::RefusedRequests() const { return interceptor_ ? interceptor_->Refused() : 0; }
 
 }  // namespace lintara::page

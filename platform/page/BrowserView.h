@@ -77,6 +77,11 @@ public:
     // The menu of the last context menu while it exists.
     QMenu* ContextMenu() const { return contextMenu_; }
 
+    // A stopped page runs no script, timer or media (a closed window's page); it runs again
+    // as it was. Only a page that is not on screen can stop.
+    void SetPageRunning(bool running);
+    bool PageRunning() const;
+
     // How long every wait for the page may last (the scan of a large page takes long).
     void SetScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
 
