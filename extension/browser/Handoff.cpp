@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "common/posix/DetachedProcess.h"
@@ -122,9 +123,17 @@ int WritePipeMessage(std::string_view body, const HandoffTimings& timings) {
         if (!pipe->WriteAll(body, timings.writeIdle)) {
             lastError = errno;
             result = kBodyWriteFailed;
-        } else {
-            result = kWritten;
+            break;
         }
+        // Written is not yet taken: a client that ends while this writer waits in its queue
+        // drops the message unread. That is no success; a client started again may take it.
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (pipe->WaitUntilRead(std::max(rest, timings.writeIdle)) == ipc::PipeConnection::Delivery::kDropped) {
+            lastError = errno;
+            result = kBodyWriteFailed;
+            continue;
+        }
+        result = kWritten;
         break;
     }
     if (result != kWritten) ReportError(kErrPipe, result, lastError);

@@ -18,6 +18,7 @@
 #include "extension/browser/WatchMessage.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/PipeServer.h"
 #include "platform/ipc/RuntimePath.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/IntakeDoubles.h"
@@ -257,6 +258,20 @@ TEST_F(HandoffTest, AttemptsEndWithinTheirTimeWhenTheClientStopsAccepting) {
     t.attempts = 400;
     t.attemptGap = 1ms;
     EXPECT_EQ(WritePipeMessage("x", t), kPipeNotOpened);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"管道错误 ");
+}
+
+TEST_F(HandoffTest, AMessageTheClientDropsUnreadWhenItEndsIsNoSuccess) {
+    // The client listens but ends before it takes this writer from its queue.
+    auto server = ipc::PipeServer::Create(ipc::kPipeName);
+    ASSERT_NE(server, nullptr);
+    int result = -1;
+    std::thread writer([&] { result = WritePipeMessage("a watch", Quick()); });
+    std::this_thread::sleep_for(150ms);  // the message sits in the queue, written
+    server.reset();
+    writer.join();
+    EXPECT_EQ(result, kBodyWriteFailed);
     ASSERT_EQ(boxes_->Boxes().size(), 1u);
     EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"管道错误 ");
 }
