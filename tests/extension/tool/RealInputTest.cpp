@@ -6,6 +6,8 @@
 // found on the screen itself, by the colour the test pages give them.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,7 +29,9 @@
 #include <optional>
 #include <string>
 
+#include "common/nubo/NuboIds.h"
 #include "kserver/KServer.h"
+#include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackSite.h"
 #include "tests/support/XSession.h"
@@ -183,6 +187,7 @@ protected:
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
+        ::setenv("KWARDEX_HOME", (root_ / "home").c_str(), 1);  // the registry this test writes
         lintara::kserver::KServerOptions options;
         options.host = "127.0.9.41";
         options.port = 0;
@@ -193,6 +198,7 @@ protected:
         site_ = std::make_unique<lintara::testing::LoopbackSite>();
         site_->SetPage("/news.html", ListPage("今日新闻", "#ff00ff", "news"));
         site_->SetPage("/sport.html", ListPage("体育新闻", "#00ffff", "sport"));
+        site_->SetPage("/local.html", ListPage("本地新闻", "#ffff00", "local"));
 
         // The extension registered for this user, as the installation leaves it.
         ChildProcess regsvr({LINTARA_BINARY_DIR "/bin/regsvr", "/s", LINTARA_BINARY_DIR "/lib/libNubo.so"}, Env("regsvr"),
@@ -211,6 +217,7 @@ protected:
     }
     static void TearDownTestSuite() {
         client_.reset();
+        QuitStartedClient();
         site_.reset();
         if (server_) server_->Stop();
         server_.reset();
@@ -243,6 +250,22 @@ protected:
         const std::string config((std::istreambuf_iterator<char>(in)), {});
         const size_t at = config.find("CurUserId=");
         return at != std::string::npos && at + 10 < config.size() && std::isdigit(config[at + 10]);
+    }
+    // A client that a hand-off started lives on by itself: it is asked to end, and waited for.
+    static void QuitStartedClient() {
+        if (!ClientRunning()) return;
+        ChildProcess quit({LINTARA_BINARY_DIR "/bin/nubo", "quit"}, Env("quit"), root_ / "quit.log");
+        quit.Wait(std::chrono::seconds(20));
+        WaitFor([] { return !ClientRunning(); }, std::chrono::seconds(30));
+    }
+    // The client's single-instance lock is held.
+    static bool ClientRunning() {
+        const fs::path lock = root_ / "run" / "lintara" / "KWardex.lock";
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
     }
     static bool Requested(const std::string& path) {
         for (const std::string& r : site_->Requests())
@@ -348,6 +371,55 @@ TEST_F(RealInput, MiniBrowserOfTheClientHandsTheRightClickedGroupToItsOwnWatchLi
     ASSERT_TRUE(WaitFor([] { return Requested("/loaded?sport"); }, kEngineStartBound)) << "the page did not load";
     WatchTheColouredLink(trace, qRgb(0, 255, 255), QString::fromUtf16(u"体育新闻"), "x11_mini_browser");
     EXPECT_FALSE(trace.AnyMessageBox());
+}
+
+// Runs last: it ends the suite's client. With the client down, 确定 in nubo browse starts it
+// through the hand-off; the browser's window is closed at once, and the watch must still
+// arrive, in a client that shows on this display (it got the user's environment, not nubo's
+// offscreen one).
+TEST_F(RealInput, BrowseClosedRightAfterConfirmingStillHandsTheWatchToTheClientItStarts) {
+    client_->Stop(std::chrono::seconds(20));
+    QuitStartedClient();
+    ASSERT_FALSE(ClientRunning());
+    lintara::registry::Registry reg = lintara::registry::Registry::Default();
+    ASSERT_TRUE(reg.CreateKey(lintara::registry::Root::kLocalMachine, lintara::browser::kAppPathsKey));
+    ASSERT_TRUE(reg.SetString(lintara::registry::Root::kLocalMachine, lintara::browser::kAppPathsKey, "",
+                              LINTARA_BINARY_DIR "/bin/kwardex"));
+
+    Trace trace(root_ / "nubo.trace");  // the started client inherits the trace of the user's session
+    const size_t start = trace.Mark();
+    ChildProcess browse({LINTARA_BINARY_DIR "/bin/nubo", "browse", "--offline", site_->Url("/local.html").toStdString()},
+                        Env("nubo"), root_ / "nubo.log");
+    ASSERT_TRUE(WaitFor([] { return Requested("/loaded?local"); }, kEngineStartBound)) << "the page did not load";
+    std::optional<QPoint> link = FindColour(qRgb(255, 255, 0));
+    ASSERT_TRUE(link);
+    size_t mark = trace.Mark();
+    g_x->Click(link->x(), link->y(), 3);
+    std::optional<QJsonObject> menu;
+    ASSERT_TRUE(WaitFor([&] { return (menu = trace.Shown(mark, [](const QJsonObject& w) { return w["kind"].toString() == "menu"; })).has_value(); }, kMenuBound));
+    std::optional<QJsonObject> entry = ItemWithText(*menu, kWatchLinks);
+    ASSERT_TRUE(entry);
+    mark = trace.Mark();
+    g_x->Click(Centre(*entry).x(), Centre(*entry).y());
+    std::optional<QJsonObject> dialog;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = trace.Shown(mark, [](const QJsonObject& w) { return ItemWithId(w, kNameEditId).has_value(); })).has_value(); }, kStepBound));
+    WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    const QPoint ok = Centre(*ItemWithId(*dialog, kOkId));
+    g_x->Click(ok.x(), ok.y());
+    // The user closes the browser at once, with the close button of its window's title bar
+    // (the window manager's frame: the right end of the band above the window).
+    auto window = trace.Shown(0, [](const QJsonObject& w) { return w["title"].toString() == "Nubo"; });
+    ASSERT_TRUE(window);
+    const QJsonArray frame = (*window)["rect"].toArray();
+    g_x->Click(frame[0].toInt() + frame[2].toInt() - 10, frame[1].toInt() + 10);
+    EXPECT_EQ(browse.Wait(std::chrono::seconds(120)), 0) << "nubo browse did not end after its hand-off";
+    EXPECT_TRUE(ClientRunning());
+    ASSERT_TRUE(WaitFor([&] { return RowsHold(trace.Rows(start, kWatchListId), QString::fromUtf16(u"本地新闻")); }, kStepBound))
+        << "the started client does not show the watch";
+    WaitFor([] { return false; }, std::chrono::milliseconds(300));
+    SaveScreen("x11_browse_closed_client_started.png");
+    EXPECT_FALSE(trace.AnyMessageBox());
+    QuitStartedClient();
 }
 
 }  // namespace
