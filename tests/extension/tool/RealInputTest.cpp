@@ -239,7 +239,7 @@ protected:
     void TearDown() override {
         if (!HasFailure()) return;
         SaveScreen((std::string("x11_failed_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png").c_str());
-        for (const char* name : {"client.trace", "nubo.trace", "client.log", "nubo.log"}) {
+        for (const char* name : {"client.trace", "nubo.trace", "nubo-closing.trace", "client.log", "nubo.log"}) {
             std::ifstream in(root_ / name);
             const std::string text((std::istreambuf_iterator<char>(in)), {});
             std::fprintf(stderr, "--- %s (last part)\n%s\n", name, text.substr(text.size() > 6000 ? text.size() - 6000 : 0).c_str());
@@ -274,28 +274,21 @@ protected:
     }
 
     // Right-clicks the link of this colour and waits, sending nothing more, for the menu with
-    // "关注这些链接"; then chooses it, confirms the list dialog with 确定 and waits for the
-    // client's watch list to show the watch.
-    void WatchTheColouredLink(const Trace& trace, QRgb colour, const QString& name, const char* screenPrefix) {
+    // "关注这些链接"; then chooses it and confirms the list dialog with 确定.
+    void ConfirmTheColouredLink(const Trace& trace, QRgb colour, const char* screenPrefix) {
         std::optional<QPoint> link = FindColour(colour);
         ASSERT_TRUE(link) << "the link is not on the screen";
         const size_t mark = trace.Mark();
         g_x->Click(link->x(), link->y(), 3);
-        QElapsedTimer clock;
-        clock.start();
         std::optional<QJsonObject> menu;
         const bool shown = WaitFor(
-            [&] {
-                menu = trace.Shown(mark, [](const QJsonObject& w) { return w["kind"].toString() == "menu"; });
-                return menu.has_value();
-            },
+            [&] { return (menu = trace.Shown(mark, [](const QJsonObject& w) { return w["kind"].toString() == "menu"; })).has_value(); },
             kMenuBound);
         SaveScreen((std::string(screenPrefix) + "_context_menu.png").c_str());
         ASSERT_TRUE(shown) << "no menu within " << kMenuBound.count() << " s of the right-click, without further input";
         std::optional<QJsonObject> entry = ItemWithText(*menu, kWatchLinks);
         ASSERT_TRUE(entry) << "the menu lacks the entry: "
                            << QJsonDocument(*menu).toJson(QJsonDocument::Compact).toStdString();
-        RecordProperty(std::string(screenPrefix) + "_menu_ms", static_cast<int>(clock.elapsed()));
 
         const size_t beforeDialog = trace.Mark();
         g_x->Click(Centre(*entry).x(), Centre(*entry).y());
@@ -313,17 +306,20 @@ protected:
         std::optional<QJsonObject> ok = ItemWithId(*dialog, kOkId);
         ASSERT_TRUE(ok);
         g_x->Click(Centre(*ok).x(), Centre(*ok).y());
+    }
 
-        ASSERT_TRUE(WaitFor([&] { return RowsHold(clientTrace_->Rows(0, kWatchListId), name); }, kStepBound))
+    // Waits for the watch list of the client that writes this trace to show the watch.
+    static void ExpectInWatchList(const Trace& trace, const QString& name, const char* screen) {
+        ASSERT_TRUE(WaitFor([&] { return RowsHold(trace.Rows(0, kWatchListId), name); }, kStepBound))
             << "the client's watch list does not show " << name.toStdString();
-        ActivateMainWindow();
+        ActivateMainWindow(trace);
         WaitFor([] { return false; }, std::chrono::milliseconds(300));  // let it paint
-        SaveScreen((std::string(screenPrefix) + "_watch_list.png").c_str());
+        SaveScreen(screen);
     }
 
     // The client's main window in front; its last trace line (where it stands, its buttons).
-    static std::optional<QJsonObject> ActivateMainWindow() {
-        auto main = clientTrace_->Shown(0, [](const QJsonObject& w) { return ItemWithId(w, kAddWatchId).has_value(); });
+    static std::optional<QJsonObject> ActivateMainWindow(const Trace& trace) {
+        auto main = trace.Shown(0, [](const QJsonObject& w) { return ItemWithId(w, kAddWatchId).has_value(); });
         if (main)
             g_x->Xdotool({"search", "--name", "^" + (*main)["title"].toString().toStdString() + "$", "windowactivate", "--sync"});
         return main;
@@ -341,7 +337,9 @@ TEST_F(RealInput, BrowseHandsTheRightClickedGroupToTheRunningClient) {
     ChildProcess browse({LINTARA_BINARY_DIR "/bin/nubo", "browse", "--offline", site_->Url("/news.html").toStdString()},
                         Env("nubo"), root_ / "nubo.log");
     ASSERT_TRUE(WaitFor([] { return Requested("/loaded?news"); }, kEngineStartBound)) << "the page did not load";
-    WatchTheColouredLink(trace, qRgb(255, 0, 255), QString::fromUtf16(u"今日新闻"), "x11_browse");
+    ConfirmTheColouredLink(trace, qRgb(255, 0, 255), "x11_browse");
+    if (HasFatalFailure()) return;
+    ExpectInWatchList(*clientTrace_, QString::fromUtf16(u"今日新闻"), "x11_browse_watch_list.png");
     EXPECT_FALSE(trace.AnyMessageBox());
 }
 
@@ -349,7 +347,7 @@ TEST_F(RealInput, MiniBrowserOfTheClientHandsTheRightClickedGroupToItsOwnWatchLi
     const Trace& trace = *clientTrace_;
     size_t mark = trace.Mark();
     // Bring the main window forward and press "添加关注".
-    auto main = ActivateMainWindow();
+    auto main = ActivateMainWindow(trace);
     ASSERT_TRUE(main);
     const QPoint add = Centre(*ItemWithId(*main, kAddWatchId));
     g_x->Click(add.x(), add.y());
@@ -369,7 +367,9 @@ TEST_F(RealInput, MiniBrowserOfTheClientHandsTheRightClickedGroupToItsOwnWatchLi
     g_x->Type(site_->Url("/sport.html").toStdString());
     g_x->Key("Return");
     ASSERT_TRUE(WaitFor([] { return Requested("/loaded?sport"); }, kEngineStartBound)) << "the page did not load";
-    WatchTheColouredLink(trace, qRgb(0, 255, 255), QString::fromUtf16(u"体育新闻"), "x11_mini_browser");
+    ConfirmTheColouredLink(trace, qRgb(0, 255, 255), "x11_mini_browser");
+    if (HasFatalFailure()) return;
+    ExpectInWatchList(trace, QString::fromUtf16(u"体育新闻"), "x11_mini_browser_watch_list.png");
     EXPECT_FALSE(trace.AnyMessageBox());
 }
 
@@ -386,26 +386,13 @@ TEST_F(RealInput, BrowseClosedRightAfterConfirmingStillHandsTheWatchToTheClientI
     ASSERT_TRUE(reg.SetString(lintara::registry::Root::kLocalMachine, lintara::browser::kAppPathsKey, "",
                               LINTARA_BINARY_DIR "/bin/kwardex"));
 
-    Trace trace(root_ / "nubo.trace");  // the started client inherits the trace of the user's session
-    const size_t start = trace.Mark();
+    // A trace of its own: the client it starts inherits it with the user's session.
+    Trace trace(root_ / "nubo-closing.trace");
     ChildProcess browse({LINTARA_BINARY_DIR "/bin/nubo", "browse", "--offline", site_->Url("/local.html").toStdString()},
-                        Env("nubo"), root_ / "nubo.log");
+                        Env("nubo-closing"), root_ / "nubo.log");
     ASSERT_TRUE(WaitFor([] { return Requested("/loaded?local"); }, kEngineStartBound)) << "the page did not load";
-    std::optional<QPoint> link = FindColour(qRgb(255, 255, 0));
-    ASSERT_TRUE(link);
-    size_t mark = trace.Mark();
-    g_x->Click(link->x(), link->y(), 3);
-    std::optional<QJsonObject> menu;
-    ASSERT_TRUE(WaitFor([&] { return (menu = trace.Shown(mark, [](const QJsonObject& w) { return w["kind"].toString() == "menu"; })).has_value(); }, kMenuBound));
-    std::optional<QJsonObject> entry = ItemWithText(*menu, kWatchLinks);
-    ASSERT_TRUE(entry);
-    mark = trace.Mark();
-    g_x->Click(Centre(*entry).x(), Centre(*entry).y());
-    std::optional<QJsonObject> dialog;
-    ASSERT_TRUE(WaitFor([&] { return (dialog = trace.Shown(mark, [](const QJsonObject& w) { return ItemWithId(w, kNameEditId).has_value(); })).has_value(); }, kStepBound));
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));
-    const QPoint ok = Centre(*ItemWithId(*dialog, kOkId));
-    g_x->Click(ok.x(), ok.y());
+    ConfirmTheColouredLink(trace, qRgb(255, 255, 0), "x11_browse_closing");
+    if (HasFatalFailure()) return;
     // The user closes the browser at once, with the close button of its window's title bar
     // (the window manager's frame: the right end of the band above the window).
     auto window = trace.Shown(0, [](const QJsonObject& w) { return w["title"].toString() == "Nubo"; });
@@ -414,10 +401,7 @@ TEST_F(RealInput, BrowseClosedRightAfterConfirmingStillHandsTheWatchToTheClientI
     g_x->Click(frame[0].toInt() + frame[2].toInt() - 10, frame[1].toInt() + 10);
     EXPECT_EQ(browse.Wait(std::chrono::seconds(120)), 0) << "nubo browse did not end after its hand-off";
     EXPECT_TRUE(ClientRunning());
-    ASSERT_TRUE(WaitFor([&] { return RowsHold(trace.Rows(start, kWatchListId), QString::fromUtf16(u"本地新闻")); }, kStepBound))
-        << "the started client does not show the watch";
-    WaitFor([] { return false; }, std::chrono::milliseconds(300));
-    SaveScreen("x11_browse_closed_client_started.png");
+    ExpectInWatchList(trace, QString::fromUtf16(u"本地新闻"), "x11_browse_closed_client_started.png");
     EXPECT_FALSE(trace.AnyMessageBox());
     QuitStartedClient();
 }
