@@ -297,8 +297,10 @@ void CNuboGetter::InsertEntry(QMenu* menu, int command) {
 
 void CNuboGetter::ActOnEntry(int command) {
     if (!browser_) return;
+    com::ComRef<CNuboGetter> self = com::ComRef<CNuboGetter>::Share(this);
     if (command == kCmdWatchLinks) {
         pageTitle_ = browser_->DocumentTitle().toStdU16String();
+        if (!browser_) return;  // the browser let go of this object while its page answered
         if (pageTitle_.empty()) pageTitle_ = kTextDefaultName;
         pageUrl_ = browser_->LocationUrl().toString().toStdString();
         if (clickedNode_) OpenConfirmation(clickedNode_);
