@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QCheckBox>
 #include <QChildEvent>
 #include <QPointer>
@@ -359,6 +361,27 @@ TEST_F(NuboBrowserTest, AScanThatThePageNeverAnswersSaysSoInsteadOfNothingFound)
     EXPECT_EQ(boxes_->Boxes()[1].text, kTextPageNotAnswering);
     EXPECT_EQ(boxes_->Boxes()[1].caption, kCaptionNubo);
     EXPECT_FALSE(getter_->PromptDialog());
+}
+
+TEST_F(NuboBrowserTest, ARightClickThroughTheEngineShowsTheEntryWithoutFurtherInput) {
+    // The click goes to the page's own widget, so the engine asks for the menu from inside its
+    // own task, as it does for a user's click; no other input follows.
+    Open(site_.Url("/news.html"));
+    QWidget* target = view_->View()->focusProxy();
+    ASSERT_TRUE(target);
+    const QPoint at = Centre("n2");
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!(view_->ContextMenu() && view_->ContextMenu()->isVisible()) && clock.elapsed() < 8000) Pump(20);
+    ASSERT_TRUE(view_->ContextMenu() && view_->ContextMenu()->isVisible()) << "no menu without further input";
+    ASSERT_TRUE(Entry());
+    EXPECT_EQ(Entry()->data().toInt(), kCmdWatchLinks);
+    view_->ContextMenu()->close();
 }
 
 TEST_F(NuboBrowserTest, LocalPagesOnlyOfferTheScan) {
