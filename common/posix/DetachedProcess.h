@@ -2,7 +2,8 @@
 // Starting a program that lives on by itself: the caller does not wait for it, it never
 // becomes the caller's zombie (a grandchild runs it, in a session of its own, with standard
 // input and output on /dev/null), and the caller still learns whether the program could be
-// executed at all.
+// executed at all. It gets the user's environment: what the caller set for its own use
+// (UserEnvironment.h), such as an offscreen platform, stays with the caller.
 
 #include <fcntl.h>
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "common/posix/UserEnvironment.h"
 
 namespace lintara::posix {
 
@@ -24,6 +27,10 @@ inline bool StartDetached(const std::filesystem::path& program, const std::vecto
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    std::vector<std::string> env = UserEnvironment();
+    std::vector<char*> rawEnv;
+    for (std::string& e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
     const pid_t child = ::fork();
@@ -45,7 +52,7 @@ inline bool StartDetached(const std::filesystem::path& program, const std::vecto
                 ::dup2(null, 2);
                 if (null > 2) ::close(null);
             }
-            ::execv(raw[0], raw.data());
+            ::execve(raw[0], raw.data(), rawEnv.data());
             const int err = errno;
             [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
             ::_exit(127);

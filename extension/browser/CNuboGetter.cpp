@@ -225,9 +225,11 @@ com::HRESULT CNuboGetter::ShowContextMenu(const page::ContextMenuRequest& reques
     clickedNode_.reset();
     ClosePageInteraction();
     // The entry is chosen before the menu opens: deciding needs the page, and the page
-    // answers only through the event loop.
+    // answers only through the event loop, where the browser may drop this menu for a newer one.
+    QPointer<QMenu> menu(request.menu);
     chosenEntry_ = ChooseEntry();
-    if (QMenu* menu = request.menu) {
+    if (request.menu && !menu) return com::S_OK;
+    if (menu) {
         QMenu* first = menu;  // only the menu itself, not its sub-menus, gets the entry
         QObject::connect(menu, &QMenu::aboutToShow, menu, [this, self, first] { InsertEntry(first, chosenEntry_); });
     }
@@ -276,8 +278,10 @@ void CNuboGetter::InsertEntry(QMenu* menu, int command) {
 
 void CNuboGetter::ActOnEntry(int command) {
     if (!browser_) return;
+    com::ComRef<CNuboGetter> self = com::ComRef<CNuboGetter>::Share(this);
     if (command == kCmdWatchLinks) {
         pageTitle_ = browser_->DocumentTitle().toStdU16String();
+        if (!browser_) return;  // the browser let go of this object while its page answered
         if (pageTitle_.empty()) pageTitle_ = kTextDefaultName;
         pageUrl_ = browser_->LocationUrl().toString().toStdString();
         if (clickedNode_) OpenConfirmation(clickedNode_);
@@ -298,6 +302,10 @@ com::HRESULT CNuboGetter::ShowAllAvailables() {
     foundLinks_.clear();
     // The scan reads neither style nor text: the lean snapshot is all it needs.
     auto doc = RefreshDocument(page::SnapshotKind::Structure);
+    if (!doc) {
+        ui::ShowMessageBox(BrowserWindow(), kTextPageNotAnswering, kCaptionNubo, ui::kMbOk | ui::kMbIconWarning);
+        return com::S_OK;
+    }
     finder_.FindAllGroups(doc.get(), foundLinks_);
     if (foundLinks_.empty()) {
         ui::ShowMessageBox(BrowserWindow(), kTextNothingFound, kCaptionNubo, ui::kMbOk);
@@ -346,7 +354,7 @@ void CNuboGetter::OpenConfirmation(const dom::NodeRef& node) {
     if (created) listDlg_ = new KListDlg(this, BrowserWindow());
     if (!listDlg_->SetUp(pageTitle_, node)) return;
     listDlg_->Fill();
-    if (created) listDlg_->show();
+    if (created && listDlg_) listDlg_->show();  // gone when its window closed while it filled
 }
 
 int CNuboGetter::SendWatchFromDialog(const std::u16string& name) {
@@ -419,7 +427,7 @@ com::HRESULT CNuboGetter::Exec(uint32_t command) {
     menu->exec(at);
     if (pressed) pressed->setDown(false);
     if (chosen == kCmdOpenMainProgram) {
-        EnsureMainProgram();
+        StartMainProgramThread();
     } else {
         ui::ShowMessageBox(BrowserWindow(), kTextToolbarTip, kCaptionToolbarTip, ui::kMbOk | ui::kMbIconInformation);
     }

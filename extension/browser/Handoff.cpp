@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <thread>
 
 #include "common/posix/DetachedProcess.h"
@@ -23,8 +24,26 @@ namespace {
 
 std::atomic<int> g_activeHandoffs{0};
 
+// Hand-offs that find the client down at the same time (two watches sent quickly, from one
+// browser or several) must not each start it: the second client ends at once, and the event
+// its pipe sets wakes one waiter only, so the other would wait out its time and fail. One
+// writer starts the client while holding the start lock; the others wait for that lock and
+// then find the client running. The wait ends once the client holds its own mutex.
+bool WaitForOtherStarter(const HandoffTimings& timings, std::unique_ptr<ipc::NamedMutex>* starting) {
+    const auto deadline = std::chrono::steady_clock::now() + timings.startWait + timings.afterStart;
+    for (;;) {
+        if (ipc::NamedMutex::IsHeld(ipc::kMutexName)) return true;
+        if (ipc::NamedMutex::Acquire(ipc::kStartMutexName, starting) != ipc::NamedMutex::Result::kHeldElsewhere)
+            return ipc::NamedMutex::IsHeld(ipc::kMutexName);  // this writer starts it (or starts unguarded)
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int EnsureMainProgramUnreported(const HandoffTimings& timings, int* lastError) {
     if (ipc::NamedMutex::IsHeld(ipc::kMutexName)) return kProgramRuns;
+    std::unique_ptr<ipc::NamedMutex> starting;  // held until the client reported its pipe
+    if (WaitForOtherStarter(timings, &starting)) return kProgramRuns;
 
     registry::Registry reg = registry::Registry::Default();
     if (!reg.KeyExists(registry::Root::kLocalMachine, kAppPathsKey)) {
@@ -104,9 +123,17 @@ int WritePipeMessage(std::string_view body, const HandoffTimings& timings) {
         if (!pipe->WriteAll(body, timings.writeIdle)) {
             lastError = errno;
             result = kBodyWriteFailed;
-        } else {
-            result = kWritten;
+            break;
         }
+        // Written is not yet taken: a client that ends while this writer waits in its queue
+        // drops the message unread. That is no success; a client started again may take it.
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (pipe->WaitUntilRead(std::max(rest, timings.writeIdle)) == ipc::PipeConnection::Delivery::kDropped) {
+            lastError = errno;
+            result = kBodyWriteFailed;
+            continue;
+        }
+        result = kWritten;
         break;
     }
     if (result != kWritten) ReportError(kErrPipe, result, lastError);
@@ -141,6 +168,14 @@ void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTiming
     ++g_activeHandoffs;
     std::thread([message = std::move(message), timings]() mutable {
         RunHandoff(std::move(message), timings);
+        --g_activeHandoffs;
+    }).detach();
+}
+
+void StartMainProgramThread(const HandoffTimings& timings) {
+    ++g_activeHandoffs;
+    std::thread([timings] {
+        EnsureMainProgram(timings);
         --g_activeHandoffs;
     }).detach();
 }

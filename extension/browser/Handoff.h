@@ -46,6 +46,9 @@ int SendQuit(const HandoffTimings& timings = {});
 
 // Starts RunHandoff on a detached thread that owns the message.
 void StartHandoffThread(std::unique_ptr<KStrPacker> message, const HandoffTimings& timings = {});
+// Starts EnsureMainProgram on a detached thread: the browser's window is not held up while
+// the client starts (up to 20 s).
+void StartMainProgramThread(const HandoffTimings& timings = {});
 // Hand-off threads still running: the library must stay loaded while any is.
 int ActiveHandoffs();
 

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -72,7 +73,10 @@ bool KListDlg::SetUp(const std::u16string& name, const dom::NodeRef& startNode) 
 }
 
 void KListDlg::Fill() {
+    // Outlines wait for the page, and the dialog may go meanwhile (its owner window closed).
+    QPointer<KListDlg> self(this);
     owner_->RemoveOutlines();
+    if (!self) return;
     analysis::KFoundLinkList& links = owner_->FoundLinks();
     links.clear();
     owner_->Container() = nullptr;
@@ -80,6 +84,7 @@ void KListDlg::Fill() {
     owner_->Finder().FindGroup(startNode_.get(), links, analysis::FindMode::Collect, owner_->Method(),
                                &owner_->Container(), &owner_->Level());
     owner_->OutlineFoundLinks();
+    if (!self) return;
     list_->setRowCount(0);
     list_->setRowCount(static_cast<int>(links.size()));
     for (size_t i = 0; i < links.size(); ++i) {

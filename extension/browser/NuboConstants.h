@@ -41,6 +41,9 @@ inline constexpr char16_t kCaptionNubo[] = u"Lintara提示";
 inline constexpr char16_t kTextScanQuestion[] =
     u"如果页面链接过多，分析所有可关注链接的过程可能消耗几十秒钟，请耐心等待";
 inline constexpr char16_t kTextNothingFound[] = u"没有任何可关注项";
+// The page did not answer the scan in time (a script of its own keeps it busy): no verdict on
+// its links, so not "nothing found".
+inline constexpr char16_t kTextPageNotAnswering[] = u"页面没有响应，暂时无法分析可关注链接，请稍后再试";
 inline constexpr char16_t kTextNextStep[] =
     u"下一步：右键点击任一带红框的链接，然后在右键菜单中选择“关注这些链接”。注意：并不是现在整个页面所有带红框的链接都将被关注，您只需右键点击您想关注的其中一个链接即可";
 inline constexpr char16_t kTextToolbarTip[] = u"添加关注:请右键点击一组并排链接中的其中一个，否则不会出现关注菜单。";

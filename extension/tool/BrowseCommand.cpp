@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "platform/page/BrowserExtensions.h"
 #include "platform/page/BrowserView.h"
@@ -10,19 +12,25 @@
 #include "platform/registry/Registry.h"
 
 namespace lintara::nubo {
+namespace {
+
+// The longest a hand-off takes: the client's start, its pipe, and the attempts to write.
+constexpr std::chrono::seconds kHandoffLimit{100};
+
+}  // namespace
 
 int RunBrowse(const CommandLine& line) {
     if (line.positional.size() > 1) {
         Fail("browse takes at most one URL");
         return kExitUsage;
     }
-    QMainWindow window;
-    window.setWindowTitle("Nubo");
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle("Nubo");
     page::BrowserViewOptions options;
     options.offline = line.Has("--offline");
-    auto* view = new page::BrowserView(options, &window);
-    window.setCentralWidget(view);
-    window.resize(1100, 800);
+    auto* view = new page::BrowserView(options, window.get());
+    window->setCentralWidget(view);
+    window->resize(1100, 800);
 
     registry::Registry reg = registry::Registry::Default();
     auto extensions = std::make_unique<page::BrowserExtensions>(*view, reg);
@@ -37,10 +45,15 @@ int RunBrowse(const CommandLine& line) {
         }
         view->Navigate(*url);
     }
-    window.show();
+    window->show();
     const int rc = QApplication::exec();
-    // The extensions let go of the view before it goes with the window.
-    extensions.reset();
+    // The extensions let go of the view before it goes with the window. A watch confirmed
+    // just before the window closed is still on its way to the client on a thread of the
+    // extension's: the program ends once it has arrived (or its hand-off gave up).
+    extensions->Release();
+    window.reset();
+    QApplication::setQuitOnLastWindowClosed(false);  // the hand-off's error boxes may still show
+    if (!extensions->WaitUntilIdle(kHandoffLimit)) Fail("a watch was still being handed to the client");
     return rc == 0 ? kExitDone : rc;
 }
 

@@ -8,11 +8,13 @@
 #include <span>
 #include <string>
 
+#include "common/posix/UserEnvironment.h"
 #include "extension/tool/BrowseCommand.h"
 #include "extension/tool/HandoffCommands.h"
 #include "extension/tool/NativeHost.h"
 #include "extension/tool/NuboCommands.h"
 #include "platform/page/PageEngine.h"
+#include "platform/ui/UiTrace.h"
 
 namespace lintara::nubo {
 namespace {
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("LINTARA_ENGINE_LOG")) {
         // The browser engine also writes its own log lines straight to standard error.
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + (flags.isEmpty() ? "" : " ") + "--log-level=3");
+        lintara::posix::SetForThisProcess("QTWEBENGINE_CHROMIUM_FLAGS",
+                                          (flags + (flags.isEmpty() ? "" : " ") + "--log-level=3").toStdString());
     }
     // Browsing opens a window where there is a display; everything else runs offscreen.
     const bool browsing = std::strcmp(command->name, "browse") == 0;
@@ -122,5 +125,6 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    lintara::ui::InstallUiTraceFromEnvironment();
     return command->run(line);
 }

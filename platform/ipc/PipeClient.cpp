@@ -1,6 +1,8 @@
 #include "platform/ipc/PipeClient.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -73,6 +75,27 @@ bool PipeConnection::WriteAll(std::span<const unsigned char> bytes,
         ::poll(&p, 1, 200);
     }
     return true;
+}
+
+PipeConnection::Delivery PipeConnection::WaitUntilRead(std::chrono::milliseconds limit) {
+    // The bytes stay charged to this end until the reader has read them (SIOCOUTQ), also when
+    // they sit in the queue of a connection the server never accepted; a reader that goes
+    // without them leaves an error on this end.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {
+            errno = error;
+            return Delivery::kDropped;
+        }
+        int unread = 0;
+        if (::ioctl(fd_.Get(), SIOCOUTQ, &unread) != 0) return Delivery::kUnknown;
+        if (unread == 0) return Delivery::kTaken;
+        if (std::chrono::steady_clock::now() >= deadline) return Delivery::kUnknown;
+        pollfd p{fd_.Get(), POLLRDHUP, 0};
+        ::poll(&p, 1, 50);
+    }
 }
 
 }  // namespace lintara::ipc

@@ -29,6 +29,13 @@ public:
                         idleLimit);
     }
 
+    // After WriteAll: whether the reader took every byte. A reader that goes without them
+    // (a server that ends while this writer still waits in its queue, or one that closes with
+    // bytes unread) resets the connection: kDropped, errno ECONNRESET. kUnknown when the
+    // reader neither took them nor went within limit.
+    enum class Delivery { kTaken, kDropped, kUnknown };
+    Delivery WaitUntilRead(std::chrono::milliseconds limit);
+
 private:
     explicit PipeConnection(posix::UniqueFd fd) : fd_(std::move(fd)) {}
     posix::UniqueFd fd_;

@@ -31,6 +31,16 @@ void TrayRecorder::Remove() {
     shown_ = false;
 }
 
+void TrayRecorder::SetContextMenu(QMenu* menu) {
+    std::lock_guard lock(mutex_);
+    menu_ = menu;
+}
+
+QMenu* TrayRecorder::ContextMenu() const {
+    std::lock_guard lock(mutex_);
+    return menu_;
+}
+
 bool TrayRecorder::Shown() const {
     std::lock_guard lock(mutex_);
     return shown_;

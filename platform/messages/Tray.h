@@ -10,6 +10,8 @@
 
 #include "platform/messages/Messages.h"
 
+class QMenu;  // the tray's menu is a widget; this layer only passes it on
+
 namespace lintara::ui {
 
 // Mouse events carried in lParam of message 1055.
@@ -28,6 +30,10 @@ public:
     virtual bool Add(int iconResource, const std::u16string& tip) = 0;
     virtual void SetIcon(int iconResource) = 0;
     virtual void Remove() = 0;
+    // The menu that belongs to the icon itself: a panel that only shows the menu it was given
+    // (a StatusNotifierItem host) shows this one, and a tray that opens it by itself reports
+    // no context-menu click. Null takes it back; the caller keeps it alive while it is set.
+    virtual void SetContextMenu(QMenu* menu) = 0;
 };
 
 // Records what the shell asked of the tray; tests post clicks themselves.
@@ -37,8 +43,10 @@ public:
     bool Add(int iconResource, const std::u16string& tip) override;
     void SetIcon(int iconResource) override;
     void Remove() override;
+    void SetContextMenu(QMenu* menu) override;
 
     bool Shown() const;
+    QMenu* ContextMenu() const;
     int Icon() const;
     std::u16string Tip() const;
     int AddCount() const;
@@ -58,6 +66,7 @@ private:
     int adds_ = 0;
     std::u16string tip_;
     std::vector<int> history_;
+    QMenu* menu_ = nullptr;
 };
 
 }  // namespace lintara::ui

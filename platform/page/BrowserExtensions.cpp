@@ -2,8 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <thread>
 #include <filesystem>
+
+#include "platform/registry/BrowserSettings.h"
 
 namespace lintara::page {
 namespace {
@@ -23,7 +28,7 @@ std::string ModuleStem(const std::string& path) {
 
 com::ComRef<com::IUnknown> BrowserExtensions::CreateFromRegistry(registry::Registry& reg, const com::Guid& clsid,
                                                                   const com::Guid& iid, std::string* library,
-                                                                  std::string* error) {
+                                                                  std::string* error, void** loaded) {
     const std::string key = "CLSID\\" + com::GuidText(clsid) + "\\InprocServer32";
     std::optional<std::string> path = reg.GetString(registry::Root::kClassesRoot, key, "");
     if (!path || path->empty()) {
@@ -36,6 +41,7 @@ com::ComRef<com::IUnknown> BrowserExtensions::CreateFromRegistry(registry::Regis
         *error = *path + ": " + ::dlerror();
         return nullptr;
     }
+    if (loaded) *loaded = handle;
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
     if (!getClassObject) {
         *error = *path + ": no DllGetClassObject";
@@ -58,13 +64,15 @@ com::ComRef<com::IUnknown> BrowserExtensions::CreateFromRegistry(registry::Regis
 }
 
 BrowserExtensions::BrowserExtensions(BrowserView& view, registry::Registry& reg) : view_(view) {
+    // The user's switches decide, as in the browser: none at all, or not this one.
+    if (!registry::BrowserExtensionsEnabled(reg)) return;
     for (const std::string& name : reg.SubKeys(registry::Root::kLocalMachine, kBrowserHelperObjectsKey)) {
         std::optional<com::Guid> clsid = com::ParseGuid(name);
-        if (!clsid) continue;
+        if (!clsid || registry::ExtensionDisabled(reg, com::GuidText(*clsid))) continue;
         LoadedExtension ext;
         ext.clsid = *clsid;
         std::string error;
-        auto object = CreateFromRegistry(reg, *clsid, com::IID_IObjectWithSite, &ext.library, &error);
+        auto object = CreateFromRegistry(reg, *clsid, com::IID_IObjectWithSite, &ext.library, &error, &ext.handle);
         if (!object) {
             errors_.push_back(error);
             continue;
@@ -77,8 +85,30 @@ BrowserExtensions::BrowserExtensions(BrowserView& view, registry::Registry& reg)
     AddButtons(reg);
 }
 
-BrowserExtensions::~BrowserExtensions() {
-    for (LoadedExtension& ext : loaded_) ext.object->SetSite(nullptr);
+BrowserExtensions::~BrowserExtensions() { Release(); }
+
+void BrowserExtensions::Release() {
+    for (LoadedExtension& ext : loaded_) {
+        if (ext.object) ext.object->SetSite(nullptr);
+        ext.object.reset();
+    }
+}
+
+bool BrowserExtensions::WaitUntilIdle(std::chrono::milliseconds limit) {
+    using CanUnloadFn = com::HRESULT (*)();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool idle = true;
+        for (const LoadedExtension& ext : loaded_) {
+            auto canUnload = ext.handle ? reinterpret_cast<CanUnloadFn>(::dlsym(ext.handle, "DllCanUnloadNow")) : nullptr;
+            if (canUnload && canUnload() != com::S_OK) idle = false;
+        }
+        if (idle) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Not a nested event loop: the application may already have been told to quit.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void BrowserExtensions::AddButtons(registry::Registry& reg) {

@@ -87,7 +87,16 @@ public:
     PageView(BrowserView* owner) : QWebEngineView(owner), owner_(owner) {}
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override { owner_->OpenContextMenu(event->pos()); }
+    // The engine asks for the menu from inside a task of its own, and runs no other task of
+    // that thread until this returns: a handler that waited there for the page would wait for
+    // an answer that cannot come (until some later input happened to end its wait). The menu
+    // is opened from the event loop instead.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const QPoint at = event->pos();
+        QPointer<BrowserView> owner(owner_);
+        QMetaObject::invokeMethod(
+            owner_, [owner, at] { if (owner) owner->OpenContextMenu(at); }, Qt::QueuedConnection);
+    }
 
 private:
     BrowserView* owner_;
@@ -210,13 +219,13 @@ QWebEngineView* BrowserView::View() { return view_; }
 
 QString BrowserView::DocumentTitle() {
     std::string error;
-    auto value = RunPageScript(page_, "document.title", &error);
+    auto value = RunPageScript(page_, "document.title", &error, scriptTimeoutMs_);
     return value ? value->toString() : QString();
 }
 
 QString BrowserView::AppVersion() {
     std::string error;
-    auto value = RunPageScript(page_, "navigator.appVersion", &error);
+    auto value = RunPageScript(page_, "navigator.appVersion", &error, scriptTimeoutMs_);
     return value ? value->toString() : QString();
 }
 
@@ -245,12 +254,12 @@ IDocHostUIHandler* BrowserView::OwnUIHandler() { return ownHandler_.get(); }
 IOleCommandTarget* BrowserView::OwnCommandTarget() { return ownHandler_.get(); }
 
 std::optional<std::string> BrowserView::Snapshot(SnapshotKind kind, std::string* error) {
-    return TakeSnapshot(page_, kind, error);
+    return TakeSnapshot(page_, kind, error, scriptTimeoutMs_);
 }
 
 std::vector<std::optional<std::string>> BrowserView::SetBorders(
     const std::vector<std::pair<int32_t, std::string>>& borders) {
-    return SetElementBorders(page_, borders);
+    return SetElementBorders(page_, borders, scriptTimeoutMs_);
 }
 
 bool BrowserView::NavigateAndWait(const QUrl& url, int timeoutMs) {
@@ -259,7 +268,8 @@ bool BrowserView::NavigateAndWait(const QUrl& url, int timeoutMs) {
     auto c = connect(page_, &QWebEnginePage::loadFinished, &loop, [&](bool success) {
         finished = true;
         ok = success;
-        loop.quit();
+        // Once the sinks heard of it too (they hear from the event loop, see NotifySinks).
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     Navigate(url);
@@ -313,10 +323,14 @@ void BrowserView::BuildStandardMenu(QMenu* menu, bool onLink) {
 
 void BrowserView::OpenContextMenu(QPoint viewPoint) {
     if (contextMenu_) contextMenu_->deleteLater();
+    // Every step below may wait for the page; the window (and with it this view) may close
+    // meanwhile.
+    QPointer<BrowserView> self(this);
     ContextMenuRequest request;
     request.viewPoint = viewPoint;
     request.screenPoint = view_->mapToGlobal(viewPoint);
-    request.element = ElementAtPoint(page_, viewPoint);
+    request.element = ElementAtPoint(page_, viewPoint, scriptTimeoutMs_);
+    if (!self) return;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     contextMenu_ = menu;
@@ -324,7 +338,7 @@ void BrowserView::OpenContextMenu(QPoint viewPoint) {
     request.menu = menu;
     com::ComRef<IDocHostUIHandler> handler = installedHandler_;
     com::HRESULT hr = handler ? handler->ShowContextMenu(request) : com::S_FALSE;
-    if (hr == com::S_FALSE && contextMenu_) ownHandler_->ShowContextMenu(request);
+    if (self && hr == com::S_FALSE && contextMenu_ == menu) ownHandler_->ShowContextMenu(request);
 }
 
 void BrowserView::OnFormRecorded(const QUrl& action, const QByteArray& body) {
@@ -339,14 +353,36 @@ void BrowserView::OnBeforeNavigate(const QUrl& url, bool formSubmitted) {
         postData = formBody_;
     formAction_.clear();
     formBody_.clear();
-    auto sinks = sinks_;  // a sink may unadvise while it is called
-    for (const auto& sink : sinks) sink->BeforeNavigate2(this, url, postData);
+    NotifySinks([url, postData](BrowserView* view, IBrowserEvents* sink) { sink->BeforeNavigate2(view, url, postData); });
 }
 
 void BrowserView::OnLoadFinished(bool) {
-    auto sinks = sinks_;
-    for (const auto& sink : sinks) sink->DocumentComplete(this, page_->url());
+    NotifySinks([](BrowserView* view, IBrowserEvents* sink) { sink->DocumentComplete(view, view->page_->url()); });
 }
+
+void BrowserView::NotifySinks(std::function<void(BrowserView*, IBrowserEvents*)> call) {
+    // Both events come from inside the engine's own tasks, where a sink that waits for the
+    // page (run mode evaluates the page once it is complete) would never be answered: the
+    // sinks hear of them from the event loop, in the order they happened.
+    QPointer<BrowserView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, call = std::move(call)] {
+            if (!self) return;
+            auto sinks = self->sinks_;  // a sink may unadvise while it is called
+            for (const auto& sink : sinks) {
+                if (!self) return;
+                call(self, sink.get());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void BrowserView::SetPageRunning(bool running) {
+    page_->setLifecycleState(running ? QWebEnginePage::LifecycleState::Active : QWebEnginePage::LifecycleState::Frozen);
+}
+
+bool BrowserView::PageRunning() const { return page_->lifecycleState() == QWebEnginePage::LifecycleState::Active; }
 
 int BrowserView::RefusedRequests() const { return interceptor_ ? interceptor_->Refused() : 0; }
 

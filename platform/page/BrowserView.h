@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,10 +71,19 @@ public:
     QToolButton* AddToolbarButton(const QString& text, const QIcon& icon, IOleCommandTarget* target);
     QToolButton* ToolbarButton(int index) const;
 
-    // Opens the page's context menu for a point of the viewport, as a right click there does.
+    // Opens the page's context menu for a point of the viewport, as a right click there does
+    // (a right click calls it from the event loop, never from inside the engine's own task).
     void OpenContextMenu(QPoint viewPoint);
     // The menu of the last context menu while it exists.
     QMenu* ContextMenu() const { return contextMenu_; }
+
+    // A stopped page runs no script, timer or media (a closed window's page); it runs again
+    // as it was. Only a page that is not on screen can stop.
+    void SetPageRunning(bool running);
+    bool PageRunning() const;
+
+    // How long every wait for the page may last (the scan of a large page takes long).
+    void SetScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
 
     QLineEdit* AddressBar() const { return address_; }
     int RefusedRequests() const;
@@ -83,6 +93,7 @@ private:
     class OwnHandler;
     void OnBeforeNavigate(const QUrl& url, bool formSubmitted);
     void OnLoadFinished(bool ok);
+    void NotifySinks(std::function<void(BrowserView*, IBrowserEvents*)> call);
     void OnFormRecorded(const QUrl& action, const QByteArray& body);
     void BuildStandardMenu(QMenu* menu, bool onLink);
 
@@ -99,6 +110,7 @@ private:
     com::ComRef<IDocHostUIHandler> installedHandler_;
     std::unique_ptr<OwnHandler> ownHandler_;
     QPointer<QMenu> contextMenu_;
+    int scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
     // The body of the last form that the page posted, until the navigation it starts.
     QUrl formAction_;
     QByteArray formBody_;

@@ -9,14 +9,18 @@
 
 #include <QCoreApplication>
 
+#include "common/posix/UserEnvironment.h"
+
 namespace lintara::page {
 
 // headless: default to the offscreen platform when none is chosen, for programs that show
 // no window.
+// Both settings are this process's own: programs it starts get the user's values back
+// (common/posix/UserEnvironment.h), so a client started from here shows on the user's display.
 inline void PrepareEngineProcess(bool headless) {
-    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) posix::SetForThisProcess("QT_QPA_PLATFORM", "offscreen");
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        posix::SetForThisProcess("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

@@ -62,7 +62,10 @@ std::optional<QVariant> RunPageScript(QWebEnginePage* page, const QString& scrip
         // The page may go while we wait (its window closed by the user).
         QPointer<QWebEnginePage> alive(page);
         QObject::connect(page, &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
+        // The user's clicks and keys wait until the page has answered: a second right click
+        // or a button pressed meanwhile would otherwise run (and delete menus and dialogs)
+        // in the middle of the code that is waiting here.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
         answer->loop = nullptr;
         if (!alive && !answer->done) {
             if (error) *error = "the page went away";
@@ -90,7 +93,8 @@ std::optional<std::string> TakeSnapshot(QWebEnginePage* page, SnapshotKind kind,
 }
 
 std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
-                                                          const std::vector<std::pair<int32_t, std::string>>& borders) {
+                                                          const std::vector<std::pair<int32_t, std::string>>& borders,
+                                                          int timeoutMs) {
     std::vector<std::optional<std::string>> old(borders.size());
     if (borders.empty()) return old;
     QJsonArray list;
@@ -98,7 +102,7 @@ std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
     const QString call = "window.__lintara.setBorders(" +
                          QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)) + ")";
     std::string error;
-    auto value = RunSerializer(page, call, &error, kDefaultScriptTimeoutMs);
+    auto value = RunSerializer(page, call, &error, timeoutMs);
     if (!value) return old;
     const QVariantList replaced = value->toList();
     for (qsizetype i = 0; i < replaced.size() && i < static_cast<qsizetype>(old.size()); ++i)
@@ -106,12 +110,11 @@ std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
     return old;
 }
 
-HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint) {
+HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint, int timeoutMs) {
     HitElement hit;
     std::string error;
     auto value = RunSerializer(
-        page, QString("window.__lintara.hit(%1, %2)").arg(viewportPoint.x()).arg(viewportPoint.y()), &error,
-        kDefaultScriptTimeoutMs);
+        page, QString("window.__lintara.hit(%1, %2)").arg(viewportPoint.x()).arg(viewportPoint.y()), &error, timeoutMs);
     if (!value) return hit;
     const QVariantList pair = value->toList();
     if (pair.size() != 2) return hit;

@@ -2,7 +2,9 @@
 // The serializer script's operations on any loaded page, for the page engine and for the
 // browser view alike: a snapshot of the element tree, the element under a point, outline
 // borders by unique number. Each call waits on the event loop for the page's answer, so it
-// must run on the Qt user-interface thread.
+// must run on the Qt user-interface thread, from the event loop and never inside one of the
+// engine's own callbacks (the answer would not come before the callback returned). The
+// user's input waits meanwhile.
 
 #include <QPoint>
 #include <QString>
@@ -41,8 +43,9 @@ std::optional<std::string> TakeSnapshot(QWebEnginePage* page, SnapshotKind kind,
 // Sets the inline border of each element named by unique number; returns the values it
 // replaced (none for an element that is gone), in the same order.
 std::vector<std::optional<std::string>> SetElementBorders(QWebEnginePage* page,
-                                                          const std::vector<std::pair<int32_t, std::string>>& borders);
+                                                          const std::vector<std::pair<int32_t, std::string>>& borders,
+                                                          int timeoutMs = kDefaultScriptTimeoutMs);
 
-HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint);
+HitElement ElementAtPoint(QWebEnginePage* page, QPoint viewportPoint, int timeoutMs = kDefaultScriptTimeoutMs);
 
 }  // namespace lintara::page

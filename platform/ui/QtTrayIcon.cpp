@@ -9,9 +9,10 @@ constexpr int kAvailabilityPollMs = 2000;
 
 QtTrayIcon::QtTrayIcon(IconLoader loader) : loader_(std::move(loader)) {
     QObject::connect(&icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+        // A double click arrives as Trigger (its first press) and then DoubleClick.
+        if (why == QSystemTrayIcon::Trigger)
             owner_.Post(kMsgTrayCallback, iconId_, kTrayLeftButtonDown);
-        else if (why == QSystemTrayIcon::Context)
+        else if (why == QSystemTrayIcon::Context && !icon_.contextMenu())
             owner_.Post(kMsgTrayCallback, iconId_, kTrayContextMenu);
     });
     wasAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
@@ -37,6 +38,8 @@ bool QtTrayIcon::Add(int iconResource, const std::u16string& tip) {
 void QtTrayIcon::SetIcon(int iconResource) { icon_.setIcon(loader_(iconResource)); }
 
 void QtTrayIcon::Remove() { icon_.hide(); }
+
+void QtTrayIcon::SetContextMenu(QMenu* menu) { icon_.setContextMenu(menu); }
 
 void QtTrayIcon::WatchAvailability() {
     bool available = QSystemTrayIcon::isSystemTrayAvailable();

@@ -1,7 +1,9 @@
 #pragma once
-// The tray layer over QSystemTrayIcon. A left click reports 513 and a right click the context
-// menu event 123, as message 1055 to the owner. Because a panel can go away and come back
-// (a restarted desktop), availability is watched and the owner told when the tray returns.
+// The tray layer over QSystemTrayIcon. A left click reports 513, as message 1055 to the owner;
+// the second press of a double click is no new click (the first one was reported). The menu
+// is the icon's own, so every kind of panel shows it; a right click reports the context menu
+// event 123 only while the icon has no menu. Because a panel can go away and come back (a
+// restarted desktop), availability is watched and the owner told when the tray returns.
 
 #include <QIcon>
 #include <QSystemTrayIcon>
@@ -23,6 +25,9 @@ public:
     bool Add(int iconResource, const std::u16string& tip) override;
     void SetIcon(int iconResource) override;
     void Remove() override;
+    void SetContextMenu(QMenu* menu) override;
+
+    QSystemTrayIcon& Native() { return icon_; }
 
 private:
     void WatchAvailability();

@@ -24,8 +24,8 @@ public:
     // Starts it and waits until it answers. `fault`: the check fault it ends with
     // (KSERVER_CHECK_FAULT), none by default.
     bool Start(const char* fault = nullptr) {
-        ChildProcess::Environment environment;
-        if (fault) environment.emplace_back("KSERVER_CHECK_FAULT", fault);
+        EnvChanges environment;
+        if (fault) environment["KSERVER_CHECK_FAULT"] = fault;
         if (!process_.Start({LINTARA_BINARY_DIR "/bin/kserver", "--host", host_, "--port", std::to_string(port_),
                              "--db", (folder_ / "kserver.db").string(), "--hold", "1", "--check-interval", "1"},
                             environment, folder_ / "kserver.out"))
@@ -39,7 +39,7 @@ public:
     // Waits up to `limit` for its end; the wait status, or none while it still runs.
     std::optional<int> Wait(std::chrono::milliseconds limit) { return process_.Wait(limit); }
     void Kill() { process_.Kill(); }
-    bool Running() const { return process_.Running(); }
+    bool Running() { return process_.Running(); }
 
     kserver::testing::ServiceAt At() const { return {host_, port_}; }
     // What it printed so far (every run appends).

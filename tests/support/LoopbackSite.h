@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lintara::testing {
 
@@ -23,6 +24,8 @@ public:
     QString Url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
     void SetPage(const std::string& path, const QByteArray& html) { pages_[path] = html; }
     const QByteArray& LastPost() const { return lastPost_; }
+    // Every path asked for (with its query), in order: a page's script can tell the test it is ready.
+    const std::vector<std::string>& Requests() const { return requests_; }
 
 private:
     void Serve(QTcpSocket* socket) {
@@ -40,6 +43,7 @@ private:
             const QList<QByteArray> request = head.split(' ');
             const std::string path = request.size() > 1 ? request[1].toStdString() : "/";
             if (request[0] == "POST") lastPost_ = buffer->mid(end + 4, length);
+            requests_.push_back(path);
             auto it = pages_.find(path.substr(0, path.find('?')));
             const QByteArray body = it == pages_.end() ? QByteArray("not found") : it->second;
             socket->write((it == pages_.end() ? "HTTP/1.0 404 Not Found\r\n" : "HTTP/1.0 200 OK\r\n") +
@@ -52,6 +56,7 @@ private:
     QTcpServer server_;
     std::map<std::string, QByteArray> pages_;
     QByteArray lastPost_;
+    std::vector<std::string> requests_;
 };
 
 }  // namespace lintara::testing

@@ -19,14 +19,15 @@
 
 #include "client/core/account/HostManifests.h"
 #include "common/nubo/NuboIds.h"
+#include "platform/registry/BrowserSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace lintara::account {
 
 using browser::kAppPathsKey;  // the extension hand-off reads the program from there
 inline constexpr char kAppPathsVersion[] = "100";
-inline constexpr char kBrowserMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main\\";
-inline constexpr char kEnableExtensions[] = "Enable Browser Extensions";
+using registry::kBrowserMainKey;  // the browser's switch for all extensions
+using registry::kEnableExtensions;
 inline constexpr char kShortcutName[] = "Lintara";
 // The icon's name in the icon theme (a PNG of that name in each size folder).
 inline constexpr char kIconName[] = "lintara";

@@ -13,7 +13,7 @@ std::string ExtensionSettingsKey() { return kExtensionSettingsPrefix + com::Guid
 ExtensionState CheckExtension(const registry::Registry& reg, const account::InstallPaths& paths) {
     ExtensionState state;
     state.installed = reg.KeyExists(Root::kClassesRoot, kClassKeyPrefix + com::GuidText(browser::CLSID_NuboGetter));
-    state.disabled = reg.GetDword(Root::kCurrentUser, ExtensionSettingsKey(), kExtensionFlags).value_or(0) != 0;
+    state.disabled = registry::ExtensionDisabled(reg, com::GuidText(browser::CLSID_NuboGetter));
     state.hostManifests = account::HostManifestsInPlace(paths.hostManifests, paths.nativeHost);
     return state;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/core/account/KInstaller.h"
+#include "platform/registry/BrowserSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace lintara::watches {
@@ -18,8 +19,8 @@ namespace lintara::watches {
 // (its class id is the extension's own, browser::CLSID_NuboGetter)
 inline constexpr char kClassKeyPrefix[] = "CLSID\\";
 // The browser's per-user settings of an extension live in a key named by its class id.
-inline constexpr char kExtensionSettingsPrefix[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\";
-inline constexpr char kExtensionFlags[] = "Flags";
+using registry::kExtensionFlags;
+using registry::kExtensionSettingsPrefix;
 
 struct ExtensionState {
     bool installed = false;

@@ -72,6 +72,7 @@ CKWardexDlg::CKWardexDlg(ShellServices& services, ui::TrayIcon& tray, QWidget* p
       quit_([] { QCoreApplication::exit(0); }) {}
 
 CKWardexDlg::~CKWardexDlg() {
+    tray_.SetContextMenu(nullptr);  // the menu goes with this window
     if (ui::MainWindow() == Handle()) ui::SetMainWindow({});
     ui::SetLogSink(nullptr);
 }
@@ -138,6 +139,7 @@ void CKWardexDlg::OnInitDialog() {
                                {{kIdShowWindow, kTrayShow}, {kIdSettings, kTextSettings}, {kIdTrayExit, kTextExit}}},
                               [this](int id) { OnCommand(id); });
     if (!trayMenu_) ui::ShowMessageBox(kTextMenuLoadFailed);
+    tray_.SetContextMenu(trayMenu_.get());
     loggedIn_ = IsLoggedIn();
     tray_.Add(StateIcon(), kTrayTip);
 

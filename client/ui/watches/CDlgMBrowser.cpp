@@ -2,7 +2,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QHideEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include "client/ui/watches/MiniBrowserTexts.h"
@@ -131,6 +135,23 @@ void CDlgMBrowser::CreateExtension() {
     extension_->SetSite(static_cast<page::IWebBrowser*>(view_));
     automation_ = com::ComRef<browser::IIMyIF>::Query(extension_.get(), browser::IID_IIMyIF);
     if (automation_) automation_->SetListener(com::Variant::Value(com::VarType::I4, ui::HandleOf(this)));
+}
+
+void CDlgMBrowser::showEvent(QShowEvent* event) {
+    if (view_) view_->SetPageRunning(true);
+    KSkinDlg<ui::Dialog>::showEvent(event);
+}
+
+void CDlgMBrowser::hideEvent(QHideEvent* event) {
+    KSkinDlg<ui::Dialog>::hideEvent(event);
+    // Closing only hides this window; its page stops as a closed browser window's would
+    // (its scripts, timers and sounds). Minimizing is not closing: the page runs on. The
+    // engine freezes only a page that is off screen, which it learns from the event loop.
+    if (event->spontaneous() || !view_) return;
+    QPointer<CDlgMBrowser> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && !self->isVisible()) self->view_->SetPageRunning(false);
+    });
 }
 
 void CDlgMBrowser::OnGo() {

@@ -49,6 +49,10 @@ public:
     void SetTimer(int id, int milliseconds) override { timers_.SetTimer(id, milliseconds); }
     void KillTimer(int id) override { timers_.KillTimer(id); }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void CreateExtension();
     void FollowLocation();

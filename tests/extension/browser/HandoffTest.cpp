@@ -18,6 +18,7 @@
 #include "extension/browser/WatchMessage.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/PipeServer.h"
 #include "platform/ipc/RuntimePath.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/IntakeDoubles.h"
@@ -182,6 +183,36 @@ TEST_F(HandoffTest, EnsureMainProgramStartsTheRegisteredProgramAndWaitsForItsPip
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(HandoffTest, TwoHandOffsThatFindTheClientDownStartItOnce) {
+    // A client as the real one behaves: the first instance takes the single-instance lock and
+    // reports its pipe once; a second instance ends at once.
+    const std::filesystem::path script = base_ / "kwardex.sh";
+    const std::filesystem::path starts = base_ / "starts";
+    std::ofstream(script) << "#!/bin/sh\necho start >> '" << starts.string() << "'\n"
+                          << "exec 9> \"$XDG_RUNTIME_DIR/lintara/KWardex.lock\"\n"
+                          << "flock -n 9 || exit 0\n"
+                          << "sleep 0.2\nprintf x > \"$XDG_RUNTIME_DIR/lintara/KWardexPipe\"\nsleep 3\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    registry::Registry reg = registry::Registry::Default();
+    reg.CreateKey(registry::Root::kLocalMachine, kAppPathsKey);
+    reg.SetString(registry::Root::kLocalMachine, kAppPathsKey, "", script.string());
+
+    HandoffTimings timings = Quick();
+    timings.startWait = 3000ms;
+    int results[2] = {-1, -1};
+    std::thread first([&] { results[0] = EnsureMainProgram(timings); });
+    std::thread second([&] { results[1] = EnsureMainProgram(timings); });
+    first.join();
+    second.join();
+    EXPECT_EQ(results[0], kProgramRuns);
+    EXPECT_EQ(results[1], kProgramRuns);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    std::ifstream in(starts);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
 TEST_F(HandoffTest, FailedHandOffShowsBothBoxes) {
     // The client cannot be started: the start error, then the communication error with code 1.
     auto message = std::make_unique<KStrPacker>();
@@ -227,6 +258,20 @@ TEST_F(HandoffTest, AttemptsEndWithinTheirTimeWhenTheClientStopsAccepting) {
     t.attempts = 400;
     t.attemptGap = 1ms;
     EXPECT_EQ(WritePipeMessage("x", t), kPipeNotOpened);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"管道错误 ");
+}
+
+TEST_F(HandoffTest, AMessageTheClientDropsUnreadWhenItEndsIsNoSuccess) {
+    // The client listens but ends before it takes this writer from its queue.
+    auto server = ipc::PipeServer::Create(ipc::kPipeName);
+    ASSERT_NE(server, nullptr);
+    int result = -1;
+    std::thread writer([&] { result = WritePipeMessage("a watch", Quick()); });
+    std::this_thread::sleep_for(150ms);  // the message sits in the queue, written
+    server.reset();
+    writer.join();
+    EXPECT_EQ(result, kBodyWriteFailed);
     ASSERT_EQ(boxes_->Boxes().size(), 1u);
     EXPECT_EQ(boxes_->Boxes()[0].text.substr(0, 5), u"管道错误 ");
 }

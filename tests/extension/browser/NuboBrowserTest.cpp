@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QCheckBox>
+#include <QChildEvent>
+#include <QPointer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -39,10 +43,13 @@
 #include "kserver/ServiceStore.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/ipc/IpcNames.h"
+#include "platform/ipc/NamedEvent.h"
 #include "platform/ipc/NamedMutex.h"
 #include "platform/ipc/PipeFrame.h"
 #include "platform/ipc/PipeServer.h"
 #include "platform/messages/MessageBox.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Menu.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "tests/support/LoopbackSite.h"
@@ -299,6 +306,84 @@ TEST_F(NuboBrowserTest, ContextMenuOffersTheEntryThatFitsTheClickedElement) {
     menu->close();
 }
 
+// Removes a menu as soon as it is made, from the event loop (as closing the browser's
+// window would): the first chance is the extension's wait for the page behind the menu.
+class MenuRemover : public QObject {
+public:
+    bool removed = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Still a plain widget while it is being made; a menu by the time the timer runs.
+        if (event->type() != QEvent::ChildAdded || removed) return false;
+        QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+        QTimer::singleShot(0, [this, child] {
+            if (auto* menu = qobject_cast<QMenu*>(child.data()); menu && !removed) {
+                removed = true;
+                delete menu;
+            }
+        });
+        return false;
+    }
+};
+
+TEST_F(NuboBrowserTest, AMenuOrDialogThatGoesWhileThePageAnswersIsNotTouchedAgain) {
+    Open(site_.Url("/news.html"));
+    MenuRemover remover;
+    view_->installEventFilter(&remover);
+    view_->OpenContextMenu(Centre("n2"));
+    view_->removeEventFilter(&remover);
+    EXPECT_TRUE(remover.removed);
+    EXPECT_FALSE(view_->ContextMenu());
+
+    RightClick("n2");
+    ASSERT_TRUE(Entry());
+    Entry()->trigger();
+    view_->ContextMenu()->close();
+    ASSERT_TRUE(getter_->ListDialog());
+    // Filling again first takes the outlines back, which waits for the page: the dialog goes then.
+    QPointer<KListDlg> dialog = getter_->ListDialog();
+    QTimer::singleShot(0, [dialog] { delete dialog.data(); });
+    dialog->ItemAs<QCheckBox>(kCtlAllLinks)->click();
+    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(getter_->ListDialog());
+    // The extension goes on: the next right click offers the group again.
+    EXPECT_TRUE(RightClick("n2").contains(QString::fromUtf16(kTextWatchLinks)));
+    view_->ContextMenu()->close();
+}
+
+TEST_F(NuboBrowserTest, AScanThatThePageNeverAnswersSaysSoInsteadOfNothingFound) {
+    Open(site_.Url("/news.html"));
+    view_->SetScriptTimeout(1000);
+    view_->View()->page()->runJavaScript("for (;;) {}");  // the page's own script never ends
+    ASSERT_EQ(getter_->ShowAllAvailables(), com::S_OK);
+    ASSERT_EQ(boxes_->Boxes().size(), 2u);
+    EXPECT_EQ(boxes_->Boxes()[1].text, kTextPageNotAnswering);
+    EXPECT_EQ(boxes_->Boxes()[1].caption, kCaptionNubo);
+    EXPECT_FALSE(getter_->PromptDialog());
+}
+
+TEST_F(NuboBrowserTest, ARightClickThroughTheEngineShowsTheEntryWithoutFurtherInput) {
+    // The click goes to the page's own widget, so the engine asks for the menu from inside its
+    // own task, as it does for a user's click; no other input follows.
+    Open(site_.Url("/news.html"));
+    QWidget* target = view_->View()->focusProxy();
+    ASSERT_TRUE(target);
+    const QPoint at = Centre("n2");
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!(view_->ContextMenu() && view_->ContextMenu()->isVisible()) && clock.elapsed() < 8000) Pump(20);
+    ASSERT_TRUE(view_->ContextMenu() && view_->ContextMenu()->isVisible()) << "no menu without further input";
+    ASSERT_TRUE(Entry());
+    EXPECT_EQ(Entry()->data().toInt(), kCmdWatchLinks);
+    view_->ContextMenu()->close();
+}
+
 TEST_F(NuboBrowserTest, LocalPagesOnlyOfferTheScan) {
     // The same list from a file: even a grouped link offers only the scan.
     const std::filesystem::path file = base_ / "news.html";
@@ -496,6 +581,34 @@ TEST_F(NuboBrowserTest, ToolbarButtonOpensItsMenu) {
     EXPECT_EQ(command.flags, page::OLECMDF_ENABLED);
     EXPECT_EQ(getter_->QueryStatus(nullptr, 1), com::E_POINTER);
     EXPECT_EQ(getter_->QueryStatus(&command, 0), com::E_INVALIDARG);
+}
+
+TEST_F(NuboBrowserTest, OpeningTheMainProgramLeavesTheBrowserFreeWhileTheClientStarts) {
+    // A client that never reports its pipe: the start waits for it up to 20 s.
+    registry::Registry reg = registry::Registry::Default();
+    ASSERT_TRUE(reg.CreateKey(registry::Root::kLocalMachine, kAppPathsKey));
+    ASSERT_TRUE(reg.SetString(registry::Root::kLocalMachine, kAppPathsKey, "", "/bin/true"));
+    Open(site_.Url("/news.html"));
+    QTimer::singleShot(300, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            ui::FindMenuCommand(*menu, kCmdOpenMainProgram)->trigger();
+            menu->close();
+        }
+    });
+    button_->click();
+    // The button's command has returned while the start still waits, on a thread of its own.
+    EXPECT_EQ(ActiveHandoffs(), 1);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    // The client reports its pipe after all (again until the start waits for it); the start
+    // ends without a word.
+    auto ready = ipc::NamedEvent::CreateOrOpen(ipc::kPipeEventName);
+    ASSERT_TRUE(ready);
+    for (int i = 0; i < 200 && ActiveHandoffs() > 0; ++i) {
+        ready->Set();
+        Pump(20);
+    }
+    EXPECT_EQ(ActiveHandoffs(), 0);
+    EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
 TEST_F(NuboBrowserTest, ConfirmedWatchReachesTheRunningClientAndTheService) {

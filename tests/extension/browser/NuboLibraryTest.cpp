@@ -17,6 +17,7 @@
 #include "extension/browser/NuboEntryPoints.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/BrowserExtensions.h"
+#include "platform/registry/BrowserSettings.h"
 #include "platform/page/BrowserView.h"
 #include "platform/page/PageScripts.h"
 #include "platform/registry/Registry.h"
@@ -188,6 +189,40 @@ TEST_F(NuboLibraryTest, BrowserViewLoadsTheRegisteredExtension) {
         for (QAction* a : view.ContextMenu()->actions()) texts << a->text();
         EXPECT_TRUE(texts.contains(QString::fromUtf16(kTextWatchLinks))) << texts.join("|").toStdString();
         view.ContextMenu()->close();
+    }
+}
+
+TEST_F(NuboLibraryTest, TheUsersSwitchesDecideWhetherTheBrowserLoadsTheExtension) {
+    ASSERT_EQ(Regsvr("/s " + kLibrary), 0);
+    page::BrowserView view;
+    registry::Registry reg = registry::Registry::Default();
+    const std::string settings = registry::kExtensionSettingsPrefix + com::GuidText(CLSID_NuboGetter);
+    struct Case {
+        const char* what;
+        const char* enable;     // "Enable Browser Extensions", null: not set
+        std::optional<uint32_t> flags;  // the extension's own flags, none: no settings key
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"nothing set", nullptr, std::nullopt, true},
+        {"extensions on, flags 0", "yes", 0u, true},
+        {"extensions off", "no", std::nullopt, false},
+        {"this extension off", "yes", 1u, false},
+    };
+    for (const Case& c : cases) {
+        reg.DeleteKey(Root::kCurrentUser, registry::kBrowserMainKey);
+        reg.DeleteKey(Root::kCurrentUser, settings);
+        if (c.enable) {
+            ASSERT_TRUE(reg.CreateKey(Root::kCurrentUser, registry::kBrowserMainKey));
+            ASSERT_TRUE(reg.SetString(Root::kCurrentUser, registry::kBrowserMainKey, registry::kEnableExtensions, c.enable));
+        }
+        if (c.flags) {
+            ASSERT_TRUE(reg.CreateKey(Root::kCurrentUser, settings));
+            ASSERT_TRUE(reg.SetDword(Root::kCurrentUser, settings, registry::kExtensionFlags, *c.flags));
+        }
+        page::BrowserExtensions extensions(view, reg);
+        EXPECT_EQ(extensions.Loaded().size(), c.loaded ? 1u : 0u) << c.what;
+        EXPECT_TRUE(extensions.Errors().empty()) << c.what;
     }
 }
 

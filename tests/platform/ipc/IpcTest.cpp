@@ -139,6 +139,46 @@ TEST_F(IpcTest, OneWriterAtATimeAndEachMessageArrivesWhole) {
     writers.join();
 }
 
+TEST_F(IpcTest, AWriterLearnsWhetherItsBytesWereReadOrDroppedUnread) {
+    const std::string body = "a watch";
+    {
+        // Read whole: taken.
+        auto server = PipeServer::Create("KWardex");
+        ASSERT_NE(server, nullptr);
+        auto c = PipeConnection::Open("KWardex");
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(c->WriteAll(body, 5s));
+        ASSERT_EQ(server->WaitForWriter(), PipeServer::WaitResult::kConnected);
+        std::string got(body.size(), '\0');
+        ASSERT_EQ(server->ReadExact(got.data(), got.size(), 5s), PipeServer::ReadResult::kOk);
+        EXPECT_EQ(c->WaitUntilRead(2s), PipeConnection::Delivery::kTaken);
+    }
+    {
+        // Not read yet, and the server is still there: undecided within the limit.
+        auto server = PipeServer::Create("KWardex");
+        auto c = PipeConnection::Open("KWardex");
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(c->WriteAll(body, 5s));
+        EXPECT_EQ(c->WaitUntilRead(100ms), PipeConnection::Delivery::kUnknown);
+        // The server ends without taking this writer from its queue: dropped.
+        server.reset();
+        EXPECT_EQ(c->WaitUntilRead(2s), PipeConnection::Delivery::kDropped);
+        EXPECT_EQ(errno, ECONNRESET);
+    }
+    {
+        // Accepted, part read, then the reader goes: dropped as well.
+        auto server = PipeServer::Create("KWardex");
+        auto c = PipeConnection::Open("KWardex");
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(c->WriteAll(body, 5s));
+        ASSERT_EQ(server->WaitForWriter(), PipeServer::WaitResult::kConnected);
+        char first[2];
+        ASSERT_EQ(server->ReadExact(first, sizeof first, 5s), PipeServer::ReadResult::kOk);
+        server.reset();
+        EXPECT_EQ(c->WaitUntilRead(2s), PipeConnection::Delivery::kDropped);
+    }
+}
+
 TEST_F(IpcTest, ReadsEndOnIdleHangUpAndWake) {
     auto server = PipeServer::Create("KWardex");
     ASSERT_NE(server, nullptr);

@@ -1,6 +1,7 @@
 // The Qt side of the UI layer: mail delivered on the UI thread and freed when its target is
 // gone, message boxes from worker threads, timers by id, controls by id, menus, HTML labels.
 #include <QAction>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/messages/MessageBox.h"
+#include "platform/messages/MessageIds.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/HtmlLabel.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtMessageBoxPresenter.h"
 #include "platform/ui/QtMessageTarget.h"
+#include "platform/ui/QtTrayIcon.h"
 #include "platform/ui/Timers.h"
 #include "tests/support/QtTestSupport.h"
 
@@ -50,6 +53,41 @@ TEST(QtMessageTarget, DeliversPostsFromAnyThreadOnTheUiThreadInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return got.size() == 5; }));
     EXPECT_EQ(got, (std::vector<int64_t>{0, 1, 2, 3, 4}));
     for (bool b : onUiThread) EXPECT_TRUE(b);
+}
+
+TEST(QtTrayIcon, ADoubleClickTakesOneClickAndAnAttachedMenuOpensByItself) {
+    App();
+    std::vector<int64_t> events;
+    QtMessageTarget owner([&](PostedMessage& m) {
+        if (m.id == kMsgTrayCallback && m.wParam == 1) events.push_back(m.lParam);
+    });
+    QtTrayIcon tray([](int) { return QIcon(); });
+    tray.SetOwner(owner.Handle(), 1);
+    // What the panel reports, in the order it reports it. A double click is its first press
+    // (Trigger) and then DoubleClick; a right click is Context.
+    struct Case {
+        const char* what;
+        bool menu;
+        std::vector<QSystemTrayIcon::ActivationReason> reported;
+        std::vector<int64_t> posted;
+    };
+    const Case cases[] = {
+        {"a click", false, {QSystemTrayIcon::Trigger}, {kTrayLeftButtonDown}},
+        {"a double click", false, {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, {kTrayLeftButtonDown}},
+        {"a right click, no menu", false, {QSystemTrayIcon::Context}, {kTrayContextMenu}},
+        {"a right click on an icon with its menu", true, {QSystemTrayIcon::Context}, {}},
+        {"a double click on an icon with its menu", true, {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick},
+         {kTrayLeftButtonDown}},
+    };
+    QMenu menu;
+    for (const Case& c : cases) {
+        events.clear();
+        tray.SetContextMenu(c.menu ? &menu : nullptr);
+        EXPECT_EQ(tray.Native().contextMenu(), c.menu ? &menu : nullptr) << c.what;
+        for (auto why : c.reported) emit tray.Native().activated(why);
+        lintara::testing::Pump(20);
+        EXPECT_EQ(events, c.posted) << c.what;
+    }
 }
 
 TEST(QtMessageTarget, PayloadsAreFreedWhenTheTargetIsGone) {

@@ -168,6 +168,8 @@ TEST_F(MainWindowTest, StartsInOrderWithItsTabsButtonsAndTrayIcon) {
     EXPECT_EQ(ui::FindMenuCommand(*menu, kIdShowWindow)->text(), QStringLiteral("显示界面"));
     EXPECT_EQ(ui::FindMenuCommand(*menu, kIdSettings)->text(), QStringLiteral("设置"));
     EXPECT_EQ(ui::FindMenuCommand(*menu, kIdTrayExit)->text(), QStringLiteral("退出"));
+    // The menu is the icon's own, so panels that only show the menu they were given show it.
+    EXPECT_EQ(tray_.ContextMenu(), menu);
     EXPECT_EQ(ui::FindMenuCommand(*dlg_->SystemMenu(), kIdSysMinimize)->text(), QStringLiteral("最小化(&N)"));
 
     for (int i = 0; i < tabs->count(); ++i) {

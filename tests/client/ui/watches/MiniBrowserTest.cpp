@@ -134,12 +134,15 @@ TEST(AddWatchGuide, ButtonsAnswerTheGuideAndTheMiniBrowserIsMadeOnce) {
     CDlgMBrowser* first = flow.MiniBrowser();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
-    first->close();  // closing hides it
+    EXPECT_TRUE(first->Browser()->PageRunning());
+    first->close();  // closing hides it, and its page stops
     EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(lintara::testing::WaitUntil([&] { return !first->Browser()->PageRunning(); }));
     PressInNextModal(kIdOpenMiniBrowser);
     flow.Run(nullptr);
     EXPECT_EQ(flow.MiniBrowser(), first);
     EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->Browser()->PageRunning());
     EXPECT_TRUE(home.Boxes().Boxes().empty());
 }
 
