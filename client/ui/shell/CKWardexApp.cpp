@@ -35,8 +35,10 @@ constexpr char kFlatStyle[] =
     "QPushButton:hover { background: #dff1ff; }"
     "QPushButton:pressed { background: #c6e4fb; }"
     "QPushButton:default { border: 1px solid #1e6fbf; }"
-    "QComboBox, QLineEdit { border: 1px solid #8fb8dc; background: white; padding: 1px 3px; }"
-    "QCheckBox, QRadioButton { background: transparent; }";
+    "QComboBox, QLineEdit { border: 1px solid #8fb8dc; background: white; padding: 1px 3px; }";
+// No rule for check boxes or radio buttons: any background rule of theirs makes the style sheet
+// draw the unchecked box in the transparent colour, so it vanishes. They paint no background of
+// their own anyway, so the skin shows through.
 
 // SIGINT and SIGTERM end the client through its exit sequence, as the tray's "退出" does.
 // The handler only writes a byte to this end of a pipe the UI thread watches.
