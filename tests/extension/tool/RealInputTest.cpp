@@ -190,7 +190,7 @@ protected:
         fs::permissions(root_ / "run", fs::perms::owner_all);
         ::setenv("KWARDEX_HOME", (root_ / "home").c_str(), 1);  // the registry this test writes
         lintara::kserver::KServerOptions options;
-        options.host = "127.0.9.41";
+        options.host = "127.0.9.51";
         options.port = 0;
         server_ = std::make_unique<lintara::kserver::KServer>(options);
         std::string error;
