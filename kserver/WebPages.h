@@ -9,7 +9,7 @@
 
 namespace lintara::kserver {
 
-class ServiceStore;
+class Store;
 
 inline constexpr char kPaymentPath[] = "/alipay/index.html";
 inline constexpr char kFeedbackPath[] = "/bbs/posting.php";
@@ -18,6 +18,6 @@ std::string HtmlEscape(std::string_view text);
 
 WebAnswer PaymentPage(const WebRequest& request);
 // GET shows the form; POST stores the "message" field.
-WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store);
+WebAnswer FeedbackPage(const WebRequest& request, Store& store);
 
 }  // namespace lintara::kserver

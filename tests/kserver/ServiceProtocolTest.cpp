@@ -774,9 +774,9 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     KServer& s = Start(14, 2);
     Login a = RegisterAndLogin(s);
     std::string sessid = Connect(s, a.id);
+    // Each poller gives up after 200 ms, long before the hold time; its hold ends with it.
     for (int i = 0; i < 5; ++i)
         PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":3,\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]", 200);
-    EXPECT_GE(s.Core().Hub().HeldChecks(), 1);
     for (int i = 0; i < 40 && s.Core().Hub().HeldChecks() > 0; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(s.Core().Hub().HeldChecks(), 0);
     // The session still works and nothing published was lost to the vanished polls.
@@ -787,7 +787,8 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
 
     // Stop does not wait for held polls to run out.
     auto held = std::async(std::launch::async, [&] { return Check(s, sessid); });
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 100 && s.Core().Hub().HeldChecks() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(s.Core().Hub().HeldChecks(), 1);
     auto started = std::chrono::steady_clock::now();
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
