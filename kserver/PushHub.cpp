@@ -180,7 +180,9 @@ uint64_t PushHub::Check(std::string_view sessid, std::chrono::milliseconds hold,
         return 0;
     }
     reaperWake_.notify_one();
-    StartFetches(fetches);
+    // The caller is a store worker already (PushProtocol runs there): the first look at the
+    // store is made here rather than handed on.
+    for (const std::string& id : fetches) Fetch(id);
     return ticket;
 }
 

@@ -64,7 +64,8 @@ public:
     };
     using CheckDone = std::function<void(CheckResult)>;
     // Answers through `done`, at the latest after `hold` (zero: after one look at the store).
-    // Returns the hold's ticket for Cancel, 0 when it was answered at once.
+    // Returns the hold's ticket for Cancel, 0 when it was refused at once. Looks at the store
+    // in the calling thread: call it from a store worker.
     uint64_t Check(std::string_view sessid, std::chrono::milliseconds hold, CheckDone done);
     // The poller went away: the hold ends (answered idle) and takes no packet with it.
     void Cancel(uint64_t ticket);
