@@ -128,6 +128,19 @@ int CountWatchersOfPath(Session& s, std::string_view pathPlain) {
 
 }  // namespace
 
+// A connection of its own that listens on the channel; nothing when it cannot.
+static pg::Conn ListeningConnection(const std::string& url, std::string* error) {
+    pg::Conn conn = pg::Connect(url, error);
+    if (!conn) return nullptr;
+    pg::Session s(conn.get());
+    s.Run(std::string("LISTEN ") + kChannel);
+    if (s.Failed()) {
+        if (error) *error = s.Error();
+        return nullptr;
+    }
+    return conn;
+}
+
 PgStore::~PgStore() {
     stop_ = true;
     if (wakeWrite_) {
@@ -147,7 +160,10 @@ bool PgStore::Open(const std::string& url, int connections, std::string* error) 
     }
     wakeRead_.Reset(fds[0]);
     wakeWrite_.Reset(fds[1]);
-    listenThread_ = std::thread([this] { Listen(); });
+    // Listening before Open returns: whatever this process stores from now on is heard.
+    pg::Conn listening = ListeningConnection(pool_.Url(), error);
+    if (!listening) return false;
+    listenThread_ = std::thread([this, c = std::move(listening)]() mutable { Listen(std::move(c)); });
     return true;
 }
 
@@ -185,16 +201,10 @@ void PgStore::Deliver(const StoreEvent& event) {
     if (listener_) listener_(event);
 }
 
-void PgStore::Listen() {
+void PgStore::Listen(pg::Conn conn) {
     bool connectedBefore = false;
     while (!stop_) {
-        std::string error;
-        pg::Conn conn = pg::Connect(pool_.Url(), &error);
-        if (conn) {
-            pg::Session s(conn.get());
-            s.Run(std::string("LISTEN ") + kChannel);
-            if (s.Failed()) conn.reset();
-        }
+        if (!conn) conn = ListeningConnection(pool_.Url(), nullptr);
         if (!conn) {
             pollfd wake{wakeRead_.Get(), POLLIN, 0};
             ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kReconnectEvery).count()));
@@ -219,6 +229,7 @@ void PgStore::Listen() {
                 if (fields == 3 && kind == 'l') Deliver({StoreEvent::Kind::LoginChanged, user, gen});
             }
         }
+        conn.reset();
     }
 }
 

@@ -85,7 +85,7 @@ public:
 
 private:
     bool Migrate(std::string* error);
-    void Listen();
+    void Listen(pg::Conn conn);
     void Deliver(const StoreEvent& event);
 
     pg::Pool pool_;
