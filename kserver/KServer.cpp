@@ -175,6 +175,7 @@ bool KServer::Start(std::string* error) {
     pushOptions.threads = options_.pushThreads;
     pushOptions.maxConnections = options_.maxSessions;
     pushOptions.maxBodyBytes = options_.maxBodyBytes;
+    pushOptions.storeInLoop = std::string_view(core.Store().Engine()) == "sqlite";
     impl_->push = std::make_unique<PushServer>(pushOptions, core.Push(), core.Hub());
 
     port_ = options_.port;

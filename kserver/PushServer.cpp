@@ -125,6 +125,10 @@ private:
                 self->OnAnswer(std::move(answer));
             });
         };
+        if (server_.options.storeInLoop) {
+            server_.protocol.Handle(req.body(), peerAddr, link_, std::move(reply));
+            return;
+        }
         server_.hub.Run([self, body = std::move(req.body()), peerAddr = std::move(peerAddr), reply]() mutable {
             self->server_.protocol.Handle(body, peerAddr, self->link_, std::move(reply));
         });
