@@ -151,11 +151,19 @@ std::string Pool::LastError() {
 
 bool Pool::Run(const std::function<bool(Session&)>& body) {
     Conn c = Take();
-    Session s(c.get());
-    const bool ok = body(s) && !s.Failed();
-    if (s.Failed()) {
-        std::lock_guard lock(mutex_);
-        lastError_ = s.Error();
+    bool ok = false;
+    // A connection the server ended (a restart, an administrator) fails its first statement;
+    // it is made again and the operation tried once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Session s(c.get());
+        ok = body(s) && !s.Failed();
+        if (!s.Failed()) break;
+        {
+            std::lock_guard lock(mutex_);
+            lastError_ = s.Error();
+        }
+        if (PQstatus(c.get()) == CONNECTION_OK) break;
+        PQreset(c.get());
     }
     Give(std::move(c));
     return ok;
@@ -176,10 +184,14 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
                 break;
             }
         }
-        const bool retry = s.Failed() && s.Retryable();
+        const bool lost = s.Failed() && PQstatus(c.get()) != CONNECTION_OK;
+        const bool retry = s.Failed() && (s.Retryable() || (lost && attempt == 0));
         error = s.Error();
         s.ClearFailure();
-        s.Run("ROLLBACK");
+        if (lost)
+            PQreset(c.get());  // the transaction died with the connection
+        else
+            s.Run("ROLLBACK");
         if (!retry) break;
     }
     if (!ok && !error.empty()) {

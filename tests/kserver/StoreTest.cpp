@@ -625,3 +625,40 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     std::filesystem::remove(file);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
 }
+
+TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    PgStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(url, 2, &error)) << error;
+    Heard heard;
+    store.SetListener([&](const StoreEvent& e) { heard.Add(e); });
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    ASSERT_NE(user, 0u);
+
+    // An administrator (or a restart) ends every other connection to the database.
+    auto admin = lintara::kserver::pg::Connect(url, &error);
+    ASSERT_TRUE(admin) << error;
+    lintara::kserver::pg::Session s(admin.get());
+    s.Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+          " AND pid <> pg_backend_pid()");
+    ASSERT_FALSE(s.Failed()) << s.Error();
+
+    // The pooled connections come back on their own; the listener reconnects and says that
+    // it may have missed something, then hears again.
+    EXPECT_TRUE(store.FindAccount(user).has_value());
+    EXPECT_TRUE(store.FindAccount(user).has_value());
+    EXPECT_TRUE(heard.WaitFor([](const std::vector<StoreEvent>& events) {
+        for (const StoreEvent& e : events)
+            if (e.kind == StoreEvent::Kind::Resync) return true;
+        return false;
+    }));
+    ASSERT_TRUE(store.AppendPacket(user, 3, "type:3;", 0));
+    EXPECT_TRUE(heard.WaitFor([&](const std::vector<StoreEvent>& events) {
+        for (const StoreEvent& e : events)
+            if (e.kind == StoreEvent::Kind::PacketStored && e.userId == user) return true;
+        return false;
+    }));
+    store.SetListener({});
+}
