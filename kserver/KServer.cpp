@@ -146,6 +146,8 @@ std::string KServer::BaseUrl() const { return text::Format("http://%s:%d", optio
 std::string KServer::ServiceUrl() const { return BaseUrl() + "/kserver"; }
 std::string KServer::PushUrl() const { return text::Format("http://%s:%d", options_.host.c_str(), pushPort_); }
 
+size_t KServer::PushConnections() const { return impl_ && impl_->push ? impl_->push->Connections() : 0; }
+
 ServiceCore& KServer::Core() { return *impl_->core; }
 
 bool KServer::Start(std::string* error) {

@@ -76,6 +76,8 @@ public:
     std::string BaseUrl() const;     // http://host:port (the service's web pages)
     std::string ServiceUrl() const;  // http://host:port/kserver
     std::string PushUrl() const;     // http://host:pushPort (the push path is "/0/?")
+    // Connections open on the push port now (0 while stopped): those count against maxSessions.
+    size_t PushConnections() const;
 
     // In-process counterpart of POST /admin/push: stores the packet body (fields as packet
     // text, "type" among them) for the user and wakes their held CHECKs. Returns its lastId,

@@ -814,6 +814,10 @@ TEST_F(Kserver, PastItsSessionLimitThePushServerRefusesClearly) {
     EXPECT_NE(full.body.find("SERVER_FULL"), std::string::npos) << full.body;
 
     // Past the limit of open connections, a new one is refused at once rather than queued.
+    // The connections of the requests above are closed first (the server hears of it a moment
+    // after the client), so that the two polls are all there is.
+    for (int i = 0; i < 250 && s.PushConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s.PushConnections(), 0u);
     auto heldA = std::async(std::launch::async, [&] { return Check(s, first); });
     auto heldB = std::async(std::launch::async, [&] { return Check(s, second); });
     for (int i = 0; i < 100 && s.Core().Hub().HeldChecks() < 2; ++i) std::this_thread::sleep_for(20ms);
