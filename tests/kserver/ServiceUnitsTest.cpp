@@ -14,9 +14,7 @@
 #include "kserver/CheckProtocol.h"
 #include "kserver/CommandHandler.h"
 #include "kserver/Credentials.h"
-#include "kserver/PageChecker.h"
 #include "kserver/PushBacklog.h"
-#include "kserver/PushHub.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/store/SqliteStore.h"
@@ -206,64 +204,6 @@ TEST(CheckProtocol, IndexUrlSplitsAtTheFormBodyAndHostsDropPortAndCase) {
         {"file:///etc/passwd", ""},                      {"no address", ""},
     };
     for (auto [url, host] : hosts) EXPECT_EQ(HostOf(url), host) << url;
-}
-
-namespace {
-
-uint64_t AddWatchOn(SqliteStore& store, uint64_t owner, const std::string& path, int64_t now) {
-    Watch w;
-    w.userId = owner;
-    w.pathPlain = path;
-    auto added = store.AddWatch(w, now);
-    EXPECT_TRUE(added && added->result == 0) << path;
-    return added ? added->id : 0;
-}
-
-std::vector<CheckLink> Links(const std::string& tag, int first, int count) {
-    std::vector<CheckLink> links;
-    for (int i = first; i < first + count; ++i)
-        links.push_back({"http://h/" + tag + std::to_string(i), tag + std::to_string(i)});
-    return links;
-}
-
-}  // namespace
-
-TEST_F(StoreFile, APageLongerThanWhatIsKeptNeverAnnouncesALinkItStillShows) {
-    SqliteStore store;
-    ASSERT_TRUE(store.Open(path_, nullptr));
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
-    AddWatchOn(store, user, "long", 0);
-    auto rows = [&] {
-        lintara::sqlite::SqliteDatabase db;
-        EXPECT_TRUE(db.Open(path_, 1000));
-        lintara::sqlite::SqliteStatement count(db, "SELECT COUNT(*) FROM path_links");
-        return count.NextRow() ? count.ColumnInt64(0) : -1;
-    };
-    const int n = kMaxLinksPerPath + 300;
-    auto page = [](std::vector<CheckLink> top, std::vector<CheckLink> rest) {
-        top.insert(top.end(), rest.begin(), rest.end());
-        return top;
-    };
-    struct Step {
-        const char* name;
-        std::vector<CheckLink> links;
-        std::vector<CheckLink> fresh;
-        int64_t rows;  // what is kept: the page, and of the links gone from it the newest few
-    } steps[] = {
-        {"first", Links("a", 0, n), {}, n},
-        {"the same page", Links("a", 0, n), {}, n},
-        {"two new on top, a hundred gone", page(Links("x", 0, 2), Links("a", 100, n - 100)), Links("x", 0, 2), n + 2},
-        {"a page of others", Links("b", 0, n), Links("b", 0, n), n + kMaxLinksPerPath},
-        {"some gone come back", page(Links("b", 0, n), Links("a", n - 10, 10)), {}, n + kMaxLinksPerPath},
-    };
-    int64_t now = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        auto checked = store.RecordCheckedLinks("long", step.links, false, now += 60);
-        ASSERT_TRUE(checked);
-        EXPECT_EQ(checked->fresh, step.fresh);
-        EXPECT_EQ(rows(), step.rows);
-    }
 }
 
 TEST(PushBacklog, ABatchCarriesAtMostItsItemsAndNamesThePacketOfEachItem) {

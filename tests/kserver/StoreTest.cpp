@@ -1,5 +1,5 @@
-// The store contract, run against both engines: SQLite in memory and PostgreSQL in a cluster
-// this program starts on loopback (one database per test).
+// The store contract, run against both engines: SQLite in a file of its own per test and
+// PostgreSQL in a cluster this program starts on loopback (one database per test).
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include "common/packets/KStrPackerParser.h"
+#include "common/sqlite/Sqlite.h"
 #include "kserver/Credentials.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/store/MoveToPostgres.h"
+#include "kserver/store/Pg.h"
 #include "kserver/store/PgStore.h"
 #include "kserver/store/SqliteStore.h"
 #include "kserver/store/Store.h"
@@ -55,16 +57,20 @@ private:
     std::vector<StoreEvent> events_;
 };
 
-std::string OpenUrl(const std::string& engine) {
-    if (engine == "sqlite") return ":memory:";
-    return lintara::testing::PgCluster::Shared().NewDatabase();
-}
 
 class StoreTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        url_ = OpenUrl(GetParam());
-        ASSERT_FALSE(url_.empty()) << lintara::testing::PgCluster::Shared().Error();
+        if (GetParam() == "sqlite") {
+            static int files = 0;
+            url_ = (std::filesystem::temp_directory_path() /
+                    ("kserver-store-" + std::to_string(getpid()) + "-" + std::to_string(++files) + ".db"))
+                       .string();
+            RemoveFile();
+        } else {
+            url_ = lintara::testing::PgCluster::Shared().NewDatabase();
+            ASSERT_FALSE(url_.empty()) << lintara::testing::PgCluster::Shared().Error();
+        }
         std::string error;
         store_ = OpenStore(url_, &error);
         ASSERT_TRUE(store_) << error;
@@ -72,12 +78,35 @@ protected:
     }
     void TearDown() override {
         if (store_) store_->SetListener({});
+        store_.reset();
+        if (GetParam() == "sqlite") RemoveFile();
     }
     uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F"), now).value_or(0); }
+    // One number from the engine's own SQL, for what the contract does not show (rows kept).
+    int64_t Scalar(const std::string& sql) {
+        if (GetParam() == "sqlite") {
+            lintara::sqlite::SqliteDatabase db;
+            if (!db.Open(url_, 5000)) return -1;
+            lintara::sqlite::SqliteStatement st(db, sql);
+            return st.NextRow() ? st.ColumnInt64(0) : -1;
+        }
+        std::string error;
+        auto connection = lintara::kserver::pg::Connect(url_, &error);
+        if (!connection) return -1;
+        lintara::kserver::pg::Session s(connection.get());
+        auto r = s.Run(sql);
+        return !s.Failed() && r.Rows() == 1 ? r.Int(0, 0) : -1;
+    }
 
     std::string url_;
     std::unique_ptr<Store> store_;
     Heard heard_;
+
+private:
+    void RemoveFile() {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(url_ + suffix, ec);
+    }
 };
 }  // namespace
 
@@ -532,6 +561,38 @@ TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
     std::vector<std::string> expected;
     for (const CheckLink& l : Links("b", 0, fresh)) expected.push_back(l.href);
     EXPECT_EQ(all, expected);  // every one, once, in page order
+}
+
+
+TEST_P(StoreTest, APageLongerThanWhatIsKeptNeverAnnouncesALinkItStillShows) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    AddWatchOn(store, user, "long", 0);
+    const int n = kMaxLinksPerPath + 300;
+    auto page = [](std::vector<CheckLink> top, std::vector<CheckLink> rest) {
+        top.insert(top.end(), rest.begin(), rest.end());
+        return top;
+    };
+    struct Step {
+        const char* name;
+        std::vector<CheckLink> links;
+        std::vector<CheckLink> fresh;
+        int64_t rows;  // what is kept: the page, and of the links gone from it the newest few
+    } steps[] = {
+        {"first", Links("a", 0, n), {}, n},
+        {"the same page", Links("a", 0, n), {}, n},
+        {"two new on top, a hundred gone", page(Links("x", 0, 2), Links("a", 100, n - 100)), Links("x", 0, 2), n + 2},
+        {"a page of others", Links("b", 0, n), Links("b", 0, n), n + kMaxLinksPerPath},
+        {"some gone come back", page(Links("b", 0, n), Links("a", n - 10, 10)), {}, n + kMaxLinksPerPath},
+    };
+    int64_t now = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto checked = store.RecordCheckedLinks("long", step.links, false, now += 60);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->fresh, step.fresh);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM path_links"), step.rows);
+    }
 }
 
 
