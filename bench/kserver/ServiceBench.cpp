@@ -8,8 +8,9 @@
 //     stored for every account; the time until all N answers are in, per answered poll,
 //     against the same figure at N = 100 (goal: at most 1.5 at 10,000). Also the push side's
 //     threads (constant) and the resident memory each held poll added (goal: at most 32 KB;
-//     the benchmark's own client sockets are counted in, so this is an upper bound).
-// The benchmark raises its own descriptor limit: 10,000 polls are 20,000 sockets here.
+//     the pollers run in a child process, so this is the server side's alone, with the
+//     accounts' sessions in the hub and the store's caches counted in: an upper bound).
+// The benchmark raises its own descriptor limit: 10,000 polls are 20,000 sockets.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
