@@ -1,14 +1,19 @@
 #include "kserver/store/Pg.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace lintara::kserver::pg {
 namespace {
 
 constexpr Oid kByteaOid = 17;
 constexpr int kTransactionTries = 8;
+// How long the outcome of a transaction whose connection was lost during its COMMIT is waited for.
+constexpr int kStatusTries = 40;
+constexpr auto kStatusWait = std::chrono::milliseconds(25);
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,8 +102,9 @@ Result Session::Run(std::string_view sql, const Params& params) {
                                params.Formats(), 0));
 }
 
-void Session::RunScript(const std::string& sql) {
-    if (!failed_) Finish(PQexec(conn_, sql.c_str()));
+Result Session::RunScript(const std::string& sql) {
+    if (failed_) return {};
+    return Finish(PQexec(conn_, sql.c_str()));
 }
 
 Result Session::Finish(PGresult* raw) {
@@ -175,9 +181,15 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
     std::string error;
     for (int attempt = 0; attempt < kTransactionTries; ++attempt) {
         Session s(c.get());
-        s.Run("BEGIN");
+        // BEGIN and the transaction's id in one round trip: the id is what tells, should the
+        // connection be lost while the COMMIT is on the way, whether it went through.
+        Result begun = s.RunScript("BEGIN; SELECT txid_current()");
+        const std::optional<int64_t> xid =
+            !s.Failed() && begun.Rows() == 1 ? std::optional<int64_t>(begun.Int(0, 0)) : std::nullopt;
         const bool wanted = !s.Failed() && body(s);
+        bool committing = false;
         if (wanted && !s.Failed()) {
+            committing = true;
             s.Run("COMMIT");
             if (!s.Failed()) {
                 ok = true;
@@ -185,13 +197,21 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
             }
         }
         const bool lost = s.Failed() && PQstatus(c.get()) != CONNECTION_OK;
-        const bool retry = s.Failed() && (s.Retryable() || (lost && attempt == 0));
+        bool retry = s.Failed() && (s.Retryable() || (lost && attempt == 0));
         error = s.Error();
         s.ClearFailure();
         if (lost)
-            PQreset(c.get());  // the transaction died with the connection
+            PQreset(c.get());  // the transaction died with the connection, or committed just before
         else
             s.Run("ROLLBACK");
+        if (lost && committing) {
+            const std::optional<bool> committed = Committed(c.get(), xid);
+            if (committed.value_or(false)) {
+                ok = true;
+                break;
+            }
+            retry = retry && committed.has_value();  // surely rolled back: as if lost before
+        }
         if (!retry) break;
     }
     if (!ok && !error.empty()) {
@@ -200,6 +220,21 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
     }
     Give(std::move(c));
     return ok;
+}
+
+std::optional<bool> Pool::Committed(PGconn* c, std::optional<int64_t> xid) {
+    if (!xid) return std::nullopt;
+    // The server ends the lost connection's transaction on its own; until then it is in progress.
+    for (int i = 0; i < kStatusTries && PQstatus(c) == CONNECTION_OK; ++i) {
+        Session s(c);
+        Result r = s.Run("SELECT txid_status($1::bigint)", Params().Int(*xid));
+        if (s.Failed() || r.Rows() != 1 || r.Null(0, 0)) return std::nullopt;
+        const std::string status = r.Bytes(0, 0);
+        if (status == "committed") return true;
+        if (status == "aborted") return false;
+        std::this_thread::sleep_for(kStatusWait);
+    }
+    return std::nullopt;
 }
 
 }  // namespace lintara::kserver::pg

@@ -67,8 +67,9 @@ public:
     explicit Session(PGconn* c) : conn_(c) {}
     // Runs one statement; on failure Failed() turns true and later calls do nothing.
     Result Run(std::string_view sql, const Params& params = {});
-    // Runs SQL text of several statements without parameters (the migrations).
-    void RunScript(const std::string& sql);
+    // Runs SQL text of several statements without parameters, in one round trip; the last
+    // statement's result.
+    Result RunScript(const std::string& sql);
     bool Failed() const { return failed_; }
     const std::string& SqlState() const { return sqlState_; }
     const std::string& Error() const { return error_; }
@@ -95,7 +96,11 @@ public:
     // committed by itself); false when a statement failed.
     bool Run(const std::function<bool(Session&)>& body);
     // Runs `body` in one transaction, committed when it returns true; tried again from the
-    // start (so `body` sets every output afresh) on a serialization failure or deadlock.
+    // start (so `body` sets every output afresh) on a serialization failure or deadlock, and
+    // once when the connection was lost before its COMMIT. A connection lost while its COMMIT
+    // was on the way leaves the outcome to the server: the transaction's id tells whether it
+    // committed (true) or not; it is never run again after it may have committed, which would
+    // store its packets twice. False, too, when the outcome cannot be learnt.
     bool Transact(const std::function<bool(Session&)>& body);
     // The last failure's text, for logs and the start-up error.
     std::string LastError();
@@ -103,6 +108,9 @@ public:
 private:
     Conn Take();
     void Give(Conn c);
+    // Whether the transaction `xid` committed, asked on the connection made again; nothing
+    // when that cannot be learnt.
+    static std::optional<bool> Committed(PGconn* c, std::optional<int64_t> xid);
 
     std::string url_;
     std::mutex mutex_;

@@ -24,6 +24,7 @@
 #include "kserver/store/Store.h"
 #include "kserver/store/StoreRules.h"
 #include "tests/support/PgCluster.h"
+#include "tests/support/ReplyCutProxy.h"
 
 using namespace lintara::kserver;
 using namespace std::chrono_literals;
@@ -685,6 +686,33 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     EXPECT_NE(error.find("not empty"), std::string::npos) << error;
     std::filesystem::remove(file);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
+}
+
+TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    lintara::testing::ReplyCutProxy proxy(lintara::testing::PgCluster::Shared().Port());
+    ASSERT_TRUE(proxy.Listening());
+    std::string through = url;
+    const std::string port = ":" + std::to_string(lintara::testing::PgCluster::Shared().Port()) + "/";
+    ASSERT_NE(through.find(port), std::string::npos) << url;
+    through.replace(through.find(port), port.size(), ":" + std::to_string(proxy.Port()) + "/");
+    PgStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(through, 1, &error)) << error;
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    ASSERT_NE(user, 0u);
+
+    // The server commits the packet; its reply never arrives, the connection is gone.
+    proxy.CutReplyTo("COMMIT");
+    std::optional<uint64_t> id = store.AppendPacket(user, 3, "type:3;", 0);
+    EXPECT_EQ(proxy.Cuts(), 1);
+    ASSERT_TRUE(id);  // it did commit, and is said to
+    auto stored = store.PacketsAfter(user, 0, 10);
+    ASSERT_EQ(stored.size(), 1u);  // stored once, not once more by a second try
+    EXPECT_EQ(stored[0].id, *id);
+    // The store goes on as before.
+    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *id);
 }
 
 TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
