@@ -118,6 +118,29 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
         RunUpdaterHandoff(std::filesystem::current_path(), mode == StartMode::Hidden) == HandoffResult::Exit)
         return kExitOk;
 
+    // SIGINT and SIGTERM are caught from before the instance lock on: one that arrives while the
+    // windows are still being made waits in the pipe and starts the exit sequence as soon as the
+    // event loop runs, instead of ending the client half started. The descriptors are declared
+    // before the notifier, so they outlive the notifier watching them.
+    posix::UniqueFd signalRead, signalWrite;
+    struct DefaultSignalsAtReturn {  // before the pipe closes, on every way out
+        ~DefaultSignalsAtReturn() {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+            g_signalWriteFd = -1;
+        }
+    } defaultSignalsAtReturn;
+    if (int fds[2]; ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalRead.Reset(fds[0]);
+        signalWrite.Reset(fds[1]);
+        g_signalWriteFd = signalWrite.Get();
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+
     // One client per user session; a second one ends at once, silently.
     if (!services_.AcquireInstanceMutex()) return kExitOk;
 
@@ -130,13 +153,8 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
     dlg.Create();
     if (mode != StartMode::Hidden) dlg.show();
 
-    // Declared before the notifier, so the descriptors outlive the notifier watching them.
-    posix::UniqueFd signalRead, signalWrite;
     std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (int fds[2]; ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalRead.Reset(fds[0]);
-        signalWrite.Reset(fds[1]);
-        g_signalWriteFd = signalWrite.Get();
+    if (signalRead.Get() >= 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalRead.Get(), QSocketNotifier::Read);
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&dlg, fd = signalRead.Get()] {
             char c;
@@ -144,17 +162,9 @@ int CKWardexApp::InitInstance(const std::vector<std::string>& args) {
             }
             dlg.StartExit();
         });
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
     }
 
     int code = QApplication::exec();
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    g_signalWriteFd = -1;
     ui::SetMessageBoxPresenter(nullptr);
     return code;
 }

@@ -145,6 +145,18 @@ protected:
     std::vector<pid_t> running_;
 };
 
+// A session that ends while the client is still making its windows (SIGTERM right after the
+// instance lock is taken) still gets the exit sequence, not a half-started client killed.
+TEST_F(KwardexProcess, SigtermWhileStartingEndsCleanly) {
+    pid_t client = Start({"A"}, root_ / "client.out");
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!LockHeld() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(LockHeld());
+    ::kill(client, SIGTERM);
+    EXPECT_EQ(Wait(client, std::chrono::seconds(20)), 0) << Read(root_ / "client.out");
+    EXPECT_FALSE(LockHeld());
+}
+
 TEST_F(KwardexProcess, ASecondClientEndsAtOnceSilentlyAndTheFirstEndsCleanlyOnSigterm) {
     pid_t first = Start({"A"}, root_ / "first.out");
     auto deadline = Clock::now() + std::chrono::seconds(20);
