@@ -50,7 +50,7 @@ WebAnswer DemoSite::Handle(const WebRequest& request) {
     if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size() + 5 && path.ends_with(".html")) {
         auto n = text::ParseInt(path.substr(prefix.size(), path.size() - prefix.size() - 5));
         if (!n || *n < 1 || *n > items) return NotFound();
-        const std::string title = HtmlEscape(ItemTitle(static_cast<int>(*n)));
+        const std::string title = text::HtmlEscape(ItemTitle(static_cast<int>(*n)));
         return {200, "text/html; charset=utf-8",
                 "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" +
                     title + "</h1><p><a href=\"/demo/\">返回</a></p></body></html>\n"};

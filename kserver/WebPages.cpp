@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/text/TextUtil.h"
 #include "kserver/ServiceStore.h"
 
 namespace lintara::kserver {
@@ -21,26 +22,11 @@ std::string Param(const WebRequest& request, const std::string& name) {
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 WebAnswer PaymentPage(const WebRequest& request) {
     // No money moves through this stand-in: the page confirms what would be paid, and the
     // operator credits the balance through the admin endpoint.
-    std::string body = "<h1>Lintara 充值</h1><p>账号：" + HtmlEscape(Param(request, "userId")) + "</p><p>金额：" +
-                       HtmlEscape(Param(request, "Amount")) +
+    std::string body = "<h1>Lintara 充值</h1><p>账号：" + text::HtmlEscape(Param(request, "userId")) + "</p><p>金额：" +
+                       text::HtmlEscape(Param(request, "Amount")) +
                        " 元</p><p>这是本地测试服务的付款页，不会真正扣款。</p>";
     return {200, "text/html; charset=utf-8", Page("Lintara 充值", body)};
 }

@@ -14,8 +14,6 @@ class ServiceStore;
 inline constexpr char kPaymentPath[] = "/alipay/index.html";
 inline constexpr char kFeedbackPath[] = "/bbs/posting.php";
 
-std::string HtmlEscape(std::string_view text);
-
 WebAnswer PaymentPage(const WebRequest& request);
 // GET shows the form; POST stores the "message" field.
 WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store);

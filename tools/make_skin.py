@@ -8,6 +8,9 @@ Outputs (the numbers are the resource numbers the client code uses):
                 restore 48-70, close 71-112)
   skin/145.png  113 x 18, 8-bit palette: the same buttons highlighted
   icons/128.png logged-in tray icon, icons/147.png default icon, icons/144.png blink icon
+  hicolor/NxN/apps/lintara.png  the program's icon (the logged-in look) for the desktop's icon
+                theme, in each size of HICOLOR_SIZES; `kwardex I` installs them, its
+                shortcuts name the icon "lintara"
 Only the standard library is used, so the script runs on a bare Debian.
 """
 import os
@@ -149,21 +152,29 @@ def highlight_bitmap():
     return img
 
 
-def icon(ring, core):
-    """A 32 x 32 eye-like mark: a ring with a bright centre, transparent outside."""
-    size = 32
+# The sizes the desktops' icon theme asks for most (the hicolor theme's usual set).
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+LOGGED_IN = ((30, 110, 200), (40, 170, 80))
+
+
+def icon(ring, core, size=32):
+    """An eye-like mark: a ring with a bright centre, transparent outside; drawn for 32 x 32
+    and scaled, so the 32-pixel drawing is the same at every size."""
+    s = size / 32
+    c = (size - 1) / 2
     img = [[(0, 0, 0, 0)] * size for _ in range(size)]
     for y in range(size):
         for x in range(size):
-            dx, dy = x - 15.5, y - 15.5
+            dx, dy = x - c, y - c
             r = (dx * dx + dy * dy) ** 0.5
-            if r <= 15:
+            if r <= 15 * s:
                 img[y][x] = ring + (255,)
-            if r <= 11:
+            if r <= 11 * s:
                 img[y][x] = (255, 255, 255, 255)
-            if r <= 7:
+            if r <= 7 * s:
                 img[y][x] = core + (255,)
-            if 2.5 <= r <= 4 and dx < 0 and dy < 0:
+            if 2.5 * s <= r <= 4 * s and dx < 0 and dy < 0:
                 img[y][x] = (255, 255, 255, 255)
     return img
 
@@ -174,9 +185,13 @@ def main():
     os.makedirs(os.path.join(out, "icons"), exist_ok=True)
     write_palette_png(os.path.join(out, "skin", "131.png"), frame_bitmap())
     write_palette_png(os.path.join(out, "skin", "145.png"), highlight_bitmap())
-    write_rgba_png(os.path.join(out, "icons", "128.png"), icon((30, 110, 200), (40, 170, 80)))
+    write_rgba_png(os.path.join(out, "icons", "128.png"), icon(*LOGGED_IN))
     write_rgba_png(os.path.join(out, "icons", "147.png"), icon((120, 130, 140), (160, 170, 180)))
     write_rgba_png(os.path.join(out, "icons", "144.png"), icon((240, 140, 20), (250, 210, 40)))
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(out, "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_rgba_png(os.path.join(folder, "lintara.png"), icon(*LOGGED_IN, size=size))
 
 
 if __name__ == "__main__":

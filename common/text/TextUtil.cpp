@@ -91,4 +91,43 @@ std::u16string Lower(std::u16string_view s) {
     return out;
 }
 
+std::string HtmlEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+// A byte that continues a UTF-8 sequence rather than starting a character.
+bool ContinuesCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+size_t CharacterWidth(char lead) { return static_cast<unsigned char>(lead) < 0x80 ? 1 : 2; }
+}  // namespace
+
+size_t CodePageWidth(std::string_view utf8) {
+    size_t width = 0;
+    for (char c : utf8)
+        if (!ContinuesCharacter(c)) width += CharacterWidth(c);
+    return width;
+}
+
+std::string_view CutToCodePageWidth(std::string_view utf8, size_t maxWidth) {
+    size_t width = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (ContinuesCharacter(utf8[i])) continue;
+        width += CharacterWidth(utf8[i]);
+        if (width > maxWidth) return utf8.substr(0, i);
+    }
+    return utf8;
+}
+
 }  // namespace lintara::text

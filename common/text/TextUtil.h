@@ -31,4 +31,15 @@ std::string AsciiLower(std::string_view s);
 std::string EscapeControl(std::string_view s);
 std::u16string Lower(std::u16string_view s);
 
+// Text for HTML, in content and in attribute values: "&", "<", ">", '"' and "'" as entities.
+std::string HtmlEscape(std::string_view s);
+
+// The length of a UTF-8 text as the account rules count it, in the bytes of the 8-bit Chinese
+// code page they were written for: an ASCII character is one byte there, any other character
+// two (bytes that only continue a character count nothing).
+size_t CodePageWidth(std::string_view utf8);
+// The longest start of a UTF-8 text whose CodePageWidth is at most maxWidth; never ends inside
+// a character.
+std::string_view CutToCodePageWidth(std::string_view utf8, size_t maxWidth);
+
 }  // namespace lintara::text

@@ -81,9 +81,10 @@ public:
         std::lock_guard l(mutex);
         rowsAdded.push_back(r);
     }
-    void SetRegistered(WatchListItem item, uint64_t pathId, int) override {
+    bool SetRegistered(WatchListItem item, uint64_t pathId, int) override {
         std::lock_guard l(mutex);
         registered[item] = pathId;
+        return !rowDeleted;
     }
     void RemoveItem(WatchListItem item) override {
         std::lock_guard l(mutex);
@@ -105,6 +106,7 @@ public:
     std::atomic<int> historyRefreshes{0}, sounds{0}, listClears{0}, accountRefreshes{0};
     std::atomic<bool> loggedIn{false};
     bool chatVisible = false;
+    bool rowDeleted = false;  // SetRegistered finds the row gone
     std::vector<watches::PopupPage> popups;
     std::vector<std::pair<uint64_t, std::u16string>> chatLines;
     std::vector<KWatchRecord> rowsAdded;

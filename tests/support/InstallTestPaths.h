@@ -22,6 +22,9 @@ inline InstallPaths TestInstallPaths(const std::filesystem::path& root) {
     paths.nativeHost = root / "bin" / "nubo";
     paths.hostManifests = {{root / "user" / "chromium" / "NativeMessagingHosts", false},
                            {root / "user" / ".mozilla" / "native-messaging-hosts", true}};
+    paths.iconSource = std::filesystem::path(LINTARA_SOURCE_DIR) / "client" / "resources" / "hicolor";
+    paths.iconTheme = root / "user" / "icons" / "hicolor";
+    paths.gio = root / "bin" / "gio";
     std::filesystem::create_directories(paths.programHome);
     std::filesystem::create_directories(paths.program.parent_path());
     std::ofstream(paths.extension64) << "x";

@@ -1,19 +1,14 @@
 #include "client/core/account/Autostart.h"
 
 #include "client/core/account/DesktopEntry.h"
+#include "client/core/account/XdgUserDirs.h"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace lintara::account {
 namespace fs = std::filesystem;
 
-fs::path XdgAutostartDir() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return fs::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : ".") / ".config" / "autostart";
-}
+fs::path XdgAutostartDir() { return XdgConfigHome() / "autostart"; }
 
 bool AutostartPresent(const registry::Registry& reg) {
     return reg.GetString(registry::Root::kLocalMachine, kRunKey, kRunValue).has_value();

@@ -17,6 +17,8 @@ inline constexpr const char* kKeyProxyType = "ProxyType";
 inline constexpr const char* kKeyProxy = "Proxy";
 inline constexpr const char* kKeyPort = "Port";
 inline constexpr const char* kKeyAutoUpdate = "AutoUpdate";
+// How new messages are shown on this desktop (one of the kNotify values).
+inline constexpr const char* kKeyNotifyStyle = "NotifyStyle";
 
 // user.cfg: one per account that has logged in on this machine.
 inline constexpr const char* kAccountSection = "UserInfo";
@@ -32,6 +34,12 @@ inline constexpr const char* kKeyDisableMsgSound = "DisableMsgSound";
 inline constexpr const char* kKeyPoputWait = "PoputWait";
 inline constexpr const char* kKeyContainedText = "ContainedText";
 
+// "NotifyStyle": chosen by the session (a Wayland session, where a window cannot place itself,
+// takes the desktop's notification service), the sliding pop-up, or the notification service.
+inline constexpr int kNotifyAuto = 0;
+inline constexpr int kNotifySlidingPopup = 1;
+inline constexpr int kNotifyDesktopService = 2;
+
 // Proxy types as stored in "ProxyType".
 inline constexpr int kProxyDirect = 0;
 inline constexpr int kProxySystem = 1;
@@ -41,6 +49,10 @@ inline constexpr int kProxyCustom = 2;
 // read as this default because a pop-up that vanishes at once cannot be read.
 inline constexpr int kDefaultPopupWait = 30;
 inline constexpr int kMinPopupWait = 10;
+// The longest stay, in seconds: its milliseconds, with the two seconds a pile of pop-ups adds
+// each and the half minute a hovering mouse adds, still fit the 32-bit count of a timer (and of
+// a desktop notification's time-out). Longer stored values are read as this.
+inline constexpr int kMaxPopupWait = 2000000;
 
 // A proxy text without a port means the web's default port.
 inline constexpr int kDefaultProxyPort = 80;

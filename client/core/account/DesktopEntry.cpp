@@ -44,12 +44,13 @@ std::string DesktopEntryText(const DesktopEntry& entry) {
                        "Comment=" + EscapeValue(entry.name) + "\n"
                        "Exec=" + EscapeValue(exec) + "\n";
     if (entry.workingFolder) text += "Path=" + EscapeValue(entry.workingFolder->string()) + "\n";
+    if (!entry.icon.empty()) text += "Icon=" + EscapeValue(entry.icon) + "\n";
     text += "Terminal=false\n";
     if (entry.autostart) text += "X-GNOME-Autostart-enabled=true\n";
     return text;
 }
 
-bool WriteDesktopEntry(const fs::path& file, const std::string& text) {
+bool WriteDesktopEntry(const fs::path& file, const std::string& text, bool executable) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const fs::path temp = file.string() + ".tmp";
@@ -61,6 +62,12 @@ bool WriteDesktopEntry(const fs::path& file, const std::string& text) {
             return false;
         }
     }
+    // Set before the rename, so the entry never shows without its mode.
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read |
+                           (executable ? fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec
+                                       : fs::perms::none);
+    fs::permissions(temp, mode, fs::perm_options::replace, ec);
     fs::rename(temp, file, ec);
     if (ec) fs::remove(temp, ec);
     return !ec;

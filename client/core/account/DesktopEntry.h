@@ -15,6 +15,7 @@ struct DesktopEntry {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::optional<std::filesystem::path> workingFolder;
+    std::string icon;        // an icon name of the icon theme; empty: none
     bool autostart = false;  // marks an entry of the autostart folder
 };
 
@@ -23,6 +24,8 @@ struct DesktopEntry {
 std::string DesktopEntryText(const DesktopEntry& entry);
 
 // Writes the text as `file` (its folder is created); false when it could not be written.
-bool WriteDesktopEntry(const std::filesystem::path& file, const std::string& text);
+// executable: mode 0755, which a desktop wants before it starts an entry from the desktop
+// folder (else 0644).
+bool WriteDesktopEntry(const std::filesystem::path& file, const std::string& text, bool executable = false);
 
 }  // namespace lintara::account

@@ -3,27 +3,17 @@
 #include <json/json.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "client/core/account/XdgUserDirs.h"
 #include "common/nubo/NativeHostIdentity.h"
 
 namespace lintara::account {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::path(".");
-}
-
-fs::path ConfigFolder() {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return v;
-    return HomeFolder() / ".config";
-}
 
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -57,9 +47,9 @@ bool WriteAtomically(const fs::path& file, const std::string& text) {
 }  // namespace
 
 std::vector<HostManifestFolder> DefaultHostManifestFolders() {
-    return {{ConfigFolder() / "chromium" / "NativeMessagingHosts", false},
-            {ConfigFolder() / "google-chrome" / "NativeMessagingHosts", false},
-            {HomeFolder() / ".mozilla" / "native-messaging-hosts", true}};
+    return {{XdgConfigHome() / "chromium" / "NativeMessagingHosts", false},
+            {XdgConfigHome() / "google-chrome" / "NativeMessagingHosts", false},
+            {UserHome() / ".mozilla" / "native-messaging-hosts", true}};
 }
 
 std::string HostManifestText(const fs::path& host, bool firefox) {

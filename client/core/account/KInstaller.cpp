@@ -12,6 +12,7 @@
 #include "client/core/account/Autostart.h"
 #include "client/core/account/DesktopEntry.h"
 #include "client/core/account/InstallTexts.h"
+#include "client/core/account/XdgUserDirs.h"
 #include "common/posix/DetachedProcess.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
@@ -28,10 +29,17 @@ namespace {
 // The registration entry points every extension build exports with C linkage.
 using RegisterEntry = int32_t (*)();
 
-fs::path UserFolder(const char* xdgVariable, const char* fallback) {
-    if (const char* v = std::getenv(xdgVariable); v && *v == '/') return v;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : ".") / fallback;
+// The first executable of that name in the PATH; empty when there is none.
+fs::path FindInPath(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t end = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, end)) / name;
+        if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return {};
 }
 
 fs::path BesideProgram(const fs::path& programFolder, const char* name) {
@@ -87,12 +95,15 @@ InstallPaths DefaultInstallPaths() {
     p.extension = BesideProgram(folder, kExtensionFile);
     p.extension64 = BesideProgram(folder, kExtension64File);
     p.regsvr = folder / kRegsvrFile;
-    p.desktopDir = UserFolder("XDG_DESKTOP_DIR", "Desktop");
-    p.applicationsDir = UserFolder("XDG_DATA_HOME", ".local/share") / "applications";
+    p.desktopDir = XdgUserDir("DESKTOP", "Desktop");
+    p.applicationsDir = XdgDataHome() / "applications";
     p.autostartDir = XdgAutostartDir();
     p.programHome = fs::current_path(ec);
     p.nativeHost = folder / "nubo";
     p.hostManifests = DefaultHostManifestFolders();
+    p.iconSource = folder.parent_path() / "share" / "lintara" / "icons" / "hicolor";
+    p.iconTheme = XdgDataHome() / "icons" / "hicolor";
+    p.gio = FindInPath("gio");
     return p;
 }
 
@@ -105,7 +116,34 @@ bool KInstaller::CreateShortcut(bool desktop) {
     entry.name = kShortcutName;
     entry.program = paths_.program;
     entry.workingFolder = paths_.program.parent_path();
-    return WriteDesktopEntry(ShortcutFile(desktop), DesktopEntryText(entry));
+    entry.icon = kIconName;
+    const fs::path file = ShortcutFile(desktop);
+    // A desktop starts an entry from its desktop folder only when it is executable, and GNOME
+    // only once it is also marked trusted; where no `gio` exists the mark is left out.
+    if (!WriteDesktopEntry(file, DesktopEntryText(entry), true)) return false;
+    if (desktop && !paths_.gio.empty()) {
+        auto run = start ? start : posix::StartDetached;
+        run(paths_.gio, {"set", file.string(), "metadata::trusted", "true"});
+    }
+    return true;
+}
+
+void KInstaller::InstallIcons() {
+    std::error_code ec;
+    for (const fs::directory_entry& size : fs::directory_iterator(paths_.iconSource, ec)) {
+        const fs::path icon = fs::path("apps") / (std::string(kIconName) + ".png");
+        if (!fs::is_regular_file(size.path() / icon, ec)) continue;
+        const fs::path target = paths_.iconTheme / size.path().filename() / icon;
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(size.path() / icon, target, fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+void KInstaller::RemoveIcons() {
+    std::error_code ec;
+    // Every size folder of the theme may hold one of ours, whichever sizes an older install had.
+    for (const fs::directory_entry& size : fs::directory_iterator(paths_.iconTheme, ec))
+        fs::remove(size.path() / "apps" / (std::string(kIconName) + ".png"), ec);
 }
 
 bool KInstaller::DeleteShortcut(bool desktop) {
@@ -169,6 +207,7 @@ bool KInstaller::Install() {
     }
     reg_.SetString(Root::kLocalMachine, kAppPathsKey, "", paths_.program.string());
     // 3
+    InstallIcons();
     CreateShortcut(true);
     CreateShortcut(false);
     // 4-5
@@ -201,6 +240,7 @@ void KInstaller::Uninstall() {
     UnregisterExtension(paths_.extension64, true);
     DeleteShortcut(true);
     DeleteShortcut(false);
+    RemoveIcons();
     SetAutostart(reg_, false, paths_.program, paths_.autostartDir);
     RemoveHostManifests(paths_.hostManifests);
 }

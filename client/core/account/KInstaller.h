@@ -8,7 +8,9 @@
 // On this platform the extension's builds are shared libraries: the in-process one (libNubo.so)
 // is loaded here and its DllRegisterServer called; the other (Nubo-x64.so) is registered by the
 // separate `regsvr` tool, started without waiting. Shortcuts are desktop entries on the desktop
-// and in the applications menu.
+// (the folder the user's user-dirs.dirs names) and in the applications menu: executable, marked
+// trusted through `gio` where the desktop has it, and naming the program's icon, which the
+// install copies into the user's hicolor icon theme in every size the skin's script draws.
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,8 @@ inline constexpr char kAppPathsVersion[] = "100";
 inline constexpr char kBrowserMainKey[] = "Software\\Microsoft\\Internet Explorer\\Main\\";
 inline constexpr char kEnableExtensions[] = "Enable Browser Extensions";
 inline constexpr char kShortcutName[] = "Lintara";
+// The icon's name in the icon theme (a PNG of that name in each size folder).
+inline constexpr char kIconName[] = "lintara";
 inline constexpr char kExtensionFile[] = "libNubo.so";
 inline constexpr char kExtension64File[] = "Nubo-x64.so";
 inline constexpr char kRegsvrFile[] = "regsvr";
@@ -43,10 +47,14 @@ struct InstallPaths {
     // The browsers' native messaging host (nubo) and the folders its manifests go to.
     std::filesystem::path nativeHost;
     std::vector<HostManifestFolder> hostManifests;
+    std::filesystem::path iconSource;       // the program's hicolor tree: <size>/apps/lintara.png
+    std::filesystem::path iconTheme;        // the user's hicolor theme folder
+    std::filesystem::path gio;              // marks desktop entries trusted; empty: no such tool
 };
 
 // The running program's own paths: the extension files next to the program or in the lib
-// folder beside its folder (the build tree's layout), the user's desktop and menu folders.
+// folder beside its folder (the build tree's layout), its icons in the share folder beside its
+// folder, the user's desktop, menu and icon folders, and `gio` from the PATH.
 InstallPaths DefaultInstallPaths();
 
 class KInstaller {
@@ -68,6 +76,9 @@ public:
     bool UnregisterExtension(const std::filesystem::path& library, bool separateProcess);
     bool CreateShortcut(bool desktop);
     bool DeleteShortcut(bool desktop);
+    // The icon in every size the program has, into the user's icon theme; and out again.
+    void InstallIcons();
+    void RemoveIcons();
     std::filesystem::path ShortcutFile(bool desktop) const;
     const InstallPaths& Paths() const { return paths_; }
 

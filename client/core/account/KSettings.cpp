@@ -11,6 +11,14 @@ bool SameSetText(const std::optional<Text>& a, const std::optional<Text>& b) {
 
 }  // namespace
 
+int32_t BoundPopupWait(int64_t seconds) {
+    if (seconds < kMinPopupWait) return kDefaultPopupWait;
+    if (seconds > kMaxPopupWait) return kMaxPopupWait;
+    return static_cast<int32_t>(seconds);
+}
+
+int32_t KSettings::PopupStayMs() const { return BoundPopupWait(popupWait) * 1000; }
+
 void KSettings::SetFilterText(std::u16string_view text) {
     filterText = std::u16string(text);
     filterWords = SplitWords(text);

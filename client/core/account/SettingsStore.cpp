@@ -78,11 +78,39 @@ KSettings SettingsStore::LastSaved() const {
 }
 
 void SettingsStore::UpdateCurrent(const std::function<void(KSettings&)>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        change(current_);
+    }
+    NotifyChanged();
+}
+
+int SettingsStore::AddChangeListener(ChangeListener listener) {
     std::lock_guard lock(mutex_);
-    change(current_);
+    listeners_.emplace(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void SettingsStore::RemoveChangeListener(int id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+void SettingsStore::NotifyChanged() {
+    std::vector<ChangeListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
+    }
+    for (const ChangeListener& listener : listeners) listener();
 }
 
 void SettingsStore::LoadAppSettings() {
+    ReadAppSettings();
+    NotifyChanged();
+}
+
+void SettingsStore::ReadAppSettings() {
     std::lock_guard lock(mutex_);
     EnsureAppLoadedLocked();
     auto number = [&](const char* key) {
@@ -94,6 +122,7 @@ void SettingsStore::LoadAppSettings() {
     current_.proxyPort = number(kKeyPort);
     if (auto autoUpdate = app_.GetSetValue(kAppSection, kKeyAutoUpdate))
         current_.autoUpgrade = ReadInt(*autoUpdate);
+    current_.notifyStyle = number(kKeyNotifyStyle);
     lastSaved_ = current_;
 }
 
@@ -111,6 +140,8 @@ void SettingsStore::SaveSettings() {
         }
         if (current_.autoUpgrade != lastSaved_.autoUpgrade)
             app_.SetValue(kAppSection, kKeyAutoUpdate, IntText(current_.autoUpgrade));
+        if (current_.notifyStyle != lastSaved_.notifyStyle)
+            app_.SetValue(kAppSection, kKeyNotifyStyle, IntText(current_.notifyStyle));
         // A failed save loses nothing in memory; the next save writes the values again.
         app_.Save();
         if (current_.AccountFieldsDiffer(lastSaved_)) {
@@ -128,23 +159,24 @@ void SettingsStore::SaveSettings() {
     }
 }
 
-std::optional<ProxyEndpoint> SettingsStore::ApplyProxy() {
+ProxyChoice SettingsStore::ApplyProxy() {
     SaveSettings();
     const KSettings settings = Current();
-    std::optional<ProxyEndpoint> proxy;
+    ProxyChoice choice;
     switch (settings.proxyType) {
     case kProxySystem:
-        if (auto text = SystemProxyServerText()) proxy = ParseProxyServerText(*text);
+        // Asked per address: a PAC file or the desktop's exceptions may send each its own way.
+        choice = ProxyChoice::Desktop();
         break;
     case kProxyCustom:
         if (settings.proxyHost && !settings.proxyHost->empty())
-            proxy = ProxyEndpoint{*settings.proxyHost, settings.proxyPort};
+            choice = ProxyChoice::Fixed({*settings.proxyHost, settings.proxyPort});
         break;
     default:
         break;
     }
-    SetProxy(proxy);
-    return proxy;
+    SetProxyChoice(choice);
+    return choice;
 }
 
 void SettingsStore::LoadAccountSettings(const KIniFile& account) {
@@ -155,23 +187,24 @@ void SettingsStore::LoadAccountSettings(const KIniFile& account) {
                               std::pair{kKeyDisableMsgSound, &KSettings::disableMsgSound}}) {
         if (auto value = account.GetSetValue(kAccountSection, key)) read.*field = ReadInt(*value);
     }
-    if (auto value = account.GetSetValue(kAccountSection, kKeyPoputWait)) {
-        int32_t wait = ReadInt(*value);
-        read.popupWait = wait < kMinPopupWait ? kDefaultPopupWait : wait;
-    }
+    if (auto value = account.GetSetValue(kAccountSection, kKeyPoputWait))
+        read.popupWait = BoundPopupWait(text::AtoiPrefix(*value));
     if (auto value = account.GetValue(kAccountSection, kKeyContainedText))
         read.SetFilterText(text::Utf8ToUtf16(*value));
 
-    std::lock_guard lock(mutex_);
-    for (KSettings* record : {&current_, &lastSaved_}) {
-        record->disablePopup = read.disablePopup;
-        record->disableIconBlink = read.disableIconBlink;
-        record->disableChat = read.disableChat;
-        record->disableMsgSound = read.disableMsgSound;
-        record->popupWait = read.popupWait;
-        record->filterText = read.filterText;
-        record->filterWords = read.filterWords;
+    {
+        std::lock_guard lock(mutex_);
+        for (KSettings* record : {&current_, &lastSaved_}) {
+            record->disablePopup = read.disablePopup;
+            record->disableIconBlink = read.disableIconBlink;
+            record->disableChat = read.disableChat;
+            record->disableMsgSound = read.disableMsgSound;
+            record->popupWait = read.popupWait;
+            record->filterText = read.filterText;
+            record->filterWords = read.filterWords;
+        }
     }
+    NotifyChanged();
 }
 
 void SettingsStore::SetMainSessionTarget(std::shared_ptr<MainSessionSettingsTarget> target) {
@@ -186,7 +219,7 @@ SettingsStore& AppSettings() {
 
 void LoadAppSettings() { AppSettings().LoadAppSettings(); }
 void SaveSettings() { AppSettings().SaveSettings(); }
-std::optional<ProxyEndpoint> ApplyProxy() { return AppSettings().ApplyProxy(); }
+ProxyChoice ApplyProxy() { return AppSettings().ApplyProxy(); }
 
 void SetAccountValue(KIniFile& account, std::string_view key, std::string_view value) {
     account.SetValue(kAccountSection, key, value);

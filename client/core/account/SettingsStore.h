@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,19 +40,26 @@ public:
     // Changes the current record under the lock (the settings dialog, the chat window's box).
     void UpdateCurrent(const std::function<void(KSettings&)>& change);
 
-    // Reads "ProxyType", "Proxy", "Port" and "AutoUpdate" into the current record and copies
-    // it into the last-saved one.
+    // Reads "ProxyType", "Proxy", "Port", "AutoUpdate" and "NotifyStyle" into the current record
+    // and copies it into the last-saved one.
     void LoadAppSettings();
     // Writes what differs between the records (proxy keys as a group), always saves
     // data/Wardex.cfg, hands changed account keys to the main session, then makes the
     // current record the last-saved one.
     void SaveSettings();
-    // SaveSettings, then hands the chosen proxy (or none) to the process-wide proxy setting,
-    // and returns what it handed over.
-    std::optional<ProxyEndpoint> ApplyProxy();
+    // SaveSettings, then hands the proxy choice to the process-wide proxy setting, and returns
+    // what it handed over.
+    ProxyChoice ApplyProxy();
     // At every login: resets the account fields of both records and reads them from the
     // account's document.
     void LoadAccountSettings(const KIniFile& account);
+
+    // Called after the current record changed (the settings dialog, the chat window's box, a
+    // login reading its account's values), on the thread that changed it and without the store's
+    // lock held: windows showing a value post themselves a refresh. Returns the id to remove it.
+    using ChangeListener = std::function<void()>;
+    int AddChangeListener(ChangeListener listener);
+    void RemoveChangeListener(int id);
 
     // The main session's account document, or none. Shared so a target being replaced while
     // SaveSettings runs stays alive until that call ends.
@@ -59,6 +67,8 @@ public:
 
 private:
     void EnsureAppLoadedLocked();
+    void ReadAppSettings();
+    void NotifyChanged();
 
     mutable std::mutex mutex_;
     KIniFile app_;
@@ -67,6 +77,8 @@ private:
     KSettings current_;
     KSettings lastSaved_;
     std::shared_ptr<MainSessionSettingsTarget> target_;
+    std::map<int, ChangeListener> listeners_;
+    int nextListener_ = 0;
 };
 
 // The one store of the process (working folder relative: data/Wardex.cfg).
@@ -75,7 +87,7 @@ SettingsStore& AppSettings();
 // The operations under their usual names, on the process-wide store.
 void LoadAppSettings();
 void SaveSettings();
-std::optional<ProxyEndpoint> ApplyProxy();
+ProxyChoice ApplyProxy();
 
 // Sets a key of the account section in a session's document (saved by that session).
 void SetAccountValue(KIniFile& account, std::string_view key, std::string_view value);

@@ -4,6 +4,7 @@
 // queue first thing once it is, first in first out. Its own lock: the runner thread and the
 // session thread both use it under the shared session lock.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -15,10 +16,16 @@
 namespace lintara::client {
 
 // One new watch on its way to the service: the packet the pipe intake made, a copy of the
-// watch record and (in the record) the watch list row that shows it.
+// watch record and (in the record) the watch list row that shows it. Copies of a job (the row
+// keeps one, a queue holds another) share one withdrawal: once the user deleted the row, no
+// copy registers the watch, and one that was already on its way takes it off the service again.
 struct KPathJob {
     KStrPacker packet;
     KWatchRecord record;
+    std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+
+    void Withdraw() const { *withdrawn = true; }
+    bool Withdrawn() const { return *withdrawn; }
 };
 
 class KDelayedRegistrations {

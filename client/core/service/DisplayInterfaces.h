@@ -113,8 +113,9 @@ public:
     virtual void Clear() = 0;
     // A registered watch that the page does not show yet gets a row in state 3.
     virtual void AddRegistered(const KWatchRecord& record) = 0;
-    // The row of a new watch became registered under the id the service returned.
-    virtual void SetRegistered(WatchListItem item, uint64_t pathId, int onlineUsers) = 0;
+    // The row of a new watch became registered under the id the service returned. False when
+    // the row went meanwhile (the user deleted it): the watch is not wanted any more.
+    virtual bool SetRegistered(WatchListItem item, uint64_t pathId, int onlineUsers) = 0;
     virtual void RemoveItem(WatchListItem item) = 0;
     // Flags or figures of the watch changed: redraw its row ("禁用", "已删除").
     virtual void RefreshRow(uint64_t pathId) = 0;

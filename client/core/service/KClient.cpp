@@ -237,14 +237,12 @@ void KClient::Append(const char* data, size_t n) {
 }
 
 void KClient::ApplyProxy() {
-    std::optional<account::ProxyEndpoint> wanted = account::CurrentProxy();
+    // Asked for this address each time: the desktop's answer may differ from one to the next.
+    std::optional<account::RequestProxy> wanted = account::ProxyForRequest(address_);
     if (wanted == appliedProxy_) return;  // unchanged: keep the transfer as it is
-    if (wanted) {
-        curl_easy_setopt(curl_, CURLOPT_PROXY, wanted->host.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PROXYPORT, static_cast<long>(wanted->port));
-    } else {
-        curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    }
+    // The scheme, credentials and port travel in the text; an empty text is a direct connection.
+    const std::string text = wanted ? wanted->CurlText() : std::string();
+    curl_easy_setopt(curl_, CURLOPT_PROXY, text.c_str());
     appliedProxy_ = wanted;
 }
 

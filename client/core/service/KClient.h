@@ -101,7 +101,7 @@ private:
     CURL* curl_ = nullptr;
     std::unique_ptr<Content> content_;
     CancelCheck cancel_;
-    std::optional<account::ProxyEndpoint> appliedProxy_;  // what the transfer is set to
+    std::optional<account::RequestProxy> appliedProxy_;  // what the transfer is set to
 };
 
 }  // namespace lintara::client

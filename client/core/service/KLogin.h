@@ -117,7 +117,8 @@ public:
     // session being replaced).
     void SetPendingOffline(std::unique_ptr<KStrPackerParser> reader) { pendingOffline_ = std::move(reader); }
 
-    // Set by the starters before Start: the session this one replaces once logged in.
+    // Set by the starters before Start: the session this one replaces once logged in (a details
+    // session: the earlier details session, waited for before its own request).
     void SetSessionToReplace(std::shared_ptr<KLogin> session) { toReplace_ = std::move(session); }
     KLoginRegistry& Registry() { return registry_; }
     // The window that receives 1225. A by-hand session starts with the login form as its owner;

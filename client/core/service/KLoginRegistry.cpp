@@ -107,21 +107,17 @@ int KLoginRegistry::LogInByHand(std::string userId, std::string userName, std::s
 int KLoginRegistry::ChangeAccountDetails(std::string userId, std::string newUserName,
                                          std::string newPassForm, std::string currentPassForm,
                                          std::string email, ui::TargetHandle owner) {
-    std::shared_ptr<KLogin> old;
-    {
-        SharedSessionLock lock(lock_);
-        old = details_;
-    }
-    if (old) {
-        old->RequestStop();
-        old->WaitEnded(std::chrono::hours(1));
-        old->JoinThread();
-    }
     std::shared_ptr<KLogin> session = Create(kKindDetails, std::move(owner));
     session->Account().SetDetails(std::move(userId), std::move(newUserName), std::move(newPassForm),
                         std::move(currentPassForm), std::move(email));
     {
         ExclusiveSessionLock lock(lock_);
+        // A running details session is stopped; the new one waits for its end on its own thread
+        // before it sends, so the caller (the registration dialog, on the UI thread) never waits.
+        if (details_) {
+            details_->RequestStop();
+            session->SetSessionToReplace(details_);
+        }
         details_ = session;
     }
     session->Start();
@@ -201,8 +197,10 @@ void KLoginRegistry::Detach(KLogin* session, bool succeeded) {
     ExclusiveSessionLock lock(lock_);
     if (main_.get() == session) main_.reset();
     if (byHand_.get() == session) byHand_.reset();
-    if (details_.get() == session) {
-        details_.reset();
+    // An earlier details session may end after a later one took the slot: what it changed on
+    // the service still reaches the current session.
+    if (session->Kind() == kKindDetails) {
+        if (details_.get() == session) details_.reset();
         KSessionAccount* main = main_ ? &main_->Account() : nullptr;
         const KSessionAccount& details = session->Account();
         if (succeeded && main && main->UserId() == details.UserId()) {

@@ -204,7 +204,7 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
     else
         popup = LinksPopup(session, read, flags, kind, settings);
     if (popup) {
-        popup->stayMs = settings.popupWait * 1000;
+        popup->stayMs = settings.PopupStayMs();
         ShowPopup(settings, *popup);
     }
     if (rc == ReceiveResult::kOk && allRepeated && !popup) return ReceiveResult::kAlreadyStored;

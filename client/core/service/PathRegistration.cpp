@@ -4,6 +4,7 @@
 #include "client/core/service/KLoginRegistry.h"
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/ServiceRequest.h"
+#include "client/core/service/WatchOperations.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
@@ -53,10 +54,29 @@ RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view p
     return R::kOk;
 }
 
+namespace {
+
+// The service registered a watch whose row the user deleted meanwhile ("删除成功" was said):
+// it goes from the session and from the service again instead of coming back.
+void TakeBackWithdrawnWatch(KLogin& session, uint64_t pathId) {
+    {
+        SharedSessionLock lock(session.Registry().Lock());
+        std::lock_guard tables(session.WatchesMutex());
+        session.Watches().Remove(pathId);
+    }
+    WatchOperationResult rc = DeleteWatchAtService(session, pathId);
+    Diag("PostNewPathToPubServer: watch %llu registered after its row was deleted; deleting it: %s\n",
+         static_cast<unsigned long long>(pathId), Describe(rc).c_str());
+}
+
+}  // namespace
+
 PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue) {
     IWatchListView* list = session.Registry().Environment().display.watchList;
     PathResult result = PathResult::kRegistered;
     bool remove = false;
+    // Its row was deleted while it waited: nothing to tell the service.
+    if (job->Withdrawn()) return PathResult::kWithdrawn;
     if (!session.LoggedIn()) {
         if (!fromQueue) session.Delayed().Append(std::move(job));
         return PathResult::kRegistered;
@@ -89,7 +109,14 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
                 std::lock_guard tables(session.WatchesMutex());
                 session.Watches().Put(record);
             }
-            if (list) list->SetRegistered(record.listItem, record.pathId, record.onlineUsers);
+            // The row table decides at once whether the row is still there, so a deletion
+            // after this point finds the row registered and deletes the watch as any other.
+            const bool wanted = list ? list->SetRegistered(record.listItem, record.pathId, record.onlineUsers)
+                                     : !job->Withdrawn();
+            if (!wanted) {
+                TakeBackWithdrawnWatch(session, record.pathId);
+                return PathResult::kWithdrawn;
+            }
         } else {
             std::string message;
             if (code == protocol::result::kWatchExists) {
@@ -123,7 +150,7 @@ void FlushDelayedRegistrations(KLogin& session) {
     while (std::unique_ptr<KPathJob> job = session.Delayed().TakeHead()) {
         ui::Log(texts::kDelayedFlush);
         // Kept for the case that the job is answered 202 again and must go back to the head.
-        KPathJob kept{job->packet, job->record};
+        KPathJob kept = *job;
         if (PostNewPathToPubServer(session, std::move(job), true) == PathResult::kDelayed) {
             // Answered 202 again: back to the head, and the flush waits for the next packet.
             session.Delayed().PushFront(std::make_unique<KPathJob>(std::move(kept)));
@@ -133,6 +160,7 @@ void FlushDelayedRegistrations(KLogin& session) {
 }
 
 int KPathPoster::Run() {
+    if (job_->Withdrawn()) return Code(PathResult::kWithdrawn);
     // The session is kept alive by its own reference, not by the lock: the lock is taken only
     // around what the registration reads and writes of it.
     std::shared_ptr<KLogin> main = registry_.MainSession();

@@ -116,6 +116,7 @@ std::string_view ResultText(PathResult r) {
     case PathResult::kRegistered: return "registered";
     case PathResult::kRefused: return "refused";
     case PathResult::kSendFailed: return "send failed";
+    case PathResult::kWithdrawn: return "withdrawn: its row was deleted";
     case PathResult::kDelayed: return "delayed";
     }
     return "unknown watch registration result";

@@ -61,7 +61,7 @@ enum class RegisterWatchesResult : int {
 };
 
 // Registering one new watch (PostNewPathToPubServer).
-enum class PathResult : int { kRegistered = 0, kRefused = 1, kSendFailed = 2, kDelayed = 202 };
+enum class PathResult : int { kRegistered = 0, kRefused = 1, kSendFailed = 2, kWithdrawn = 3, kDelayed = 202 };
 
 // The watch operations (commands 33, 40, 62, 77): the status each runner ends with.
 enum class WatchOperationResult : int {

@@ -76,7 +76,10 @@ void KSessionThread::Main() {
     // Nothing to report yet has the number of "logged in": a session that simply ends reports 0.
     SessionReport reported = SessionReport::kLoggedIn;
     if (session_.Kind() == kKindDetails) {
-        DetailsResult rc = RequestAccountDetails(session_);
+        // The details session this one took over from ends first: the service sees the changes
+        // in the order the user made them.
+        ReplacePreviousSession();
+        DetailsResult rc = StopRequested() ? DetailsResult::kPostFailed : RequestAccountDetails(session_);
         if (rc != DetailsResult::kOk) {
             ui::Log(Format("KLogin: %s", Describe(rc).c_str()));
             result = SessionResult::kDetailsFailed;

@@ -19,7 +19,7 @@ WatchListItem WatchRowTable::AddNew() {
 }
 
 void WatchRowTable::KeepJob(WatchListItem key, const KPathJob& job) {
-    auto copy = std::make_unique<KPathJob>(KPathJob{job.packet, job.record});
+    auto copy = std::make_unique<KPathJob>(job);
     copy->record.listItem = key;
     std::lock_guard lock(mutex_);
     auto it = rows_.find(key);
@@ -61,7 +61,12 @@ bool WatchRowTable::SetRegistered(WatchListItem key, uint64_t pathId) {
 
 bool WatchRowTable::Remove(WatchListItem key) {
     std::lock_guard lock(mutex_);
-    return rows_.erase(key) > 0;
+    auto it = rows_.find(key);
+    if (it == rows_.end()) return false;
+    // A row that goes before its watch is registered takes the registration with it.
+    if (it->second.job) it->second.job->Withdraw();
+    rows_.erase(it);
+    return true;
 }
 
 std::vector<WatchListItem> WatchRowTable::RemoveRegistered() {
@@ -101,7 +106,7 @@ std::vector<KPathJob> WatchRowTable::TakeOrphans(uint64_t currentSerial) {
     for (auto& [key, row] : rows_) {
         if (row.data.state != kRowNotRegistered || !row.job) continue;
         if (row.handedTo == 0 || row.handedTo == currentSerial) continue;
-        orphans.push_back(KPathJob{row.job->packet, row.job->record});
+        orphans.push_back(*row.job);
         row.handedTo = currentSerial;
     }
     return orphans;

@@ -47,6 +47,7 @@ public:
     std::optional<WatchListItem> KeyOf(uint64_t pathId) const;
     // State 3 under the path id; false when the row is gone.
     bool SetRegistered(WatchListItem key, uint64_t pathId);
+    // The row goes; a registration it still waited for is withdrawn (KPathJob).
     bool Remove(WatchListItem key);
     // Drops the registered rows (another account's list follows); rows of watches still on
     // their way stay. Returns the keys dropped.

@@ -3,6 +3,8 @@
 // registration and password dialogs, the account page with its paid operations, the SMS
 // subscription dialog and the settings dialog.
 
+#include "client/core/account/ConfigKeys.h"
+
 namespace lintara::account {
 
 // --- Login form (resource 137) ---
@@ -93,9 +95,11 @@ inline constexpr int kIdDisableIconBlink = 1059;
 inline constexpr int kIdNoAutostart = 1056;
 inline constexpr int kIdDisableSound = 1052;
 inline constexpr int kIdPopupWait = 1092;
+// Where new messages show (our addition): the items in the order of the kNotify values.
+inline constexpr int kIdNotifyStyle = 1094;
 inline constexpr int kProxyHostBytes = 399;
-inline constexpr int kMinStaySeconds = 10;
-inline constexpr int kMaxStaySeconds = 200000000;
+inline constexpr int kMinStaySeconds = kMinPopupWait;
+inline constexpr int kMaxStaySeconds = kMaxPopupWait;
 
 namespace texts {
 inline constexpr char16_t kCaptionHint[] = u"提示";
@@ -224,7 +228,7 @@ inline constexpr char16_t kCodeWrong[] = u"验证码错误!";
 inline constexpr char16_t kSettingsTitle[] = u"设置";
 inline constexpr char16_t kProxyHeading[] = u"代理设置";
 inline constexpr char16_t kProxyDirect[] = u"直接连接网络";
-inline constexpr char16_t kProxySystem[] = u"使用IE的代理设置";
+inline constexpr char16_t kProxySystem[] = u"使用系统的代理设置";
 inline constexpr char16_t kProxyCustom[] = u"使用自定义的代理设置";
 inline constexpr char16_t kProxyHostLabel[] = u"代理服务器：";
 inline constexpr char16_t kProxyPortLabel[] = u"端口号：";
@@ -240,6 +244,8 @@ inline constexpr char16_t kNoAutostart[] = u"禁止自动开机启动";
 inline constexpr char16_t kDisableSound[] = u"禁止声音提示";
 inline constexpr char16_t kStayLabel[] = u"弹框停留时间：";
 inline constexpr char16_t kSeconds[] = u"秒";
+inline constexpr char16_t kNotifyStyleLabel[] = u"消息提示方式：";
+inline constexpr const char16_t* kNotifyStyles[] = {u"自动（按桌面选择）", u"屏幕角落滑出的弹框", u"桌面的通知服务"};
 inline constexpr char16_t kCancel[] = u"取消";
 inline constexpr char16_t kBadProxyHost[] = u"请输入正确的代理地址";
 inline constexpr char16_t kBadProxyPort[] = u"请输入正确的代理端口";

@@ -1,12 +1,14 @@
 #include "client/ui/account/CDlgSysConfig.h"
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLabel>
 
 #include <cstdlib>
 #include <memory>
 
 #include "client/core/account/Autostart.h"
+#include "client/ui/account/EngineProxy.h"
 #include "client/ui/account/AccountTexts.h"
 #include "common/text/TextUtil.h"
 #include "platform/messages/MessageBox.h"
@@ -38,7 +40,7 @@ std::optional<int> ReadInt(const QString& text) {
 
 CDlgSysConfig::CDlgSysConfig(SettingsStore& store, registry::Registry& reg, std::filesystem::path program,
                              std::filesystem::path autostartDir, QWidget* parent)
-    : AccountDialog(texts::kSettingsTitle, QSize(470, 452), parent), store_(store), reg_(reg),
+    : AccountDialog(texts::kSettingsTitle, QSize(470, 486), parent), store_(store), reg_(reg),
       program_(std::move(program)), autostartDir_(std::move(autostartDir)) {
     AddControl<ui::GroupLine>(kIdProxyHeading, Q(texts::kProxyHeading))->setGeometry(16, 40, 438, 22);
     auto groupOwner = std::make_unique<QButtonGroup>();
@@ -76,8 +78,12 @@ CDlgSysConfig::CDlgSysConfig(SettingsStore& store, registry::Registry& reg, std:
     AddLabel(-1, texts::kStayLabel, QRect(28, 344, 100, 26), Qt::AlignRight | Qt::AlignVCenter);
     AddControl<ui::NumberEdit>(kIdPopupWait)->setGeometry(130, 344, 80, 26);
     AddLabel(-1, texts::kSeconds, QRect(216, 344, 30, 26));
-    AddButton(kIdOk, texts::kOk, QRect(268, 382, 86, 28), [this] { OnConfirm(); })->setDefault(true);
-    AddButton(kIdCancel, texts::kCancel, QRect(362, 382, 86, 28), [this] { reject(); });
+    AddLabel(-1, texts::kNotifyStyleLabel, QRect(28, 378, 100, 26), Qt::AlignRight | Qt::AlignVCenter);
+    auto* styles = AddControl<QComboBox>(kIdNotifyStyle);
+    for (const char16_t* style : texts::kNotifyStyles) styles->addItem(Q(style));
+    styles->setGeometry(130, 378, 230, 26);
+    AddButton(kIdOk, texts::kOk, QRect(268, 416, 86, 28), [this] { OnConfirm(); })->setDefault(true);
+    AddButton(kIdCancel, texts::kCancel, QRect(362, 416, 86, 28), [this] { reject(); });
 }
 
 int CDlgSysConfig::ProxyTypeChosen() const {
@@ -109,6 +115,8 @@ void CDlgSysConfig::OnInitDialog() {
     if (s.proxyPort != 0) ItemAs<QLineEdit>(kIdProxyPort)->setText(QString::number(s.proxyPort));
     if (s.filterText && !s.filterText->empty()) ItemAs<QLineEdit>(kIdFilterText)->setText(Q(*s.filterText));
     ItemAs<QLineEdit>(kIdPopupWait)->setText(QString::number(s.popupWait));
+    const bool knownStyle = s.notifyStyle >= kNotifyAuto && s.notifyStyle <= kNotifyDesktopService;
+    ItemAs<QComboBox>(kIdNotifyStyle)->setCurrentIndex(knownStyle ? s.notifyStyle : kNotifyAuto);
     ApplyProxyFieldRule();
 }
 
@@ -146,8 +154,9 @@ void CDlgSysConfig::OnConfirm() {
         s.disableIconBlink = checked(kIdDisableIconBlink);
         s.disableMsgSound = checked(kIdDisableSound);
         s.popupWait = *stay;
+        s.notifyStyle = ItemAs<QComboBox>(kIdNotifyStyle)->currentIndex();
     });
-    store_.ApplyProxy();
+    ApplyProxyChoiceToEngine(store_.ApplyProxy());
     store_.SaveAppConfig();
     const bool wantAutostart = !checked(kIdNoAutostart);
     if (wantAutostart != autostartAtOpening_) SetAutostart(reg_, wantAutostart, program_, autostartDir_);

@@ -1,8 +1,10 @@
 #pragma once
 // The settings dialog (resource 134): how the client reaches the service (direct, the
 // desktop's proxy, or a proxy of its own), the message filter, the notification switches, the
-// pop-up's stay time and automatic start. It edits the current settings record, saves it with
-// ApplyProxy (the next request already uses a changed proxy) and sets autostart.
+// pop-up's stay time, where messages show (our addition: the sliding pop-up or the desktop's
+// notification service, by default as the session allows) and automatic start. It edits the current settings record, saves it with
+// ApplyProxy (the next request, and the page engine, already use a changed proxy) and sets
+// autostart.
 
 #include <QCheckBox>
 #include <QRadioButton>

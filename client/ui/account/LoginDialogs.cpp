@@ -183,7 +183,10 @@ void CLoginDlg::OnOperationDone(int operation, int result) {
 
 std::u16string CheckRegistration(const RegistrationInput& in) {
     if (in.name.empty()) return texts::kEnterName;
-    if (in.name.size() < static_cast<size_t>(kMinUserName) || in.name.size() > static_cast<size_t>(kMaxUserName))
+    // The limits were made for the 8-bit Chinese code page: a Chinese character is two of its
+    // bytes, not the three of UTF-8, so "5 to 20" means 3 to 10 Chinese characters.
+    const size_t width = text::CodePageWidth(in.name);
+    if (width < static_cast<size_t>(kMinUserName) || width > static_cast<size_t>(kMaxUserName))
         return texts::kNameLength;
     for (char c : in.name) {
         const auto b = static_cast<unsigned char>(c);
@@ -223,7 +226,9 @@ void CRegisterDlg::OnInitDialog() {
 }
 
 void CRegisterDlg::OnRegister() {
-    RegistrationInput in{ReadField(ItemAs<QLineEdit>(kIdRegisterName)->text(), kFormTextBytes),
+    // The name is cut as the form's buffer would hold it in the code page the limits count in.
+    const std::string typedName = ItemAs<QLineEdit>(kIdRegisterName)->text().toStdString();
+    RegistrationInput in{std::string(text::CutToCodePageWidth(typedName, kFormTextBytes)),
                          ReadField(ItemAs<QLineEdit>(kIdRegisterPassword)->text(), kFormTextBytes),
                          ReadField(ItemAs<QLineEdit>(kIdRegisterConfirm)->text(), kFormTextBytes)};
     if (std::u16string refusal = CheckRegistration(in); !refusal.empty()) {

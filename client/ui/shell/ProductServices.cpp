@@ -28,6 +28,7 @@
 #include "client/ui/account/CDlgSysConfig.h"
 #include "client/ui/account/CDlgUserInfo.h"
 #include "client/ui/account/DefaultBrowser.h"
+#include "client/ui/account/EngineProxy.h"
 #include "client/ui/account/OpenPage.h"
 #include "client/ui/account/PaidDialogs.h"
 #include "client/ui/shell/CKWardexDlg.h"
@@ -66,6 +67,23 @@ public:
 
 private:
     QPointer<CKWardexDlg>& window_;
+};
+
+// The dispatch refreshes the account page through this when a pushed quota arrives. It holds
+// the session lock then, and the page's refresh takes it too (a writer waiting between the two
+// would stall both), so the refresh is posted.
+class AccountViewAdapter : public client::IAccountView {
+public:
+    explicit AccountViewAdapter(QPointer<account::CDlgUserInfo>& page) : page_(page) {}
+    void Refresh() override {
+        QPointer<account::CDlgUserInfo> page = page_;
+        OnUiThread([page] {
+            if (page) page->Refresh();
+        });
+    }
+
+private:
+    QPointer<account::CDlgUserInfo>& page_;
 };
 
 // The dispatch refreshes the history window through this; the window itself is made later,
@@ -152,6 +170,9 @@ private:
 }  // namespace
 
 struct ProductServices::Parts {
+    // Calls posted from worker threads to the parts run in its context: destroyed last, it takes
+    // the calls not yet run with it.
+    QObject uiContext;
     QPointer<CKWardexDlg> window;
     TrayBlinker blinker{window};
     // The message windows, before the registry: the sessions' dispatch reports to them.
@@ -172,6 +193,7 @@ struct ProductServices::Parts {
     KNamedPipeThread pipe;
     account::AccountContext account;
     QPointer<account::CDlgUserInfo> accountPage;
+    AccountViewAdapter accountView{accountPage};
     std::vector<std::string> knownUsers;  // UI thread
     // The add-watch guide with its mini browser, made on the first press of the watch list's
     // button; the registry it reads goes after it.
@@ -190,6 +212,7 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     env.display.popup = &parts_->popups;
     env.display.sound = &parts_->sound;
     env.display.chat = &parts_->chats;
+    env.display.account = &parts_->accountView;
     env.removeShortcutFiles = [] { account::RemoveTemporaryShortcutFiles(); };
     env.display.watchList = &parts_->watchList;
     QPointer<CKWardexDlg>* window = &parts_->window;
@@ -222,6 +245,12 @@ ProductServices::ProductServices() : parts_(std::make_unique<Parts>()) {
     parts_->chats.SetRegistry(parts_->registry.get());
     parts_->popups.SetHooks(MessageHooks());
     parts_->watchList.SetRegistry(parts_->registry.get());
+    // A chat window goes with its watch's record; the check runs on the UI thread, without the
+    // session lock the change may have been made under.
+    parts_->watchList.SetWatchesMayHaveGone([parts] {
+        QMetaObject::invokeMethod(&parts->uiContext, [parts] { parts->chats.CloseWindowsOfGoneWatches(); },
+                                  Qt::QueuedConnection);
+    });
     watches::SetProcessWatchList(&parts_->watchList);
     parts_->account.registry = parts_->registry.get();
     parts_->account.openPaymentPage = [this](const std::string& url) { OpenWebPage(url); };
@@ -263,7 +292,7 @@ void ProductServices::AttachMainWindow(CKWardexDlg* window) {
 
 void ProductServices::LoadConfiguration() {
     account::LoadAppSettings();
-    account::ApplyProxy();
+    account::ApplyProxyChoiceToEngine(account::ApplyProxy());
 }
 
 void ProductServices::EnsureDataFolders() {

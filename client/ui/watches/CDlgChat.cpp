@@ -58,7 +58,9 @@ CDlgChat::CDlgChat(client::KLoginRegistry& registry, uint64_t pathId, QWidget* p
     setWindowFlag(Qt::Window);
 }
 
-CDlgChat::~CDlgChat() = default;
+CDlgChat::~CDlgChat() {
+    if (settingsListener_) account::AppSettings().RemoveChangeListener(*settingsListener_);
+}
 
 void CDlgChat::OnInitDialog() {
     setFont(ui::Fonts().normal);
@@ -81,6 +83,10 @@ void CDlgChat::OnInitDialog() {
     disableChat_ = AddControl<QCheckBox>(kIdDisableChat, Q(kDisableChatText));
     disableChat_->setGeometry(W - kMargin - 150, nickTop, 150, 24);
     disableChat_->setChecked(account::AppSettings().Current().disableChat != 0);
+    // The settings dialog (and a login reading the account's values) change the same value: the
+    // box follows, so a later click never writes back what it showed before.
+    settingsListener_ = account::AppSettings().AddChangeListener(
+        [handle = Handle()] { handle.Post(kMsgChatSettingsChanged); });
     connect(disableChat_, &QCheckBox::clicked, this, [](bool checked) {
         account::AppSettings().UpdateCurrent([checked](account::KSettings& s) { s.disableChat = checked ? 1 : 0; });
         account::SaveSettings();
@@ -159,6 +165,8 @@ void CDlgChat::OnSend() {
 
 void CDlgChat::OnMessage(ui::PostedMessage& m) {
     if (m.id == ui::kMsgOperationDone && m.wParam == protocol::cmd::kChat) OnSendDone(static_cast<int>(m.lParam));
+    if (m.id == kMsgChatSettingsChanged && disableChat_)
+        disableChat_->setChecked(account::AppSettings().Current().disableChat != 0);
 }
 
 void CDlgChat::OnSendDone(int status) {

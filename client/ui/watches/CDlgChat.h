@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/ui/skin/KSkinDlg.h"
@@ -47,6 +48,7 @@ public:
     QTextEdit* Input() const { return input_; }
     QLineEdit* NickName() const { return nick_; }
     QPushButton* SendButton() const { return send_; }
+    QCheckBox* DisableChatBox() const { return disableChat_; }
     int FlashCount() const { return flashes_; }
     // The clock for the line's time (tests fix it).
     void SetTimeText(std::function<std::u16string()> now) { now_ = std::move(now); }
@@ -72,6 +74,7 @@ private:
     std::u16string conversation_;
     std::function<std::u16string()> now_;
     int flashes_ = 0;
+    std::optional<int> settingsListener_;
 };
 
 }  // namespace lintara::watches

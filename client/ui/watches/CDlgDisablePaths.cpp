@@ -64,11 +64,11 @@ void CDlgDisablePaths::OnInitDialog() {
     ok_ = AddControl<QPushButton>(kIdOk, Q(kTextOk));
     ok_->setGeometry(kWidth - kMargin - 2 * 84 - 10, buttonsY, 84, 30);
     ok_->setDefault(true);
-    auto* cancel = AddControl<QPushButton>(kIdCancel, Q(kTextCancel));
-    cancel->setGeometry(kWidth - kMargin - 84, buttonsY, 84, 30);
-    cancel->setAutoDefault(false);
+    cancel_ = AddControl<QPushButton>(kIdCancel, Q(kTextCancel));
+    cancel_->setGeometry(kWidth - kMargin - 84, buttonsY, 84, 30);
+    cancel_->setAutoDefault(false);
     connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 
     KSkinDlg<ui::Dialog>::OnInitDialog();
     SetButtons(skin::kButtonClose);
@@ -106,6 +106,8 @@ void CDlgDisablePaths::OnOk() {
         return;
     }
     ok_->setEnabled(false);
+    cancel_->setEnabled(false);
+    requestRunning_ = true;
     if (!client::QueueRunner(std::make_unique<client::KYPathsDD>(registry_, this, Handle(), std::move(data))))
         Finish(static_cast<int>(client::WatchOperationResult::kNoSession));
 }
@@ -115,7 +117,9 @@ void CDlgDisablePaths::OnMessage(ui::PostedMessage& m) {
 }
 
 void CDlgDisablePaths::Finish(int status) {
+    requestRunning_ = false;
     ok_->setEnabled(true);
+    cancel_->setEnabled(true);
     if (status == 0) {
         const std::set<uint64_t> chosen(chosen_.begin(), chosen_.end());
         bool removed = false;
@@ -136,7 +140,10 @@ void CDlgDisablePaths::Finish(int status) {
     done(0);
 }
 
-void CDlgDisablePaths::reject() { done(kCancelResult); }
+void CDlgDisablePaths::reject() {
+    if (requestRunning_) return;
+    done(kCancelResult);
+}
 
 int AskWhichWatchesToRemove(QWidget* parent, const std::u16string& prompt, int required) {
     client::KLoginRegistry* registry = client::ProcessRegistry();

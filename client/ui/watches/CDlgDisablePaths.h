@@ -40,7 +40,9 @@ public:
     void OnInitDialog() override;
     ui::TargetHandle Handle() const { return mail_.Handle(); }
     ui::CheckList* List() const { return list_; }
-    // "确定": validate and start the request.
+    // "确定": validate and start the request. Until its answer arrives the dialog stays open
+    // (cancel, Escape and the close button do nothing): the service may be deleting the chosen
+    // watches, and only the answer's handling takes them off the list and out of the session.
     void OnOk();
     const std::vector<uint64_t>& Chosen() const { return chosen_; }
 
@@ -58,7 +60,10 @@ private:
     int required_ = 1;
     ui::CheckList* list_ = nullptr;
     QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     std::vector<uint64_t> chosen_;
+    // From "确定" until the answer: the dialog cannot be closed, so the answer is always applied.
+    bool requestRunning_ = false;
 };
 
 // Opens the dialog over parent for the product's registry and watch list; DoModal's result.

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "client/core/service/KLoginRegistry.h"
@@ -87,6 +88,12 @@ QTextBrowser* MakeView(QWidget* parent, QRgb background) {
     if (it != PageFragments().end()) view->document()->setDefaultStyleSheet(it->second);
     view->document()->setDocumentMargin(2);
     return view;
+}
+
+// A stay with something added, kept within what a timer counts (a stay read from an old
+// configuration may already be near that limit).
+int StayPlus(int stayMs, int64_t addedMs) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{stayMs} + addedMs, 0, std::numeric_limits<int>::max()));
 }
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
@@ -226,7 +233,7 @@ CDlgHtmlNofity* CDlgHtmlNofity::ShowNotification(const MessageHooks& hooks, cons
         }
     }
     popup->FillPage();
-    popup->StartShowing(stayMs + kPopupExtraStayPerLive * static_cast<int>(g_live.size()));
+    popup->StartShowing(StayPlus(stayMs, int64_t{kPopupExtraStayPerLive} * static_cast<int64_t>(g_live.size())));
     return popup;
 }
 
@@ -304,7 +311,7 @@ void CDlgHtmlNofity::OnTimer(int id) {
 
 void CDlgHtmlNofity::Arrive() {
     QApplication::alert(this, kFlashMs);
-    if (g_mouseOverAny) stay_ = baseStay_ + kPopupHoverStay;
+    if (g_mouseOverAny) stay_ = StayPlus(baseStay_, kPopupHoverStay);
     timers_.KillTimer(kTimerSlideIn);
     timers_.SetTimer(kTimerStay, stay_);
     state_ = kStaying;
@@ -338,7 +345,7 @@ void CDlgHtmlNofity::MouseCheck(bool inside, bool forceChanged) {
     for (CDlgHtmlNofity* p : live) {
         if (p->destroying_) continue;
         if (inside) {
-            p->stay_ = p->baseStay_ + kPopupHoverStay;
+            p->stay_ = StayPlus(p->baseStay_, kPopupHoverStay);
             // Still on its way in (its first tick may not have come yet): it arrives first.
             if (p->state_ == kSlidingIn || p->timers_.IsActive(kTimerSlideIn)) continue;
             // A pop-up on its way out comes to rest where it is and stays with the others.
@@ -381,17 +388,20 @@ void CDlgHtmlNofity::OnLink(const QUrl& url) {
     if (!address.isEmpty()) account::OpenWebPage(address.toStdString());
 }
 
-void CDlgHtmlNofity::OnElement(const std::string& id) {
-    if (id == kLinkMore) {
-        if (hooks_.showHistory) hooks_.showHistory(false);
-    } else if (id == kLinkOpenLink) {
-        if (sourceWatch_ == kNoSourceWatch || !hooks_.registry) return;
-        client::SharedSessionLock lock(hooks_.registry->Lock());
-        account::OpenWatchPage(hooks_.registry->Main(), sourceWatch_);
-    } else if (id == kLinkWeibo) {
-        if (hooks_.share) hooks_.share(shareText_);
-    } else if (id == kLinkRaiseLimit) {
-        if (hooks_.raiseLimit) hooks_.raiseLimit();
+void CDlgHtmlNofity::OnElement(const std::string& id) { RunMessageCommand(hooks_, id, sourceWatch_, shareText_); }
+
+void RunMessageCommand(const MessageHooks& hooks, std::string_view element, uint64_t sourceWatch,
+                       const std::u16string& shareText) {
+    if (element == kLinkMore) {
+        if (hooks.showHistory) hooks.showHistory(false);
+    } else if (element == kLinkOpenLink) {
+        if (sourceWatch == kNoSourceWatch || !hooks.registry) return;
+        client::SharedSessionLock lock(hooks.registry->Lock());
+        account::OpenWatchPage(hooks.registry->Main(), sourceWatch);
+    } else if (element == kLinkWeibo) {
+        if (hooks.share) hooks.share(shareText);
+    } else if (element == kLinkRaiseLimit) {
+        if (hooks.raiseLimit) hooks.raiseLimit();
     }
 }
 

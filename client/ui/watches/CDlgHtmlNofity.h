@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,13 @@ private:
     QTextBrowser* contentView_ = nullptr;
     QTextBrowser* linksView_ = nullptr;
 };
+
+// A message's command by its element id ("more", "open_link", "weibo", "xu_li"), however the
+// message was shown: a click in the pop-up's page or an action of the desktop's notification.
+// sourceWatch: the watch the message is about (kNoSourceWatch: none). UI thread; the caller
+// does not hold the session lock.
+void RunMessageCommand(const MessageHooks& hooks, std::string_view element, uint64_t sourceWatch,
+                       const std::u16string& shareText);
 
 // Element links inside a text: every <a ... id="X" ...> gets href="element:X" (its own href
 // dropped), so a click tells the pop-up which element it was.

@@ -14,7 +14,6 @@
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/WatchOperations.h"
 #include "client/ui/watches/WatchListTexts.h"
-#include "common/text/Utf.h"
 #include "platform/messages/MessageBox.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/QtText.h"
@@ -99,6 +98,7 @@ void CDlgMyF::BuildControls() {
                                {kCmdUnsubscribeSelected, kMenuUnsubscribeSelected},
                                {kCmdUnsubscribeAll, kMenuUnsubscribeAll}}},
                              [this](int id) { OnCommand(id); }, this);
+    connect(smsMenu_.get(), &QMenu::aboutToShow, this, [this] { UpdateSmsMenu(); });
 
     auto buttons = std::make_unique<QHBoxLayout>();
     buttons->setSpacing(8);
@@ -196,6 +196,8 @@ void CDlgMyF::Subscription(int kind) {
             Box(kBoxSelectOne);
             return;
         }
+        // The menu offers no choice on a watch the service has not registered yet.
+        if (!PathIdOfRow(row)) return;
         key = KeyOfRow(row);
     }
     subRowIndex_ = row;
@@ -214,6 +216,14 @@ void CDlgMyF::Subscription(int kind) {
                                                            key, client::kStageChange, kind);
     sms_->setEnabled(false);
     if (!StartOperation(std::move(runner))) sms_->setEnabled(true);
+}
+
+void CDlgMyF::UpdateSmsMenu() {
+    const int row = list_->SelectedRow();
+    const bool registered = row >= 0 && PathIdOfRow(row).has_value();
+    // A selected row still on its way has no id: subscribing it would act on path id 0.
+    for (int id : {kCmdSubscribeSelected, kCmdUnsubscribeSelected})
+        if (QAction* action = ui::FindMenuCommand(*smsMenu_, id)) action->setEnabled(row < 0 || registered);
 }
 
 void CDlgMyF::OnOperationDone(int operation, int status) {
@@ -300,15 +310,6 @@ void CDlgMyF::InsertRow(client::WatchListItem key, const RowTexts& row) {
     ApplyFlags(0, row.flags, false);
 }
 
-void CDlgMyF::InsertRegisteredRow(client::WatchListItem key, uint64_t pathId) {
-    std::optional<client::KWatchRecord> w = FindWatch(registry_, pathId);
-    if (!w) {
-        view_.Rows()->Remove(key);
-        return;
-    }
-    InsertRow(key, {text::Utf8ToUtf16(w->name), text::Utf8ToUtf16(w->address), w->flags});
-}
-
 void CDlgMyF::RemoveRows(const std::vector<client::WatchListItem>& keys) {
     const std::set<client::WatchListItem> gone(keys.begin(), keys.end());
     for (int r = list_->RowCount() - 1; r >= 0; --r)
@@ -376,15 +377,16 @@ std::u16string CDlgMyF::AgeLine(int64_t lastMessageTime, int64_t now) {
 std::u16string CDlgMyF::WatchTipText(int row, int64_t now) {
     int users = 1;
     int64_t last = 0;
+    // A row without its id yet offers no link: each would act on path id 0.
     std::optional<uint64_t> id = PathIdOfRow(row);
-    hovered_ = id.value_or(0);
+    hovered_ = id;
     if (id) {
         if (std::optional<client::KWatchRecord> w = FindWatch(registry_, *id)) {
             users = w->onlineUsers;
             last = w->lastMessageTime;
         }
     }
-    return U(Q(kTipWatch).arg(users)) + AgeLine(last, now);
+    return U(Q(id ? kTipWatch : kTipWatchPending).arg(users)) + AgeLine(last, now);
 }
 
 std::optional<ui::ToolTipText> CDlgMyF::ToolTipAt(const QPoint& globalPos) {

@@ -74,14 +74,14 @@ public:
 
     // --- what the WatchListView carries over (UI thread) ---
     void InsertRow(client::WatchListItem key, const RowTexts& row);
-    // A registered watch whose row had gone: listed again from the session's record.
-    void InsertRegisteredRow(client::WatchListItem key, uint64_t pathId);
     void RemoveRows(const std::vector<client::WatchListItem>& keys);
     // The status refresh: column 3 and the row colour from the watches' flags.
     void RefreshRows(const std::vector<uint64_t>& pathIds);
     void SetLoggedInState(bool loggedIn);
     void SuspendListRedraw(bool suspend);
 
+    // Menu 143's choices on the selected row follow whether that row has its id yet.
+    void UpdateSmsMenu();
     // The low-balance check (after a subscription).
     void LowBalanceCheck();
     // Column 2 for the remembered row (kinds 1, 3) or every row (2, 4), then the account page.
@@ -91,6 +91,11 @@ public:
 
     // The age line of the tooltip for a last-message time (0: none).
     static std::u16string AgeLine(int64_t lastMessageTime, int64_t now);
+
+protected:
+    // Escape on one of the page's controls reaches the dialog's reject, which would hide the
+    // page and leave its tab blank: a tab page is closed with its window, never on its own.
+    void reject() override {}
 
 private:
     void BuildControls();

@@ -37,6 +37,15 @@ inline constexpr char kPopupHeadUnknown[] = "收到%s%d条";
 inline constexpr char kPopupLine[] = "<a href=%s target=\"blank\">%s</a><br>";
 inline constexpr char kSummaryHead[] = "收到来自%d个订阅项的%s%d条";
 inline constexpr char kSummaryLine[] = "从<a href=\"%s\" target=\"blank\">%s</a>收到%d条<br>";
+// The same message through the desktop's notification service: its actions (key, label); the
+// keys are the page's element ids, so both run the same command. "default" is a click on the
+// notification itself.
+inline constexpr char16_t kActionOpen[] = u"打开";
+inline constexpr char16_t kActionMore[] = u"更多…";
+inline constexpr char kActionDefault[] = "default";
+inline constexpr char kNotifyAppName[] = "Lintara";
+inline constexpr char kNotifyIcon[] = "lintara";           // the icon the install puts in the theme
+inline constexpr char kNotifyDesktopEntry[] = "Lintara";  // Lintara.desktop
 // A pop-up lists at most this many links.
 inline constexpr int kMaxPopupLines = 300;
 // The scheme the page's element links carry, so that a click names its element.
@@ -106,6 +115,8 @@ inline constexpr int kIdNickLabel = -1;
 inline constexpr int kIdDisableChat = 1058;
 inline constexpr int kIdSend = 1;
 inline constexpr int kIdChatClose = 2;
+// Posted to a chat window when the settings changed: its box shows "DisableChat" again.
+inline constexpr unsigned kMsgChatSettingsChanged = 0x0400 + 331;
 inline constexpr int kChatMaxLine = 300;
 inline constexpr int kChatMaxNick = 20;
 // What is read of the edits: enough to tell a too long text.

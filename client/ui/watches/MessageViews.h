@@ -15,9 +15,14 @@
 #include "client/core/service/DisplayInterfaces.h"
 #include "client/ui/watches/CDlgChat.h"
 #include "client/ui/watches/MessageHooks.h"
+#include "client/ui/watches/PopupTexts.h"
+#include "platform/ui/DesktopNotifications.h"
 
 namespace lintara::watches {
 
+// A new message shows as a sliding pop-up, or, where a window cannot place itself (a Wayland
+// session) or the settings say so, through the desktop's notification service with the same
+// caption and lines and the actions "打开" and "更多…"; when no service answers, as a pop-up.
 class PopupView : public client::IPopupView {
 public:
     explicit PopupView(MessageHooks hooks = {}) : hooks_(std::move(hooks)) {}
@@ -25,7 +30,11 @@ public:
     void Show(const client::PopupRequest& request) override;
 
 private:
+    void ShowSliding(const PopupPage& page);
+    void ShowThroughService(const client::PopupRequest& request, const PopupPage& page);
+
     MessageHooks hooks_;
+    ui::DesktopNotifications service_;
 };
 
 class ChatWindows : public client::IChatView {
@@ -42,6 +51,10 @@ public:
     bool Open(uint64_t watchId);
 
     CDlgChat* Find(uint64_t watchId) const;
+    // Closes for good the windows whose watch the main session no longer holds (deleted, or the
+    // account changed): they would send on a path that is not the user's any more. Takes the
+    // session lock, so the caller must not hold it.
+    void CloseWindowsOfGoneWatches();
     // Destroys every chat window (the client's exit).
     void CloseAll();
 

@@ -8,14 +8,18 @@ namespace lintara::watches {
 
 using client::PopupRequest;
 using text::Format;
+using text::HtmlEscape;
 using text::Utf8ToUtf16;
 
 namespace {
 
+// The titles, links and names come from watched pages: they enter the pop-up's HTML as text,
+// so none of them can add an element (an "open_link" of its own) or hide the line.
+
 std::string LinksHead(const PopupRequest& request) {
     const int count = static_cast<int>(request.items.size());
     if (request.watchName)
-        return Format(kPopupHead, kLinkOpenLink, request.watchName->c_str(), request.kind.c_str(), count);
+        return Format(kPopupHead, kLinkOpenLink, HtmlEscape(*request.watchName).c_str(), request.kind.c_str(), count);
     return Format(kPopupHeadUnknown, request.kind.c_str(), count);
 }
 
@@ -24,7 +28,7 @@ std::string LinkLines(const PopupRequest& request) {
     int count = 0;
     for (const PopupRequest::Item& item : request.items) {
         if (count++ == kMaxPopupLines) break;
-        lines += Format(kPopupLine, item.url.c_str(), item.title.c_str());
+        lines += Format(kPopupLine, HtmlEscape(item.url).c_str(), HtmlEscape(item.title).c_str());
     }
     return lines;
 }
@@ -32,7 +36,7 @@ std::string LinkLines(const PopupRequest& request) {
 std::string SummaryText(const PopupRequest& request) {
     std::string lines;
     for (const PopupRequest::WatchCount& w : request.watches)
-        lines += Format(kSummaryLine, w.address.c_str(), w.name.c_str(), w.count);
+        lines += Format(kSummaryLine, HtmlEscape(w.address).c_str(), HtmlEscape(w.name).c_str(), w.count);
     return Format(kSummaryHead, static_cast<int>(request.watches.size()), request.kind.c_str(), request.total) +
            lines;
 }

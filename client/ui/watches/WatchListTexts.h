@@ -69,6 +69,10 @@ inline constexpr char16_t kTipHeader[] = u"<b>%1</b> - column %2";
 inline constexpr char16_t kTipWatch[] =
     u"<a msg=open_link>打开链接</a><br>共有%1在线用户关注<br><a msg=chat_on_p>跟关注此项的人开会</a><br>"
     u"<a msg=push_to_www>推荐到Lintara首页</a>";
+// A watch still on its way to the service has no id yet: the same lines, its links greyed.
+inline constexpr char16_t kTipWatchPending[] =
+    u"<font color=#646464>打开链接</font><br>共有%1在线用户关注<br><font color=#646464>跟关注此项的人开会</font><br>"
+    u"<font color=#646464>推荐到Lintara首页</font>";
 inline constexpr char16_t kTipAge[] = u"<br>最新消息：%1%2前";
 inline constexpr char16_t kTipDays[] = u"天";
 inline constexpr char16_t kTipHours[] = u"小时";

@@ -62,6 +62,7 @@ void WatchListView::Clear() {
     // session that takes over sends them (SetLoggedIn).
     std::vector<client::WatchListItem> keys = rows_->RemoveRegistered();
     Post([keys](CDlgMyF& page) { page.RemoveRows(keys); });
+    if (watchesMayHaveGone_) watchesMayHaveGone_();
 }
 
 void WatchListView::AddRegistered(const client::KWatchRecord& record) {
@@ -74,21 +75,19 @@ void WatchListView::AddRegistered(const client::KWatchRecord& record) {
     Post([key, row](CDlgMyF& page) { page.InsertRow(key, row); });
 }
 
-void WatchListView::SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) {
+bool WatchListView::SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) {
     (void)onlineUsers;  // the session's record holds it; the tooltip reads it there
-    if (rows_->SetRegistered(item, pathId)) {
-        Post([pathId](CDlgMyF& page) { page.RefreshRows({pathId}); });
-        return;
-    }
-    // The row went while the service registered the watch (deleted in state 0): the watch is
-    // on the service and in the session now, so it is listed again rather than held unseen.
-    const client::WatchListItem key = rows_->AddRegistered(pathId);
-    Post([key, pathId](CDlgMyF& page) { page.InsertRegisteredRow(key, pathId); });
+    // A row deleted while the service registered its watch stays deleted: the registration
+    // takes the watch off the service again.
+    if (!rows_->SetRegistered(item, pathId)) return false;
+    Post([pathId](CDlgMyF& page) { page.RefreshRows({pathId}); });
+    return true;
 }
 
 void WatchListView::RemoveItem(client::WatchListItem item) {
     rows_->Remove(item);
     Post([item](CDlgMyF& page) { page.RemoveRows({item}); });
+    if (watchesMayHaveGone_) watchesMayHaveGone_();
 }
 
 void WatchListView::RefreshRow(uint64_t pathId) {
@@ -97,6 +96,8 @@ void WatchListView::RefreshRow(uint64_t pathId) {
 
 void WatchListView::SetLoggedIn(bool loggedIn) {
     Post([loggedIn](CDlgMyF& page) { page.SetLoggedInState(loggedIn); });
+    // A session that logged in may have replaced one with other watches (log off, a login by hand).
+    if (loggedIn && watchesMayHaveGone_) watchesMayHaveGone_();
     if (!loggedIn || !registry_) return;
     // New watches whose registration went to a session that has ended since (a login by hand
     // replaced it, or none existed yet) are sent again through the session that logged in.

@@ -41,6 +41,10 @@ public:
 
     // The page that shows the rows; an empty handle detaches it.
     void AttachPage(ui::TargetHandle page);
+    // Called after watches may have left the main session (a row removed, the list emptied for
+    // another account, a session that logged in and took over), from whichever thread made the
+    // change: windows that belong to a watch (its chat) look whether it is still there.
+    void SetWatchesMayHaveGone(std::function<void()> hook) { watchesMayHaveGone_ = std::move(hook); }
 
     // A new watch from the extension: a row at the top in state 0. Returns the row's key,
     // which travels with the job (record.listItem) to SetRegistered or RemoveItem.
@@ -54,7 +58,7 @@ public:
     // client::IWatchListView
     void Clear() override;
     void AddRegistered(const client::KWatchRecord& record) override;
-    void SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) override;
+    bool SetRegistered(client::WatchListItem item, uint64_t pathId, int onlineUsers) override;
     void RemoveItem(client::WatchListItem item) override;
     void RefreshRow(uint64_t pathId) override;
     void SetLoggedIn(bool loggedIn) override;
@@ -64,6 +68,7 @@ private:
     void Post(std::function<void(CDlgMyF&)> call);
 
     client::KLoginRegistry* registry_ = nullptr;
+    std::function<void()> watchesMayHaveGone_;  // set once, before the sessions start
     std::shared_ptr<client::WatchRowTable> rows_;
     mutable std::mutex mutex_;  // guards page_
     ui::TargetHandle page_;

@@ -33,3 +33,16 @@ TEST(TextUtil, NumbersAndDigits) {
     EXPECT_EQ(EscapeControl("name\n12:00:00 kserver forged\x7f\x01"), "name\\x0A12:00:00 kserver forged\\x7F\\x01");
     EXPECT_EQ(EscapeControl("普通 text"), "普通 text");
 }
+
+TEST(TextUtil, CodePageWidthCountsAChineseCharacterAsTwo) {
+    struct Case {
+        const char* text;
+        size_t width;
+    } cases[] = {{"", 0}, {"abc", 3}, {"张三", 4}, {"张三丰ab", 8}, {"é", 2}, {"\xF0\x9F\x98\x80", 2}};
+    for (const Case& c : cases) EXPECT_EQ(CodePageWidth(c.text), c.width) << c.text;
+    // A cut never splits a character: one byte short of a Chinese character leaves it out.
+    EXPECT_EQ(CutToCodePageWidth("ab张三", 5), "ab张");
+    EXPECT_EQ(CutToCodePageWidth("ab张三", 6), "ab张三");
+    EXPECT_EQ(CutToCodePageWidth("ab张三", 3), "ab");
+    EXPECT_EQ(CutToCodePageWidth("abc", 0), "");
+}

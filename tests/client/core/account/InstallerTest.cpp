@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,14 +84,29 @@ TEST_F(Installer, InstallMakesEveryEntryAndUninstallRemovesThemAll) {
     EXPECT_EQ(reg_.GetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions), "yes");
     EXPECT_EQ(reg_.GetString(Root::kLocalMachine, kRunKey, kRunValue), paths_.program.string() + " M");
     EXPECT_TRUE(fs::exists(paths_.autostartDir / kAutostartFileName));
+    const fs::path desktopEntry = KInstaller(reg_, paths_).ShortcutFile(true);
     for (bool desktop : {true, false}) {
-        const std::string entry = ReadFile(KInstaller(reg_, paths_).ShortcutFile(desktop));
+        const fs::path file = KInstaller(reg_, paths_).ShortcutFile(desktop);
+        const std::string entry = ReadFile(file);
         EXPECT_NE(entry.find("Name=Lintara\n"), std::string::npos) << entry;
         EXPECT_NE(entry.find("Exec=\"" + paths_.program.string() + "\"\n"), std::string::npos) << entry;
         EXPECT_NE(entry.find("Path=" + paths_.program.parent_path().string() + "\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Icon=lintara\n"), std::string::npos) << entry;
+        // A desktop starts an entry of its desktop folder only when it may be executed.
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0755)) << file;
     }
+    // The icon the entries name, in every size the skin's script draws.
+    const std::vector<std::string> sizes = {"128x128", "16x16", "22x22", "24x24", "256x256", "32x32", "48x48", "64x64"};
+    std::vector<std::string> icons;
+    for (const std::string& size : sizes) icons.push_back(size + "/apps/lintara.png");
+    EXPECT_EQ(Files(paths_.iconTheme), icons);
+    EXPECT_EQ(ReadFile(paths_.iconTheme / "48x48" / "apps" / "lintara.png"),
+              ReadFile(paths_.iconSource / "48x48" / "apps" / "lintara.png"));
     EXPECT_EQ(ExtensionCalls(), std::vector<std::string>{"register"});
-    EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /s " + paths_.extension64.string()});
+    // The desktop's entry is marked trusted (GNOME starts it then without asking).
+    EXPECT_EQ(started_, (std::vector<std::string>{
+                            paths_.gio.string() + " set " + desktopEntry.string() + " metadata::trusted true",
+                            paths_.regsvr.string() + " /s " + paths_.extension64.string()}));
     auto boxes = boxes_->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, text::Utf8ToUtf16(install_texts::kAutostartQuestion));
@@ -117,12 +133,57 @@ TEST_F(Installer, InstallMakesEveryEntryAndUninstallRemovesThemAll) {
     EXPECT_FALSE(AutostartPresent(reg_));
     EXPECT_FALSE(HostManifestsInPlace(paths_.hostManifests, paths_.nativeHost));
     EXPECT_EQ(Files(home_.path() / "user"), userFilesBefore);
+    EXPECT_TRUE(Files(paths_.iconTheme).empty());
     EXPECT_EQ(ExtensionCalls(), (std::vector<std::string>{"register", "register", "unregister"}));
     EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /u /s " + paths_.extension64.string()});
     // The browser switch is the user's setting: uninstalling does not take it back.
     EXPECT_EQ(reg_.GetString(Root::kCurrentUser, kBrowserMainKey, kEnableExtensions), "yes");
     Make().Uninstall();  // and a second uninstall is harmless
     EXPECT_FALSE(reg_.KeyExists(Root::kLocalMachine, kAppPathsKey));
+}
+
+TEST_F(Installer, WithoutGioTheEntriesAreMadeAndNothingIsMarked) {
+    paths_.gio.clear();
+    boxes_->QueueAnswer(ui::kIdNo);
+    ASSERT_TRUE(Make().Install());
+    EXPECT_TRUE(fs::exists(KInstaller(reg_, paths_).ShortcutFile(true)));
+    EXPECT_EQ(started_, std::vector<std::string>{paths_.regsvr.string() + " /s " + paths_.extension64.string()});
+}
+
+// The desktop folder is the one the user's user-dirs.dirs names (in the desktop's language),
+// then the variable of that name, then ~/Desktop.
+TEST(InstallPaths, TheDesktopFolderIsTheOneTheUsersUserDirsName) {
+    TempFolder home;
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    fs::create_directories(home.path() / ".config");
+    struct Case {
+        const char* name;
+        std::string dirsFile;  // empty: no file
+        const char* variable;  // XDG_DESKTOP_DIR, or null
+        fs::path desktop;
+    } cases[] = {
+        {"named in Chinese", "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n",
+         "/elsewhere", home.path() / "桌面"},
+        {"absolute", "XDG_DESKTOP_DIR=\"/srv/desk top\"\n", nullptr, "/srv/desk top"},
+        {"the home itself", "XDG_DESKTOP_DIR=\"$HOME\"\n", nullptr, home.path()},
+        {"no such line", "XDG_MUSIC_DIR=\"$HOME/音乐\"\n", "/from/variable", "/from/variable"},
+        {"a value no file may hold", "XDG_DESKTOP_DIR=relative\n", nullptr, home.path() / "Desktop"},
+        {"no file", "", nullptr, home.path() / "Desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(home.path() / ".config" / "user-dirs.dirs");
+        if (!c.dirsFile.empty()) std::ofstream(home.path() / ".config" / "user-dirs.dirs") << c.dirsFile;
+        if (c.variable) ::setenv("XDG_DESKTOP_DIR", c.variable, 1);
+        else ::unsetenv("XDG_DESKTOP_DIR");
+        EXPECT_EQ(DefaultInstallPaths().desktopDir, c.desktop);
+    }
+    ::unsetenv("XDG_DESKTOP_DIR");
+    EXPECT_EQ(DefaultInstallPaths().iconTheme, home.path() / ".local" / "share" / "icons" / "hicolor");
+    ::setenv("HOME", previousHome.c_str(), 1);
 }
 
 TEST_F(Installer, AnsweringNoLeavesAutostartOff) {

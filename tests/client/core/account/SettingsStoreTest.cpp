@@ -41,7 +41,7 @@ TEST(SettingsStore, FirstStartGivesDefaults) {
     TempFolder home;
     SettingsStore store;
     store.LoadAppSettings();
-    EXPECT_EQ(store.ApplyProxy(), std::nullopt);
+    EXPECT_EQ(store.ApplyProxy(), ProxyChoice::Direct());
     EnsureDataFolders();
     const KSettings s = store.Current();
     EXPECT_EQ(s.proxyType, 0);
@@ -172,6 +172,10 @@ TEST(SettingsStore, ReadsAccountSettingsAtLogin) {
         {"[UserInfo]\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=5\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=10\r\n", 10, 0, {}},
+        // Longer than a timer counts in milliseconds: the longest stay.
+        {"[UserInfo]\r\nPoputWait=200000000\r\n", 2000000, 0, {}},
+        {"[UserInfo]\r\nPoputWait=99999999999\r\n", 2000000, 0, {}},
+        {"[UserInfo]\r\nPoputWait=2000000\r\n", 2000000, 0, {}},
         {"[UserInfo]\r\nPoputWait=\r\nDisableChat=\r\n", 30, 0, {}},
         {"[UserInfo]\r\nPoputWait=60\r\nDisableChat=1\r\n", 60, 1, {}},
         {"[UserInfo]\r\nContainedText=   \r\n", 30, 0, {}},
@@ -228,19 +232,18 @@ TEST(SettingsStore, LastIdOnlyMovesForward) {
 TEST(SettingsStore, ApplyProxyHandsTheChoiceToTheHttpClient) {
     TempFolder home;
     EnsureDataFolders();
-    ::setenv("http_proxy", "http://u:p@sys.example:3128/", 1);
     struct Case {
         int type;
         std::optional<std::string> host;
         int port;
-        std::optional<ProxyEndpoint> proxy;
+        ProxyChoice proxy;
     };
     const Case cases[] = {
-        {0, "h", 1, std::nullopt},
-        {1, "h", 1, ProxyEndpoint{"sys.example", 3128}},
-        {2, "h", 1, ProxyEndpoint{"h", 1}},
-        {2, std::nullopt, 1, std::nullopt},
-        {7, "h", 1, std::nullopt},
+        {0, "h", 1, ProxyChoice::Direct()},
+        {1, "h", 1, ProxyChoice::Desktop()},
+        {2, "h", 1, ProxyChoice::Fixed({"h", 1})},
+        {2, std::nullopt, 1, ProxyChoice::Direct()},
+        {7, "h", 1, ProxyChoice::Direct()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -250,14 +253,13 @@ TEST(SettingsStore, ApplyProxyHandsTheChoiceToTheHttpClient) {
             s.proxyHost = c.host;
             s.proxyPort = c.port;
         });
-        SetProxy(ProxyEndpoint{"stale", 1});
+        SetProxyChoice(ProxyChoice::Fixed({"stale", 1}));
         EXPECT_EQ(store.ApplyProxy(), c.proxy);
-        EXPECT_EQ(CurrentProxy(), c.proxy);
+        EXPECT_EQ(CurrentProxyChoice(), c.proxy);
         // ApplyProxy saved first.
         EXPECT_NE(ReadFile("data/Wardex.cfg").find("ProxyType=" + std::to_string(c.type)),
                   std::string::npos);
     }
-    ::unsetenv("http_proxy");
 }
 
 TEST(SettingsStore, ProcessWideStoreWorksOnTheWorkingFolder) {
@@ -265,7 +267,7 @@ TEST(SettingsStore, ProcessWideStoreWorksOnTheWorkingFolder) {
     EnsureDataFolders();
     WriteFile("data/Wardex.cfg", "[Wardex]\r\nProxyType=2\r\nProxy=pw\r\nPort=81\r\n");
     LoadAppSettings();
-    EXPECT_EQ(ApplyProxy(), (ProxyEndpoint{"pw", 81}));
+    EXPECT_EQ(ApplyProxy(), ProxyChoice::Fixed({"pw", 81}));
     AppSettings().SetAppValue("CurUserId", "12");
     SaveSettings();
     EXPECT_EQ(ReadFile("data/Wardex.cfg"),

@@ -273,6 +273,7 @@ TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
         std::function<void(account::KSettings&)> settings;
         const char* title;
         bool popup, sound, pending;
+        int stayMs = 30000;
     } cases[] = {
         {"defaults", [](account::KSettings&) {}, "anything", true, true, true},
         {"filter misses", [](account::KSettings& s) { s.SetFilterText(u"foo"); }, "bar", false, false, true},
@@ -281,7 +282,10 @@ TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
         {"pop-ups off", [](account::KSettings& s) { s.disablePopup = 1; }, "x", false, true, true},
         {"sound off", [](account::KSettings& s) { s.disableMsgSound = 1; }, "x", true, false, true},
         {"blinking off", [](account::KSettings& s) { s.disableIconBlink = 1; }, "x", true, true, false},
-        {"stay time", [](account::KSettings& s) { s.popupWait = 12; }, "x", true, true, true},
+        {"stay time", [](account::KSettings& s) { s.popupWait = 12; }, "x", true, true, true, 12000},
+        // What the settings dialog once took: its milliseconds would overflow 32 bits.
+        {"stay time beyond the longest", [](account::KSettings& s) { s.popupWait = 200000000; }, "x", true, true,
+         true, 2000000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +303,7 @@ TEST_F(Dispatch, SwitchesAndTheWordFilterDecideWhatIsShown) {
         EXPECT_EQ(display_.sounds, c.sound ? 1 : 0);
         EXPECT_EQ(display_.pending.size(), c.pending ? 1u : 0u);
         if (c.popup) {
-            EXPECT_EQ(display_.popups[0].stayMs, account::AppSettings().Current().popupWait * 1000);
+            EXPECT_EQ(display_.popups[0].stayMs, c.stayMs);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "client/core/service/ServiceAddress.h"
 #include "client/core/service/Subscription.h"
 #include "tests/support/ClientDoubles.h"
+#include "tests/support/ProxyVariables.h"
 
 using namespace lintara::client;
 using namespace lintara::client::test;
@@ -126,7 +127,7 @@ TEST(KClient, TransportFailuresAndTheTimeLimitGiveTwo) {
 TEST(KClient, ProxyChangeIsPickedUpByTheNextSend) {
     RawListener proxy(kHost, [](const std::string&) { return HttpOk(ResponseTable({{"via", "proxy"}})); });
     RawListener direct("127.0.6.2", [](const std::string&) { return HttpOk(ResponseTable({{"via", "direct"}})); });
-    lintara::account::SetProxy(lintara::account::ProxyEndpoint{kHost, proxy.Port()});
+    lintara::account::SetProxyChoice(lintara::account::ProxyChoice::Fixed({kHost, proxy.Port()}));
     KClient client;
     client.Init(UrlOf(direct, "127.0.6.2"));
     client.SendToPlugin(47);
@@ -135,10 +136,34 @@ TEST(KClient, ProxyChangeIsPickedUpByTheNextSend) {
     // Through a proxy the request names the whole address.
     EXPECT_EQ(proxy.Requests()[0].find("POST " + UrlOf(direct, "127.0.6.2")), 0u);
 
-    lintara::account::SetProxy(std::nullopt);
+    lintara::account::SetProxyChoice(lintara::account::ProxyChoice::Direct());
     ASSERT_EQ(client.Post(), kPostOk);
     EXPECT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(direct.Requests().size(), 1u);
+}
+
+// The desktop's proxy, chosen through the variables a desktop session sets: each request asks
+// for its own address, so one excepted by no_proxy goes direct while the other takes the proxy.
+TEST(KClient, TheDesktopsProxyIsAskedForEachAddress) {
+    RawListener proxy(kHost, [](const std::string&) { return HttpOk(ResponseTable({{"via", "proxy"}})); });
+    RawListener excepted("127.0.6.2", [](const std::string&) { return HttpOk(ResponseTable({{"via", "direct"}})); });
+    lintara::testing::ProxyVariables variables("http://" + std::string(kHost) + ":" + std::to_string(proxy.Port()),
+                                               "127.0.6.2");
+    lintara::account::SetProxyChoice(lintara::account::ProxyChoice::Desktop());
+    const std::string viaProxy = "http://127.0.6.3:5966/kserver";
+    KClient client;
+    client.Init(viaProxy);
+    client.SendToPlugin(47);
+    ASSERT_EQ(client.Post(), kPostOk);
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].find("POST " + viaProxy), 0u);
+    KClient other;
+    other.Init(UrlOf(excepted, "127.0.6.2"));
+    other.SendToPlugin(47);
+    ASSERT_EQ(other.Post(), kPostOk);
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(excepted.Requests().size(), 1u);
+    lintara::account::SetProxyChoice(lintara::account::ProxyChoice::Direct());
 }
 
 TEST(ServiceAddress, AddressesFromFcTxtOrTheDefault) {

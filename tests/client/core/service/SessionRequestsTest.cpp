@@ -27,8 +27,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 class CannedService : public ::testing::Test {
 protected:
     CannedService()
-        : server_(kHost, [this](const std::string&) {
+        : server_(kHost, [this](const std::string& request) {
               std::lock_guard l(mutex_);
+              if (onRequest_) onRequest_(request);
               return HttpOk(body_);
           }),
           home_(std::string(kHost) + ":" + std::to_string(server_.Port())) {}
@@ -46,6 +47,8 @@ protected:
     static constexpr char kHost[] = "127.0.6.30";
     std::mutex mutex_;
     std::string body_;
+    // Runs as a request arrives, before its answer (guarded by mutex_).
+    std::function<void(const std::string& request)> onRequest_;
     RawListener server_;
     TempHome home_;
     LogCapture log_;
@@ -280,4 +283,91 @@ TEST_F(CannedService, DelayedWatchIsSentAgainWithItsIdentityOnce) {
         ASSERT_NE(first, std::string::npos) << request;
         EXPECT_EQ(request.find("idUser", first + 1), std::string::npos) << request;
     }
+}
+
+TEST_F(CannedService, AWatchWhoseRowWentIsNeverSentAndOneRegisteredMeanwhileIsDeletedAgain) {
+    auto session = Session();
+    session->SetJoined();
+    auto newJob = [] {
+        auto job = std::make_unique<KPathJob>();
+        job->packet.AddField("Name", "n", 0, 1);
+        return job;
+    };
+    auto commandsSent = [&] {
+        std::vector<std::string> commands;
+        for (const std::string& r : server_.Requests()) {
+            const size_t at = r.find("iCmd");
+            if (at != std::string::npos) commands.push_back(r.substr(r.find("000", at), 8));
+        }
+        return commands;
+    };
+
+    // Withdrawn before its turn: nothing is sent.
+    auto early = newJob();
+    early->Withdraw();
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(early), false), PathResult::kWithdrawn);
+    EXPECT_TRUE(server_.Requests().empty());
+
+    // Waiting among the delayed registrations when its row goes: the flush skips it.
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", ""}}));
+    auto queued = newJob();
+    const KPathJob rowCopy = *queued;  // what the row keeps
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(queued), false), PathResult::kDelayed);
+    rowCopy.Withdraw();
+    FlushDelayedRegistrations(*session);
+    EXPECT_EQ(session->Delayed().Count(), 0u);
+    EXPECT_EQ(commandsSent(), std::vector<std::string>{"00000006"});
+
+    // Its row goes while the service registers it: registered, then deleted again, never kept.
+    auto inFlight = newJob();
+    {
+        std::lock_guard l(mutex_);
+        onRequest_ = [withdrawn = inFlight->withdrawn](const std::string&) { *withdrawn = true; };
+    }
+    Answer(ResponseTable({{"ResultUS", "0"}, {"Result", "0"}, {"Data", "id0:9;Result0:0;uc0:1;"}}));
+    EXPECT_EQ(PostNewPathToPubServer(*session, std::move(inFlight), false), PathResult::kWithdrawn);
+    EXPECT_EQ(commandsSent(), (std::vector<std::string>{"00000006", "00000006", "00000033"}));
+    EXPECT_NE(server_.Requests().back().find("PathId0"), std::string::npos);
+    std::lock_guard tables(session->WatchesMutex());
+    EXPECT_EQ(session->Watches().Find(9), nullptr);
+}
+
+TEST_F(CannedService, ASecondAccountDetailsChangeNeverWaitsForTheFirstOnTheCallersThread) {
+    // Refused: each session logs why before it ends. The first one's line is held until the test
+    // lets it go (or, should the caller wait for that session, after a while, so the test ends
+    // and says so): a session slow to end, as one whose transfer is slow to let go is.
+    Answer(ResponseTable({{"Result", "1"}}));
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstEnding = false, released = false;
+    ui::SetLogSink([&](const std::u16string& line) {
+        if (line.find(u"KLogin:") == std::u16string::npos) return;
+        std::unique_lock l(m);
+        if (firstEnding) return;
+        firstEnding = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
+        released = true;
+    });
+    KLoginRegistry registry;
+    ASSERT_EQ(registry.ChangeAccountDetails("1001", "first", "FORM1", "FORM0", "", ui::TargetHandle{}), 0);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return firstEnding; }));
+    }
+    ASSERT_EQ(registry.ChangeAccountDetails("1001", "second", "FORM2", "FORM0", "", ui::TargetHandle{}), 0);
+    {
+        std::lock_guard l(m);
+        EXPECT_FALSE(released) << "the second start waited for the first session's end";
+        released = true;
+    }
+    cv.notify_all();
+    // The second one sends once the first has ended.
+    EXPECT_TRUE(registry.WaitAllEnded(std::chrono::seconds(20)));
+    ui::SetLogSink(nullptr);
+    int detailsRequests = 0;
+    for (const std::string& r : server_.Requests())
+        if (r.find("00000018") != std::string::npos) ++detailsRequests;
+    EXPECT_EQ(detailsRequests, 2);
+    EXPECT_NE(server_.Requests().back().find("second"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/MessageIds.h"
 #include "platform/messages/Reporter.h"
+#include "tests/support/ProxyVariables.h"
 #include "tests/support/ClientDoubles.h"
 #include "tests/support/QtTestSupport.h"
 #include "tests/support/ServiceTestClient.h"
@@ -110,7 +112,7 @@ protected:
         registry_.reset();
         ui::SetMainWindow({});
         main_.reset();
-        account::SetProxy(std::nullopt);
+        account::SetProxyChoice(account::ProxyChoice::Direct());
         server_.reset();
         home_.reset();
         ui::SetMessageBoxPresenter(nullptr);
@@ -284,6 +286,12 @@ TEST_F(AccountWindows, RegistersTheCurrentAccountUnderANameAndChangesItsPassword
         {{std::string(20, 'a'), "abcde", "abcde"}, u""},
         {{"li@example", "abcde", "abcde"}, u""},
         {{"张三丰ab", "abcde", "abcde"}, u""},
+        // Two bytes a Chinese character, as the code page the limits were made for counts.
+        {{"张三", "abcde", "abcde"}, u"用户名长度只能在5和20之间"},
+        {{"张三丰", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生啊", "abcde", "abcde"}, u""},
+        {{"诸葛孔明字卧龙先生啊a", "abcde", "abcde"}, u"用户名长度只能在5和20之间"},
     };
     for (const Case& c : cases) EXPECT_EQ(CheckRegistration(c.in), c.text) << c.in.name;
 
@@ -295,6 +303,13 @@ TEST_F(AccountWindows, RegistersTheCurrentAccountUnderANameAndChangesItsPassword
     reg.Create();
     reg.show();
     EXPECT_EQ(reg.ItemAs<QLabel>(kIdRegisterUserId)->text().toStdString(), firstId_);
+    // Ten Chinese characters reach the checks whole (20 of the form's 29 code-page bytes): the
+    // length passes and the next check speaks.
+    reg.ItemAs<QLineEdit>(kIdRegisterName)->setText(QString::fromUtf16(u"诸葛孔明字卧龙先生啊"));
+    reg.ItemAs<QLineEdit>(kIdRegisterPassword)->setText(QStringLiteral("secret1"));
+    reg.ItemAs<QLineEdit>(kIdRegisterConfirm)->setText(QStringLiteral("secret2"));
+    reg.OnRegister();
+    EXPECT_EQ(LastBox().text, u"两次密码输入不一致");
     reg.ItemAs<QLineEdit>(kIdRegisterName)->setText(QStringLiteral("wang-wu"));
     reg.ItemAs<QLineEdit>(kIdRegisterPassword)->setText(QStringLiteral("secret1"));
     reg.ItemAs<QLineEdit>(kIdRegisterConfirm)->setText(QStringLiteral("secret1"));
@@ -639,6 +654,12 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
     EXPECT_TRUE(Ctl<QCheckBox>(kIdAutoUpgrade)->isChecked());
     EXPECT_TRUE(Ctl<QCheckBox>(kIdNoAutostart)->isChecked());
     EXPECT_EQ(Ctl<QLineEdit>(kIdPopupWait)->text(), QStringLiteral("30"));
+    QComboBox* styles = Ctl<QComboBox>(kIdNotifyStyle);
+    ASSERT_EQ(styles->count(), 3);
+    EXPECT_EQ(styles->currentText(), QString::fromUtf16(u"自动（按桌面选择）"));
+    EXPECT_EQ(styles->itemText(1), QString::fromUtf16(u"屏幕角落滑出的弹框"));
+    EXPECT_EQ(styles->itemText(2), QString::fromUtf16(u"桌面的通知服务"));
+    EXPECT_EQ(Ctl<QRadioButton>(kIdProxySystem)->text(), QString::fromUtf16(u"使用系统的代理设置"));
 
     Ctl<QRadioButton>(kIdProxyCustom)->click();
     EXPECT_TRUE(Ctl<QLineEdit>(kIdProxyHost)->isEnabled());
@@ -649,15 +670,17 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
         Ctl<QCheckBox>(id)->setChecked(true);
     Ctl<QCheckBox>(kIdNoAutostart)->setChecked(false);
     Ctl<QLineEdit>(kIdPopupWait)->setText(QStringLiteral("45"));
+    styles->setCurrentIndex(kNotifyDesktopService);
     lintara::testing::SaveScreenshot(*dlg_, "settings");
     dlg_->OnConfirm();
     EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(AppValue("NotifyStyle"), "2");
 
     EXPECT_EQ(AppValue("ProxyType"), "2");
     EXPECT_EQ(AppValue("Proxy"), "proxy.example.org");
     EXPECT_EQ(AppValue("Port"), "3128");
     EXPECT_EQ(AppValue("AutoUpdate"), "1");
-    EXPECT_EQ(CurrentProxy(), (ProxyEndpoint{"proxy.example.org", 3128}));
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Fixed({"proxy.example.org", 3128}));
     registry_->SaveUserSettings();
     for (const char* key : {"DisablePopup", "DisableChat", "DisableIconBlink", "DisableMsgSound"})
         EXPECT_EQ(UserValue(firstId_, key), "1") << key;
@@ -687,6 +710,7 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
         EXPECT_TRUE(Ctl<QCheckBox>(id)->isChecked()) << id;
     EXPECT_FALSE(Ctl<QCheckBox>(kIdNoAutostart)->isChecked());
     EXPECT_EQ(Ctl<QLineEdit>(kIdPopupWait)->text(), QStringLiteral("45"));
+    EXPECT_EQ(Ctl<QComboBox>(kIdNotifyStyle)->currentIndex(), kNotifyDesktopService);
 
     // Switching autostart off removes both; a filter of blanks removes the filter.
     Ctl<QCheckBox>(kIdNoAutostart)->setChecked(true);
@@ -697,7 +721,7 @@ TEST_F(SettingsDialog, EveryFieldIsSavedAndReadBack) {
     EXPECT_FALSE(AutostartPresent(*reg_));
     EXPECT_FALSE(fs::exists(home_->Path() / "autostart" / "KWardex.desktop"));
     EXPECT_TRUE(store_->Current().filterWords.empty());
-    EXPECT_EQ(CurrentProxy(), std::nullopt);
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Direct());
     EXPECT_EQ(AppValue("Proxy"), "proxy.example.org");  // kept, not used
 }
 
@@ -710,7 +734,9 @@ TEST_F(SettingsDialog, RefusedProxyOrStayTimeChangesNothing) {
     } cases[] = {
         {"proxy.example.org", "0", "30", u"请输入正确的代理端口", u"错误", true},
         {"0.0.0.1", "8080", "30", u"请输入正确的代理地址", u"错误", true},
-        {"proxy.example.org", "8080", "9", u"请输入一个介于10和200000000之间的整数。", u"提示", false},
+        {"proxy.example.org", "8080", "9", u"请输入一个介于10和2000000之间的整数。", u"提示", false},
+        // Once accepted, its milliseconds overflowed the pop-up's 32-bit stay.
+        {"proxy.example.org", "8080", "200000000", u"请输入一个介于10和2000000之间的整数。", u"提示", false},
     };
     for (const Case& c : cases) {
         Open();
@@ -733,25 +759,46 @@ TEST_F(SettingsDialog, RefusedProxyOrStayTimeChangesNothing) {
 
 TEST_F(SettingsDialog, AChangedProxyCarriesTheNextRequest) {
     StartSettings(12);
-    client::test::RawListener proxy("127.0.14.112", [](const std::string&) {
-        return client::test::HttpOk(client::test::ResponseTable({{"Result", "0"}, {"balance", "77.00"}}));
+    // The proxy of the settings, then the desktop's, chosen through the variables a desktop
+    // session sets ("使用系统的代理设置"): each carries the next request, without a restart.
+    std::atomic<const char*> balance{"77.00"};
+    client::test::RawListener proxy("127.0.14.112", [&balance](const std::string&) {
+        return client::test::HttpOk(client::test::ResponseTable({{"Result", "0"}, {"balance", balance.load()}}));
     });
-    Open();
-    Ctl<QRadioButton>(kIdProxyCustom)->click();
-    Ctl<QLineEdit>(kIdProxyHost)->setText(QStringLiteral("127.0.14.112"));
-    Ctl<QLineEdit>(kIdProxyPort)->setText(QString::number(proxy.Port()));
-    dlg_->OnConfirm();
-    context_.Queue(std::make_unique<KQueryBalance>(*registry_, page_->Handle()));
-    // The request service's exchange goes through the proxy (the push connection does too).
+    lintara::testing::ProxyVariables variables("http://127.0.14.112:" + std::to_string(proxy.Port()));
+    struct Case {
+        int radio;
+        const char* balance;
+    } cases[] = {{kIdProxyCustom, "77.00"}, {kIdProxySystem, "88.00"}};
     const std::string line = "POST " + client::ServiceUrl() + " HTTP/1.1\r\n";
-    std::string request;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const std::string& r : proxy.Requests())
-            if (r.rfind(line, 0) == 0) request = r;
-        return !request.empty();
-    }, 10000));
-    EXPECT_NE(request.find("iCmd"), std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return page_->ItemAs<QLabel>(kIdInfoBalance)->text() == QStringLiteral("77.00"); }));
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        balance = c.balance;
+        Open();
+        Ctl<QRadioButton>(c.radio)->click();
+        if (c.radio == kIdProxyCustom) {
+            Ctl<QLineEdit>(kIdProxyHost)->setText(QStringLiteral("127.0.14.112"));
+            Ctl<QLineEdit>(kIdProxyPort)->setText(QString::number(proxy.Port()));
+        }
+        dlg_->OnConfirm();
+        context_.Queue(std::make_unique<KQueryBalance>(*registry_, page_->Handle()));
+        // The request service's exchange goes through the proxy (the push connection does too).
+        std::string request;
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> requests = proxy.Requests();
+            for (size_t i = seen; i < requests.size(); ++i)
+                if (requests[i].rfind(line, 0) == 0 && requests[i].find("iCmd") != std::string::npos) {
+                    request = requests[i];
+                    seen = i + 1;
+                }
+            return !request.empty();
+        }, 10000));
+        ASSERT_TRUE(WaitUntil([&] {
+            return page_->ItemAs<QLabel>(kIdInfoBalance)->text() == QString::fromUtf8(c.balance);
+        }));
+    }
+    EXPECT_EQ(CurrentProxyChoice(), ProxyChoice::Desktop());
 }
 
 }  // namespace

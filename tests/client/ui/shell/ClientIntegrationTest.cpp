@@ -5,7 +5,11 @@
 // once the main window heard of it; the crash report of an earlier run is offered and sent.
 #include <unistd.h>
 
+#include <QLabel>
+#include <QTabWidget>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,8 @@
 #include "client/core/service/KLoginRegistry.h"
 #include "client/core/service/ServiceAddress.h"
 #include "client/core/shell/ShellState.h"
+#include "client/ui/account/AccountTexts.h"
+#include "client/ui/account/CDlgUserInfo.h"
 #include "client/ui/shell/CKWardexDlg.h"
 #include "client/ui/shell/ProductServices.h"
 #include "common/text/Utf.h"
@@ -76,6 +82,16 @@ TEST(ClientIntegration, RegistersLogsInAndQuitsWhileTheLongConnectionWaits) {
         tray.Click(ui::kTrayLeftButtonDown);
         ASSERT_TRUE(WaitUntil([&] { return !dlg.Blinking(); }));
         EXPECT_EQ(tray.Icon(), skin::kIconLoggedIn);
+
+        // A pushed quota: the account page shows the extra watches (6 + 5) without being asked.
+        auto* accountPage = dynamic_cast<account::CDlgUserInfo*>(dlg.Tabs()->widget(1));
+        ASSERT_NE(accountPage, nullptr);
+        EXPECT_EQ(accountPage->ItemAs<QLabel>(account::kIdInfoQuota)->text(), QStringLiteral("6"));
+        ASSERT_TRUE(server.InjectPacket(userId, "type:14;lii:" + std::to_string(std::time(nullptr)) + ",30,5;")
+                        .has_value());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return accountPage->ItemAs<QLabel>(account::kIdInfoQuota)->text() == QStringLiteral("11"); },
+            10000));
 
         // Let the long connection settle into a held poll, then quit.
         lintara::testing::Pump(1500);

@@ -185,24 +185,29 @@ TEST_F(KwardexProcess, SigtermEndsTheClientWhileAPopupIsShown) {
 }
 
 // Installing into a fresh program home and user folder from a terminal: the questions take
-// their default answer and say so, every key and file is made; uninstalling removes them, and
-// doing either twice is harmless.
+// their default answer and say so, every key and file is made (the desktop's shortcut in the
+// folder the user's user-dirs.dirs names, here a Chinese desktop's ~/桌面, executable, with its
+// icon in the user's icon theme); uninstalling removes them, and doing either twice is harmless.
 TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
     const fs::path user = root_ / "user";
-    fs::create_directories(user);
+    fs::create_directories(user / ".config");
+    std::ofstream(user / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n";
     const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", user.c_str(), 1);
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DESKTOP_DIR"}) ::unsetenv(v);
     const fs::path program = fs::canonical(kProgram);
     const fs::path extension = program.parent_path().parent_path() / "lib" / "libNubo.so";
     const bool extensionBuilt = fs::exists(extension);
-    const std::vector<fs::path> made = {user / "Desktop" / "Lintara.desktop",
+    const fs::path icons = user / ".local" / "share" / "icons" / "hicolor";
+    const std::vector<fs::path> made = {user / "桌面" / "Lintara.desktop",
                                         user / ".local" / "share" / "applications" / "Lintara.desktop",
                                         user / ".config" / "autostart" / "KWardex.desktop",
                                         // the native host's manifests for the user's own browsers
                                         user / ".config" / "chromium" / "NativeMessagingHosts" / "com.lintara.nubo.json",
                                         user / ".config" / "google-chrome" / "NativeMessagingHosts" / "com.lintara.nubo.json",
-                                        user / ".mozilla" / "native-messaging-hosts" / "com.lintara.nubo.json"};
+                                        user / ".mozilla" / "native-messaging-hosts" / "com.lintara.nubo.json",
+                                        icons / "16x16" / "apps" / "lintara.png",
+                                        icons / "256x256" / "apps" / "lintara.png"};
     lintara::registry::Registry reg(root_ / "home" / "registry");
     const char* appPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KWardex.exe";
 
@@ -227,6 +232,8 @@ TEST_F(KwardexProcess, InstallAndUninstallFromATerminal) {
             << chromium;
         EXPECT_NE(chromium.find("\"chrome-extension://pinhbcnebdaemplhjnkcmblfcpgpajap/\""), std::string::npos) << chromium;
         EXPECT_NE(Read(made[5]).find("\"nubo@lintara\""), std::string::npos) << Read(made[5]);
+        EXPECT_TRUE((fs::status(made[0]).permissions() & fs::perms::owner_exec) != fs::perms::none);
+        EXPECT_NE(Read(made[0]).find("Icon=lintara\n"), std::string::npos);
         EXPECT_FALSE(LockHeld());  // an install is no running client
     }
     for (int round = 0; round < 2; ++round) {

@@ -17,7 +17,9 @@
 #include <QTextEdit>
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,21 @@ TEST_F(MessageFixture, StayGrowsByTwoSecondsPerLivePopupAndHoverKeepsThemAll) {
     EXPECT_FALSE(closed);
 }
 
+TEST_F(MessageFixture, AStayNearTheTimersLimitNeverWrapsAround) {
+    SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
+    const int longest = std::numeric_limits<int>::max() - 1000;
+    CDlgHtmlNofity* first =
+        CDlgHtmlNofity::ShowNotification(hooks_, u"Lintara新消息提示", u"一", u"", kNoSourceWatch, nullptr, longest);
+    CDlgHtmlNofity* second =
+        CDlgHtmlNofity::ShowNotification(hooks_, u"Lintara新消息提示", u"二", u"", kNoSourceWatch, nullptr, longest);
+    EXPECT_EQ(first->Stay(), longest + 1000);
+    EXPECT_EQ(second->Stay(), std::numeric_limits<int>::max());
+    SlideIn(*first);
+    first->MouseCheck(true);
+    EXPECT_EQ(first->Stay(), std::numeric_limits<int>::max());
+    EXPECT_TRUE(first->TimerActive(kTimerStay));
+}
+
 TEST_F(MessageFixture, PopupLinksRunTheirCommandsAndNeverABrowserOfTheirOwn) {
     SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
     const ShareItems items = {{u"第一条", u"http://127.0.0.1/a"}, {u"", u"http://127.0.0.1/none"},
@@ -327,6 +344,22 @@ TEST(PopupPage, ElementIdsBecomeTheLinksAddress) {
     EXPECT_EQ(BindElementLinks(u"<A HREF='x' ID=more>m</A> <a href=y>z</a>"),
               u"<A href=\"element:more\" ID=more>m</A> <a href=y>z</a>");
     EXPECT_EQ(BindElementLinks(u"plain 100% text"), u"plain 100% text");
+}
+
+// What watched pages supply (titles, links, names) enters the pop-up's HTML as text: a title
+// that reads like an element stays a title.
+TEST(PopupPage, PageTextsEnterTheHtmlAsText) {
+    client::PopupRequest links;
+    links.kind = "新消息";
+    links.watchId = 1;
+    links.watchName = "A&B";
+    links.items = {{"<a id=\"xu_li\">点我</a>", "http://127.0.0.1/x?a=1&b=\"2\"", ""}};
+    const PopupPage page = ComposePopup(links);
+    EXPECT_EQ(page.text, u"收到来自<a id=\"open_link\" href=\"#\">A&amp;B</a>的新消息1条");
+    EXPECT_EQ(page.details, u"<a href=http://127.0.0.1/x?a=1&amp;b=&quot;2&quot; target=\"blank\">"
+                            u"&lt;a id=&quot;xu_li&quot;&gt;点我&lt;/a&gt;</a><br>");
+    EXPECT_EQ(page.items[0].first, u"<a id=\"xu_li\">点我</a>") << "the share text is plain text";
+    EXPECT_EQ(BindElementLinks(page.details).find(u"element:xu_li"), std::u16string::npos);
 }
 
 TEST_F(MessageFixture, PopupScreenshots) {
@@ -709,6 +742,32 @@ TEST_F(MessageFixture, ChatLimitsAndTheLineShownWithoutALogin) {
     // No watch, no window.
     EXPECT_FALSE(chats.Open(999));
     chats.CloseAll();
+}
+
+TEST_F(MessageFixture, TheChatWindowsBoxFollowsTheSettingChangedElsewhere) {
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
+    QWidget owner;
+    ChatWindows chats;
+    chats.SetRegistry(registry_.get());
+    chats.SetOwner(&owner);
+    ASSERT_TRUE(chats.Open(kNewsWatch));
+    QCheckBox* box = chats.Find(kNewsWatch)->DisableChatBox();
+    EXPECT_FALSE(box->isChecked());
+
+    // The settings dialog switches chat messages off: the open window's box shows it.
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 1; });
+    ASSERT_TRUE(WaitUntil([&] { return box->isChecked(); }));
+    // A click now switches them on again, rather than writing back the 1 it once showed.
+    box->click();
+    EXPECT_EQ(account::AppSettings().Current().disableChat, 0);
+    // A change from another thread (a login reading the account's values) arrives too.
+    std::thread([] { account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 1; }); }).join();
+    EXPECT_TRUE(WaitUntil([&] { return box->isChecked(); }));
+    chats.CloseAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A change after the window went reaches no one.
+    account::AppSettings().UpdateCurrent([](account::KSettings& s) { s.disableChat = 0; });
+    Pump(50);
 }
 
 TEST_F(MessageFixture, ChatLinesForAHiddenWindowAreCollectedAndFlashed) {

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -20,8 +23,11 @@
 #include "client/core/service/ServiceConstants.h"
 #include "client/core/service/WatchOperations.h"
 #include "client/core/shell/ShellState.h"
+#include "client/ui/account/AccountTexts.h"
+#include "client/ui/account/CDlgUserInfo.h"
 #include "client/ui/shell/CKWardexDlg.h"
 #include "client/ui/shell/ProductServices.h"
+#include "client/ui/watches/CDlgChat.h"
 #include "client/ui/watches/CDlgDisablePaths.h"
 #include "client/ui/watches/CDlgMyF.h"
 #include "client/ui/watches/WatchListTexts.h"
@@ -81,6 +87,7 @@ public:
     }
 
     CDlgMyF* Page() const { return dynamic_cast<CDlgMyF*>(window_->Tabs()->widget(0)); }
+    shell::ProductServices& Services() { return *services_; }
     ui::CheckList* List() const { return Page()->List(); }
     shell::CKWardexDlg& Window() { return *window_; }
     kserver::ServiceStore& Store() { return home_.Server().Core().Store(); }
@@ -403,6 +410,12 @@ TEST(WatchListClient, RemovalDialogRefusesTooFewAndRemovesTheChosen) {
     Pump(100);
     lintara::testing::SaveScreenshot(dialog, "watch_removal");
     dialog.OnOk();
+    // While the service deletes them the dialog cannot be left: its answer must reach the list.
+    EXPECT_FALSE(ui::FindControl(&dialog, kIdCancel)->isEnabled());
+    QTest::keyClick(list, Qt::Key_Escape);
+    static_cast<QDialog&>(dialog).reject();
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
     ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 15000));
     EXPECT_EQ(dialog.result(), 0);
     ASSERT_TRUE(WaitUntil([&] { return env.List()->RowCount() == 1; }));
@@ -412,6 +425,83 @@ TEST(WatchListClient, RemovalDialogRefusesTooFewAndRemovesTheChosen) {
     EXPECT_EQ(env.SessionFlags(ids.at(u"网易体育")), 0xFFFFFFFFu);
     EXPECT_TRUE(env.Store().FindWatch(ids.at(u"新浪科技")).has_value());
     EXPECT_EQ(env.Boxes().Boxes().size(), 2u);  // success closes without a message
+}
+
+TEST(WatchListClient, AChatWindowGoesWithItsWatch) {
+    ClientOnLoopback env("kwardex-watchlist-chat", "127.0.8.5");
+    ASSERT_TRUE(env.StartClient());
+    const uint64_t deleted = env.AddRegistered(u"体育新闻", "http://sports.example.cn/", "HTML/BODY/DIV[1]/A");
+    const uint64_t kept = env.AddRegistered(u"财经新闻", "http://finance.example.cn/", "HTML/BODY/DIV[2]/A");
+    ASSERT_TRUE(deleted && kept);
+    auto chatOf = [&](uint64_t id) -> QPointer<CDlgChat> {
+        for (CDlgChat* c : env.Window().findChildren<CDlgChat*>())
+            if (c->PathId() == id) return c;
+        return nullptr;
+    };
+    auto goneForGood = [](QPointer<CDlgChat>& chat) {
+        return WaitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return chat.isNull();
+        });
+    };
+    ASSERT_TRUE(env.Services().OpenChatWindow(deleted));
+    ASSERT_TRUE(env.Services().OpenChatWindow(kept));
+    QPointer<CDlgChat> deletedChat = chatOf(deleted), keptChat = chatOf(kept);
+    ASSERT_TRUE(deletedChat && keptChat);
+
+    // "删除": the watch's record goes, and its chat window with it, never to send on its path again.
+    env.List()->SelectRow(env.RowOf(u"体育新闻"));
+    env.Page()->OnCommand(kIdDeleteWatch);
+    ASSERT_TRUE(env.BoxShown(u"删除成功"));
+    EXPECT_TRUE(goneForGood(deletedChat));
+    EXPECT_FALSE(keptChat.isNull()) << "the other watch keeps its window";
+    EXPECT_FALSE(env.Services().OpenChatWindow(deleted));
+
+    // A log off continues with a new account, which holds none of the old watches.
+    const std::string oldId = std::to_string(env.UserId());
+    auto* accountPage = dynamic_cast<account::CDlgUserInfo*>(env.Window().Tabs()->widget(1));
+    ASSERT_NE(accountPage, nullptr);
+    accountPage->OnCommand(account::kIdLogOff);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string id = env.Registry().Current().userId;
+        return !id.empty() && id != oldId;
+    }, 20000));
+    EXPECT_TRUE(goneForGood(keptChat));
+}
+
+TEST(WatchListClient, ANewWatchDeletedBeforeItsRegistrationStaysDeleted) {
+    ClientOnLoopback env("kwardex-watchlist-withdrawn", "127.0.8.6");
+    ASSERT_TRUE(env.StartClient());
+    // The service queues both registrations: two rows not yet registered.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 1000);
+    ASSERT_TRUE(env.SendWatch(u"撤回的", "http://withdrawn.example.cn/", "HTML/BODY/DIV[7]/A"));
+    ASSERT_TRUE(env.SendWatch(u"保留的", "http://kept.example.cn/", "HTML/BODY/DIV[8]/A"));
+    ASSERT_TRUE(WaitUntil([&] {
+        client::SharedSessionLock lock(env.Registry().Lock());
+        client::KLogin* main = env.Registry().Main();
+        return main && main->Delayed().Count() == 2;
+    }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return env.List()->RowCount() == 2; }));
+
+    env.List()->SelectRow(env.RowOf(u"撤回的"));
+    env.Page()->OnCommand(kIdDeleteWatch);
+    ASSERT_TRUE(env.BoxShown(u"删除成功"));
+    EXPECT_LT(env.RowOf(u"撤回的"), 0);
+
+    // The service takes registrations again; the next pushed packet flushes the queue: the kept
+    // watch turns registered, the deleted one is neither sent nor listed again.
+    env.Server().Core().Commands().DeferWatchRegistrations(env.UserId(), 0);
+    ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:3;Title0:维护通知;Content0:今晚停机;").has_value());
+    ASSERT_TRUE(WaitUntil([&] { return env.StoredWatch("保留的").has_value(); }, 15000));
+    ASSERT_TRUE(WaitUntil([&] {
+        auto row = env.RowTable().Find(env.List()->RowData(env.RowOf(u"保留的")));
+        return row && row->state == client::kRowRegistered;
+    }));
+    Pump(300);
+    EXPECT_FALSE(env.StoredWatch("撤回的").has_value());
+    EXPECT_LT(env.RowOf(u"撤回的"), 0);
+    EXPECT_EQ(env.List()->RowCount(), 1);
+    EXPECT_EQ(env.RowTable().Size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // new watch that a replaced session dropped being sent again.
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTest>
 
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "client/ui/watches/WatchListTexts.h"
 #include "client/ui/watches/WatchListView.h"
 #include "platform/messages/MessageBox.h"
+#include "platform/ui/Menu.h"
 #include "tests/support/QtTestSupport.h"
 
 namespace lintara::watches {
@@ -113,6 +115,51 @@ TEST_F(PageFixture, TooltipNamesTheHeaderOrTheWatchWithItsFigures) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->html, u"<b>网址</b> - column 1");
     EXPECT_FALSE(page_->ToolTipAt(page_->List()->viewport()->mapToGlobal(QPoint(5, 200))).has_value());
+}
+
+TEST_F(PageFixture, EscapeOnAControlLeavesThePageShown) {
+    PutWatch(501, "新闻", 0);
+    ASSERT_TRUE(RowsAre(1));
+    ui::CheckList* list = page_->List();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0, 0)).center());
+    ASSERT_EQ(list->SelectedRow(), 0);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::keyClick(ui::FindControl(page_.get(), kIdShowHistory), Qt::Key_Escape);
+    lintara::testing::Pump(50);
+    EXPECT_TRUE(page_->isVisible());
+    EXPECT_TRUE(list->isVisible());
+}
+
+TEST_F(PageFixture, ARowWithoutItsIdOffersNothingThatWouldActOnPathIdZero) {
+    PutWatch(501, "新闻", 0);
+    client::KWatchRecord pending;
+    pending.name = "还没注册";
+    view_.AddNew(pending);
+    ASSERT_TRUE(RowsAre(2));
+    page_->SetLoggedInState(true);
+    ui::CheckList* list = page_->List();
+    QAction* subscribe = ui::FindMenuCommand(*page_->SmsMenu(), kCmdSubscribeSelected);
+    QAction* unsubscribe = ui::FindMenuCommand(*page_->SmsMenu(), kCmdUnsubscribeSelected);
+
+    // The tooltip's links are plain grey text, and a click that still reaches the page does nothing.
+    const std::u16string tip = page_->WatchTipText(0, 1'800'000'000);
+    EXPECT_EQ(tip.find(u"<a msg="), std::u16string::npos) << QString::fromStdU16String(tip).toStdString();
+    EXPECT_NE(tip.find(u"推荐到Lintara首页"), std::u16string::npos);
+    page_->OnToolTipLink(QStringLiteral("push_to_www"));
+    // The SMS menu's choices on the selected row are off for it, on for a registered one.
+    list->SelectRow(0);
+    page_->UpdateSmsMenu();
+    EXPECT_FALSE(subscribe->isEnabled());
+    EXPECT_FALSE(unsubscribe->isEnabled());
+    EXPECT_TRUE(ui::FindMenuCommand(*page_->SmsMenu(), kCmdSubscribeAll)->isEnabled());
+    list->SelectRow(1);
+    page_->UpdateSmsMenu();
+    EXPECT_TRUE(subscribe->isEnabled());
+    EXPECT_NE(page_->WatchTipText(1, 1'800'000'000).find(u"<a msg=push_to_www>"), std::u16string::npos);
+
+    runner_.Start();
+    lintara::testing::Pump(300);
+    EXPECT_TRUE(boxes_->Boxes().empty()) << "nothing was sent for the row without an id";
 }
 
 TEST_F(PageFixture, FlagsShowDisabledAtOnceAndDeletedOnlyAfterAStatusRefresh) {
