@@ -18,6 +18,7 @@
 #include "common/sqlite/Sqlite.h"
 #include "kserver/CheckProtocol.h"
 #include "kserver/Credentials.h"
+#include "kserver/feed/AtomFeed.h"
 
 namespace lintara::kserver {
 
@@ -106,6 +107,13 @@ struct CheckPackets {
     std::function<bool(const CheckedLinks& checked)> beforeCommit;
 };
 
+// An account's feed token.
+struct FeedOwner {
+    uint64_t userId = 0;
+    std::string token;
+    int64_t created = 0;
+};
+
 struct RaiseOutcome {
     int result = 0;  // 0, 1201 (balance too low), 1 (bad figures)
     int64_t balanceCents = 0;
@@ -185,6 +193,19 @@ public:
     // The user's stored crash reports, oldest first.
     std::vector<StoredCrashReport> CrashReports(uint64_t userId);
     bool AddFeedback(std::string_view text, int64_t now);
+
+    // The account's feed token; `fresh` becomes it when it has none yet. Nothing when the
+    // store fails.
+    std::optional<FeedOwner> FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now);
+    // `fresh` replaces the account's token: the old one finds nothing from then on.
+    bool ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now);
+    // The token whose key (feed::FeedTokenKey) this is, with its account.
+    std::optional<FeedOwner> FindFeedToken(std::string_view key);
+    // The newest `limit` links new-links packets told the account, newest first, of the
+    // account's live watches (with their names) or, with `watchId`, of that one. Nothing when
+    // the store fails.
+    std::optional<std::vector<feed::FeedLink>> FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                         size_t limit);
 
 private:
     bool Migrate(std::string* error);

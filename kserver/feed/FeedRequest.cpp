@@ -1,17 +1,19 @@
 #include "kserver/feed/FeedRequest.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <ctime>
 
 #include "common/text/TextUtil.h"
-#include "kserver/Credentials.h"
 
 namespace lintara::kserver::feed {
 namespace {
 
 constexpr std::string_view kTokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr int kTokenBytes = 32;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,7 +35,18 @@ std::optional<int64_t> ParseWith(const std::string& text, const char* format) {
 
 }  // namespace
 
-std::string NewFeedToken() { return RandomText(kFeedTokenLength, kTokenAlphabet); }
+std::string NewFeedToken() {
+    unsigned char bytes[kTokenBytes];
+    if (RAND_bytes(bytes, kTokenBytes) != 1) return {};
+    // Base64 of 32 bytes is 43 characters and one "=": dropped, and the two characters an
+    // address would have to escape swapped for the URL-safe ones.
+    unsigned char text[4 * ((kTokenBytes + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(text, bytes, kTokenBytes);
+    std::string token(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
+    while (!token.empty() && token.back() == '=') token.pop_back();
+    for (char& c : token) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return token;
+}
 
 bool WellFormedFeedToken(std::string_view token) {
     return token.size() == kFeedTokenLength &&

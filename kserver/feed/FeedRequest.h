@@ -17,7 +17,7 @@ using protocol::feed::kFeedSuffix;
 
 inline constexpr char kAtomType[] = "application/atom+xml; charset=utf-8";
 
-// A token is 43 characters of the URL-safe base64 alphabet: 258 random bits.
+// A token is 43 characters of the URL-safe base64 alphabet: 256 random bits.
 inline constexpr size_t kFeedTokenLength = 43;
 
 // A new token from the system's random source; empty when it fails.

@@ -39,4 +39,19 @@ std::vector<FeedLink> LinksOfPacket(uint64_t packetId, std::string_view body, in
     return out;
 }
 
+bool TakeFeedLinks(uint64_t packetId, std::string_view body, int64_t created,
+                   const std::map<uint64_t, std::string>& names, std::optional<uint64_t> only, size_t limit,
+                   std::vector<FeedLink>* out) {
+    if (out->size() >= limit) return false;
+    for (FeedLink& link : LinksOfPacket(packetId, body, created)) {
+        if (only && link.watchId != *only) break;  // one packet tells one watch
+        auto name = names.find(link.watchId);
+        if (name == names.end()) break;
+        link.watchName = name->second;
+        out->push_back(std::move(link));
+        if (out->size() >= limit) return false;
+    }
+    return true;
+}
+
 }  // namespace lintara::kserver::feed

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/packets/KResponseParser.h"
+#include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/sqlite/Sqlite.h"
 #include "kserver/CheckProtocol.h"
@@ -20,6 +21,7 @@
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/ServiceStore.h"
+#include "kserver/feed/FeedRequest.h"
 
 using namespace lintara::kserver;
 
@@ -176,12 +178,14 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         const char* undo;  // takes a current database back to that schema
     };
     const Case cases[] = {
-        {1, "DROP TABLE path_links; DROP TABLE checked_paths;"
+        {1, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
             " ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
-        {2, "DROP TABLE path_links; DROP TABLE checked_paths; ALTER TABLE accounts DROP COLUMN push_acked;"},
-        {3, "DROP TABLE path_links; DROP TABLE checked_paths;"},
-        {4, "DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
+        {2, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
+            " ALTER TABLE accounts DROP COLUMN push_acked;"},
+        {3, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"},
+        {4, "DROP TABLE feed_tokens; DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
             " ALTER TABLE checked_paths DROP COLUMN checks;"},
+        {5, "DROP TABLE feed_tokens;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -207,11 +211,12 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_TRUE(store.RecordLogin(old, "check", "127.0.0.1", std::nullopt));
         EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
         EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
+        EXPECT_TRUE(store.FeedTokenOf(old, "token", 0));  // writes feed_tokens
         lintara::sqlite::SqliteDatabase db;
         ASSERT_TRUE(db.Open(path_, 1000));
         lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.NextRow());
-        EXPECT_EQ(version.ColumnInt64(0), 5);
+        EXPECT_EQ(version.ColumnInt64(0), 6);
     }
 }
 
@@ -338,6 +343,83 @@ uint64_t AddWatchOn(ServiceStore& store, uint64_t owner, const std::string& path
     return added ? added->id : 0;
 }
 }  // namespace
+
+TEST(ServiceStore, AFeedTokenIsMadeOnceReplacedOnRequestAndFoundByItsKey) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    auto other = store.CreateAccount(*HashPasswordForm("G"), 0);
+    ASSERT_TRUE(user && other);
+    const std::string first = feed::NewFeedToken(), second = feed::NewFeedToken(), third = feed::NewFeedToken();
+    EXPECT_FALSE(store.FindFeedToken(feed::FeedTokenKey(first)));
+
+    auto made = store.FeedTokenOf(*user, first, 100);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->token, first);
+    EXPECT_EQ(made->created, 100);
+    auto again = store.FeedTokenOf(*user, second, 200);  // the one it has, not the new one
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->token, first);
+    EXPECT_EQ(again->created, 100);
+    auto found = store.FindFeedToken(feed::FeedTokenKey(first));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->userId, *user);
+
+    ASSERT_TRUE(store.ReplaceFeedToken(*user, third, 300));
+    EXPECT_FALSE(store.FindFeedToken(feed::FeedTokenKey(first)));
+    EXPECT_EQ(store.FeedTokenOf(*user, second, 400)->token, third);
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(third))->created, 300);
+    // Another account gets a token of its own; a replace before any first use makes one.
+    ASSERT_TRUE(store.ReplaceFeedToken(*other, second, 500));
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(second))->userId, *other);
+}
+
+TEST(ServiceStore, FeedLinksAreTheNewestOfTheAccountsLiveWatches) {
+    ServiceStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    auto other = store.CreateAccount(*HashPasswordForm("G"), 0);
+    ASSERT_TRUE(user && other);
+    const uint64_t news = AddWatchOn(store, *user, "news", 0), bbs = AddWatchOn(store, *user, "bbs", 0);
+    const uint64_t theirs = AddWatchOn(store, *other, "news", 0);
+    auto packet = [](uint64_t watch, const std::vector<std::string>& titles) {
+        lintara::KStrPacker p;
+        p.AddBytes("type", "2");
+        p.AddBytes("path", std::to_string(watch));
+        for (const std::string& t : titles) {
+            const std::string href = "http://h/" + t;
+            p.AddSameField("URL", href.c_str(), static_cast<int>(href.size()));
+            p.AddSameField("Title", t.c_str(), static_cast<int>(t.size()));
+        }
+        return p.TakeText();
+    };
+    ASSERT_TRUE(store.AppendPacket(*user, 2, packet(news, {"n1", "n2"}), 10));
+    ASSERT_TRUE(store.AppendPacket(*user, 12, "type:12;PathId0:1;e0:0;", 15));  // no links
+    ASSERT_TRUE(store.AppendPacket(*user, 4, packet(bbs, {"b1"}), 20));
+    ASSERT_TRUE(store.AppendPacket(*other, 2, packet(theirs, {"t1"}), 25));
+    ASSERT_TRUE(store.AppendPacket(*user, 2, packet(news, {"n3"}), 30));
+    auto titles = [](const std::optional<std::vector<feed::FeedLink>>& links) {
+        std::vector<std::string> out;
+        for (const feed::FeedLink& l : links.value_or(std::vector<feed::FeedLink>{})) out.push_back(l.title);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(titles(store.FeedLinks(*user, std::nullopt, 100)), (V{"n3", "b1", "n1", "n2"}));
+    EXPECT_EQ(titles(store.FeedLinks(*user, news, 100)), (V{"n3", "n1", "n2"}));
+    EXPECT_EQ(titles(store.FeedLinks(*user, std::nullopt, 2)), (V{"n3", "b1"}));
+    EXPECT_EQ(titles(store.FeedLinks(*user, theirs, 100)), V{});
+    auto links = store.FeedLinks(*user, std::nullopt, 100);
+    ASSERT_EQ(links->size(), 4u);
+    EXPECT_EQ((*links)[1].watchId, bbs);
+    EXPECT_EQ((*links)[1].found, 20);
+    EXPECT_EQ((*links)[3].href, "http://h/n2");
+
+    // A removed watch takes its links with it.
+    ASSERT_TRUE(store.DeleteWatches(*user, {bbs}));
+    EXPECT_EQ(titles(store.FeedLinks(*user, std::nullopt, 100)), (V{"n3", "n1", "n2"}));
+    ASSERT_TRUE(store.SetWatchState(*user, news, 8, 0));
+    EXPECT_EQ(titles(store.FeedLinks(*user, std::nullopt, 100)), V{});
+}
 
 TEST(ServiceStore, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
     ServiceStore store;
