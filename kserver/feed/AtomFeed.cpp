@@ -26,23 +26,19 @@ std::string EntryId(const FeedLink& link) {
 std::string XmlText(std::string_view in) {
     std::string valid;
     utf8::replace_invalid(in.begin(), in.end(), std::back_inserter(valid));
-    std::string out;
-    out.reserve(valid.size());
-    auto it = valid.begin();
-    while (it != valid.end()) {
+    std::string allowed;
+    allowed.reserve(valid.size());
+    for (auto it = valid.begin(); it != valid.end();) {
         auto start = it;
-        const uint32_t c = utf8::next(it, valid.end());
-        if (!XmlChar(c)) continue;
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            // A raw CR would be read back as LF (and as a space in an attribute).
-            case '\r': out += "&#13;"; break;
-            default: out.append(start, it);
-        }
+        if (XmlChar(utf8::next(it, valid.end()))) allowed.append(start, it);
+    }
+    std::string out;
+    for (char c : text::HtmlEscape(allowed)) {
+        // A raw CR would be read back as LF (and as a space in an attribute).
+        if (c == '\r')
+            out += "&#13;";
+        else
+            out += c;
     }
     return out;
 }

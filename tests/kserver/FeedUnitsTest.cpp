@@ -35,7 +35,7 @@ TEST(XmlText, EscapesMarkupKeepsChineseAndDropsWhatXmlCannotCarry) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"<b>新</b> & \"引\" 'x'", "&lt;b&gt;新&lt;/b&gt; &amp; &quot;引&quot; &apos;x&apos;"},
+        {"<b>新</b> & \"引\" 'x'", "&lt;b&gt;新&lt;/b&gt; &amp; &quot;引&quot; &#39;x&#39;"},
         {"a\x01\x1f" "b\tc\n", "ab\tc\n"},
         {"a\rb", "a&#13;b"},
         {std::string("bad\xff\xfe!"), "bad\xEF\xBF\xBD\xEF\xBF\xBD!"},
