@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "common/text/TextUtil.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 namespace {
@@ -31,7 +31,7 @@ WebAnswer PaymentPage(const WebRequest& request) {
     return {200, "text/html; charset=utf-8", Page("Lintara 充值", body)};
 }
 
-WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store) {
+WebAnswer FeedbackPage(const WebRequest& request, Store& store) {
     if (request.method == "POST") {
         std::string message = Param(request, "message");
         if (message.empty() || message.size() > kMaxFeedbackBytes)

@@ -9,13 +9,13 @@
 
 namespace lintara::kserver {
 
-class ServiceStore;
+class Store;
 
 inline constexpr char kPaymentPath[] = "/alipay/index.html";
 inline constexpr char kFeedbackPath[] = "/bbs/posting.php";
 
 WebAnswer PaymentPage(const WebRequest& request);
 // GET shows the form; POST stores the "message" field.
-WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store);
+WebAnswer FeedbackPage(const WebRequest& request, Store& store);
 
 }  // namespace lintara::kserver

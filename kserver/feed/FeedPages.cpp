@@ -4,9 +4,9 @@
 
 #include "common/protocol/Protocol.h"
 #include "kserver/Credentials.h"
-#include "kserver/ServiceStore.h"
 #include "kserver/feed/AtomFeed.h"
 #include "kserver/feed/FeedRequest.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 namespace {
@@ -22,7 +22,7 @@ WebAnswer NoFeed() { return {404, kPlain, feed::texts::kNoFeed, {}}; }
 
 }  // namespace
 
-WebAnswer FeedPage(const WebRequest& request, ServiceStore& store) {
+WebAnswer FeedPage(const WebRequest& request, Store& store) {
     if (request.method != "GET" && request.method != "HEAD") return {405, kPlain, "GET only\n", {{"Allow", "GET, HEAD"}}};
     auto address = feed::ParseFeedPath(request.path);
     if (!address) return NoFeed();

@@ -8,11 +8,11 @@
 
 namespace lintara::kserver {
 
-class ServiceStore;
+class Store;
 
 inline constexpr char kFeedRoute[] = "/feed/.+";
 
-WebAnswer FeedPage(const WebRequest& request, ServiceStore& store);
+WebAnswer FeedPage(const WebRequest& request, Store& store);
 
 namespace feed::texts {
 inline constexpr char kAllWatchesTitle[] = "Lintara：全部关注";

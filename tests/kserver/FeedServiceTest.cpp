@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/packets/KStrPacker.h"
 #include "common/protocol/Protocol.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
+#include "kserver/store/StoreRules.h"
 #include "kserver/feed/FeedRequest.h"
 #include "tests/support/ServiceTestClient.h"
 
@@ -45,7 +45,7 @@ protected:
         server_.reset();
         fs::remove_all(dir_);
     }
-    ServiceStore& Store() { return server_->Core().Store(); }
+    kserver::Store& Store() { return server_->Core().Store(); }
 
     // A watch made through the register-watches command; its id and deciphered path.
     Watch AddWatch(const Login& login, const std::string& name, const std::string& path) {
@@ -63,14 +63,7 @@ protected:
     void Publish(const Watch& w, const std::vector<CheckLink>& links, int64_t when) {
         CheckPackets packets;
         packets.newLinks = [](const Watch& watch, const std::vector<CheckLink>& fresh) {
-            KStrPacker p;
-            p.AddBytes("type", std::to_string(protocol::pushed::kNewLinks));
-            p.AddBytes("path", std::to_string(watch.id));
-            for (const CheckLink& l : fresh) {
-                p.AddSameField("URL", l.href.data(), static_cast<int>(l.href.size()));
-                p.AddSameField("Title", l.title.data(), static_cast<int>(l.title.size()));
-            }
-            return std::vector<std::string>{p.TakeText()};
+            return rules::NewLinksPackets(watch.id, fresh);
         };
         std::vector<CheckLink> seen = links;
         for (const CheckLink& l : seenBefore_[w.pathPlain]) seen.push_back(l);

@@ -1,13 +1,13 @@
-#include "kserver/ServiceStore.h"
+#include "kserver/store/SqliteStore.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
-#include <set>
 
 #include "kserver/ServiceConstants.h"
 #include "kserver/feed/FeedRequest.h"
 #include "kserver/feed/PacketLinks.h"
+#include "kserver/store/SqliteMigrations.h"
+#include "kserver/store/StoreRules.h"
 
 namespace lintara::kserver {
 
@@ -26,62 +26,6 @@ bool Exec(SqliteDatabase& db, std::string_view sql, std::string* error = nullptr
     if (error) *error = db.LastError().message;
     return false;
 }
-
-// Each entry moves the schema one version up; a database is brought forward step by step.
-constexpr const char* kMigrations[] = {
-    // 1: the first schema.
-    "CREATE TABLE accounts ("
-    " id INTEGER PRIMARY KEY, name TEXT UNIQUE, email TEXT NOT NULL DEFAULT '',"
-    " phone TEXT NOT NULL DEFAULT '', balance_cents INTEGER NOT NULL DEFAULT 0,"
-    " li INTEGER NOT NULL, lii_start INTEGER NOT NULL, lii_days INTEGER NOT NULL DEFAULT 0,"
-    " lii_count INTEGER NOT NULL DEFAULT 0, lip REAL NOT NULL, smsp REAL NOT NULL, lio INTEGER NOT NULL,"
-    " check_token TEXT NOT NULL DEFAULT '', login_addr TEXT NOT NULL DEFAULT '',"
-    " login_gen INTEGER NOT NULL DEFAULT 0, push_from INTEGER NOT NULL DEFAULT 0,"
-    " pass_salt BLOB NOT NULL, pass_hash BLOB NOT NULL, created INTEGER NOT NULL);"
-    "CREATE TABLE watches ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL REFERENCES accounts(id),"
-    " name TEXT NOT NULL, display_url TEXT NOT NULL, index_url TEXT NOT NULL, shortcut TEXT NOT NULL,"
-    " path_cipher BLOB NOT NULL, path_plain BLOB NOT NULL, addition_plain BLOB NOT NULL,"
-    " path_hash INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,"
-    " recommended INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL);"
-    "CREATE INDEX watches_user ON watches(user_id);"
-    "CREATE INDEX watches_path ON watches(path_plain);"
-    "CREATE TABLE packets ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL, type INTEGER NOT NULL,"
-    " body BLOB NOT NULL, created INTEGER NOT NULL);"
-    "CREATE INDEX packets_user ON packets(user_id, id);"
-    "CREATE TABLE sms_codes ("
-    " user_id INTEGER PRIMARY KEY, phone TEXT NOT NULL, code TEXT NOT NULL,"
-    " expires INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE crash_reports ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER NOT NULL, body BLOB NOT NULL,"
-    " created INTEGER NOT NULL);"
-    "CREATE TABLE feedback ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL, created INTEGER NOT NULL);",
-    // 2: watches switched off because the account holds more than its limit.
-    "ALTER TABLE watches ADD COLUMN over_quota INTEGER NOT NULL DEFAULT 0;",
-    // 3: the newest lastId a login of the account has reported as stored by its client.
-    "ALTER TABLE accounts ADD COLUMN push_acked INTEGER NOT NULL DEFAULT 0;",
-    // 4: what the page checker knows of each watched path: whether its first check has
-    // recorded the links, since when it fails, whether that switched its watches off, and
-    // every link seen there.
-    "CREATE TABLE checked_paths ("
-    " path_plain BLOB PRIMARY KEY, recorded INTEGER NOT NULL DEFAULT 0,"
-    " failing_since INTEGER NOT NULL DEFAULT 0, switched_off INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE path_links ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, path_plain BLOB NOT NULL, href TEXT NOT NULL,"
-    " title TEXT NOT NULL, seen INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX path_links_href ON path_links(path_plain, href);"
-    "CREATE INDEX path_links_title ON path_links(path_plain, title);",
-    // 5: which check of its path last saw each link, so that a link the page still shows is
-    // never forgotten (and never taken for new again) however long the page is.
-    "ALTER TABLE checked_paths ADD COLUMN checks INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE path_links ADD COLUMN last_check INTEGER NOT NULL DEFAULT 0;"
-    "CREATE INDEX path_links_check ON path_links(path_plain, last_check);",
-    // 6: each account's feed token, found by its SHA-256.
-    "CREATE TABLE feed_tokens ("
-    " user_id INTEGER PRIMARY KEY, token TEXT NOT NULL, token_key BLOB NOT NULL UNIQUE, created INTEGER NOT NULL);",
-};
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
@@ -122,12 +66,7 @@ int CountWatchersOfPath(SqliteDatabase& db, std::string_view pathPlain) {
 
 }  // namespace
 
-int Account::Limit(int64_t now) const {
-    bool paidRunning = liiCount > 0 && now < liiStart + int64_t(liiDays) * 86400;
-    return li + (paidRunning ? liiCount : 0);
-}
-
-bool ServiceStore::Open(const std::string& path, std::string* error) {
+bool SqliteStore::Open(const std::string& path, std::string* error) {
     std::lock_guard lock(mutex_);
     if (!db_.Open(path, kBusyTimeoutMs)) {
         if (error) *error = db_.LastError().message;
@@ -139,17 +78,17 @@ bool ServiceStore::Open(const std::string& path, std::string* error) {
     return Migrate(error);
 }
 
-bool ServiceStore::Migrate(std::string* error) {
+bool SqliteStore::Migrate(std::string* error) {
     SqliteStatement version(db_, "PRAGMA user_version");
     int current = version.NextRow() ? static_cast<int>(version.ColumnInt64(0)) : 0;
-    const int newest = static_cast<int>(std::size(kMigrations));
+    const int newest = static_cast<int>(std::size(kSqliteMigrations));
     if (current > newest) {
         if (error) *error = "the database was written by a newer kserver (schema " + std::to_string(current) + ")";
         return false;
     }
     for (int v = current; v < newest; ++v) {
         SqliteTransaction tx(db_);
-        if (!Exec(db_, kMigrations[v], error) || !Exec(db_, "PRAGMA user_version = " + std::to_string(v + 1), error) ||
+        if (!Exec(db_, kSqliteMigrations[v], error) || !Exec(db_, "PRAGMA user_version = " + std::to_string(v + 1), error) ||
             !tx.Commit()) {
             return false;
         }
@@ -157,7 +96,7 @@ bool ServiceStore::Migrate(std::string* error) {
     return true;
 }
 
-std::optional<Account> ServiceStore::ReadAccount(SqliteStatement& st) {
+std::optional<Account> SqliteStore::ReadAccount(SqliteStatement& st) {
     if (!st.NextRow()) return std::nullopt;
     Account a;
     a.id = static_cast<uint64_t>(st.ColumnInt64(0));
@@ -182,7 +121,7 @@ std::optional<Account> ServiceStore::ReadAccount(SqliteStatement& st) {
     return a;
 }
 
-std::optional<uint64_t> ServiceStore::CreateAccount(const StoredPassword& password, int64_t now) {
+std::optional<uint64_t> SqliteStore::CreateAccount(const StoredPassword& password, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteStatement next(db_, "SELECT MAX(id) FROM accounts");
     int64_t id = kFirstAccountId;
@@ -196,73 +135,75 @@ std::optional<uint64_t> ServiceStore::CreateAccount(const StoredPassword& passwo
     return static_cast<uint64_t>(id);
 }
 
-std::optional<Account> ServiceStore::FindAccount(uint64_t id) {
+std::optional<Account> SqliteStore::FindAccount(uint64_t id) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE id = ?");
     st.BindAll(static_cast<int64_t>(id));
     return ReadAccount(st);
 }
 
-std::optional<Account> ServiceStore::FindAccountByName(std::string_view name) {
+std::optional<Account> SqliteStore::FindAccountByName(std::string_view name) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE name = ?");
     st.BindAll(name);
     return ReadAccount(st);
 }
 
-std::optional<int64_t> ServiceStore::RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
-                                                 std::optional<uint64_t> clientLastId) {
-    std::lock_guard lock(mutex_);
-    SqliteTransaction tx(db_);
-    uint64_t acked = 0, newest = 0;
+std::optional<int64_t> SqliteStore::RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
+                                                std::optional<uint64_t> clientLastId) {
+    int64_t gen = 0;
     {
-        SqliteStatement get(db_,
-                            "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
-                            " FROM accounts WHERE id = ?1");
-        get.BindAll(static_cast<int64_t>(id));
-        if (!get.NextRow()) return std::nullopt;
-        acked = static_cast<uint64_t>(get.ColumnInt64(0));
-        newest = static_cast<uint64_t>(get.ColumnInt64(1));
+        std::lock_guard lock(mutex_);
+        SqliteTransaction tx(db_);
+        uint64_t acked = 0, newest = 0;
+        {
+            SqliteStatement get(db_,
+                                "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
+                                " FROM accounts WHERE id = ?1");
+            get.BindAll(static_cast<int64_t>(id));
+            if (!get.NextRow()) return std::nullopt;
+            acked = static_cast<uint64_t>(get.ColumnInt64(0));
+            newest = static_cast<uint64_t>(get.ColumnInt64(1));
+        }
+        const rules::LoginPosition position = rules::PositionOfLogin(acked, newest, clientLastId);
+        SqliteStatement st(db_,
+                           "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
+                           " push_acked = ? WHERE id = ? RETURNING login_gen");
+        st.BindAll(check, addr, static_cast<int64_t>(position.pushFrom), static_cast<int64_t>(position.acked),
+                   static_cast<int64_t>(id));
+        if (!st.NextRow()) return std::nullopt;
+        gen = st.ColumnInt64(0);
+        st.Step();
+        if (st.Failed() || !tx.Commit()) return std::nullopt;
     }
-    // A reported lastId says the client has stored everything up to it (an id it cannot
-    // have seen is capped at the newest packet). Without one, the client is known to hold
-    // only what an earlier login acknowledged, so delivery resumes there and not at the
-    // newest packet, which would skip whatever it never stored.
-    uint64_t pushFrom = acked;
-    if (clientLastId) {
-        pushFrom = std::min(*clientLastId, newest);
-        acked = std::max(acked, pushFrom);
-    }
-    SqliteStatement st(db_,
-                       "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
-                       " push_acked = ? WHERE id = ? RETURNING login_gen");
-    st.BindAll(check, addr, static_cast<int64_t>(pushFrom), static_cast<int64_t>(acked), static_cast<int64_t>(id));
-    if (!st.NextRow()) return std::nullopt;
-    int64_t gen = st.ColumnInt64(0);
-    st.Step();
-    if (st.Failed() || !tx.Commit()) return std::nullopt;
+    Emit({{StoreEvent::Kind::LoginChanged, id, gen}});
     return gen;
 }
 
-std::optional<int64_t> ServiceStore::RecordLogout(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    SqliteStatement st(db_,
-                       "UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = ? RETURNING login_gen");
-    st.BindAll(static_cast<int64_t>(id));
-    if (!st.NextRow()) return std::nullopt;
-    int64_t gen = st.ColumnInt64(0);
-    st.Step();
-    return st.Failed() ? std::nullopt : std::optional<int64_t>(gen);
+std::optional<int64_t> SqliteStore::RecordLogout(uint64_t id) {
+    int64_t gen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        SqliteStatement st(db_,
+                           "UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = ? RETURNING login_gen");
+        st.BindAll(static_cast<int64_t>(id));
+        if (!st.NextRow()) return std::nullopt;
+        gen = st.ColumnInt64(0);
+        st.Step();
+        if (st.Failed()) return std::nullopt;
+    }
+    Emit({{StoreEvent::Kind::LoginChanged, id, gen}});
+    return gen;
 }
 
-bool ServiceStore::SetPassword(uint64_t id, const StoredPassword& password) {
+bool SqliteStore::SetPassword(uint64_t id, const StoredPassword& password) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ? WHERE id = ?");
     st.BindAll(Blob{password.salt}, Blob{password.hash}, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
-bool ServiceStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
+bool SqliteStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
                               std::string_view email, bool* nameTaken) {
     std::lock_guard lock(mutex_);
     *nameTaken = false;
@@ -277,52 +218,36 @@ bool ServiceStore::SetDetails(uint64_t id, std::string_view name, const StoredPa
     return st.Run() && db_.Changes() == 1;
 }
 
-bool ServiceStore::SetPhone(uint64_t id, std::string_view phone) {
+bool SqliteStore::SetPhone(uint64_t id, std::string_view phone) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE accounts SET phone = ? WHERE id = ?");
     st.BindAll(phone, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
-bool ServiceStore::SetBalance(uint64_t id, int64_t cents) {
+bool SqliteStore::SetBalance(uint64_t id, int64_t cents) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE accounts SET balance_cents = ? WHERE id = ?");
     st.BindAll(cents, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
-bool ServiceStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
+bool SqliteStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE accounts SET lii_start = ?, lii_days = ?, lii_count = ? WHERE id = ?");
     st.BindAll(start, int64_t{days}, int64_t{count}, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
-RaiseOutcome ServiceStore::RaiseLimit(uint64_t id, int count, int days, int64_t now) {
-    RaiseOutcome out;
-    if (count <= 0 || days <= 0 || days > kMaxPaidDays || count > 10000) {
-        out.result = result::kBadRequest;
-        return out;
-    }
+RaiseOutcome SqliteStore::RaiseLimit(uint64_t id, int count, int days, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
     get.BindAll(static_cast<int64_t>(id));
     auto account = ReadAccount(get);
-    if (!account) {
-        out.result = result::kBadRequest;
-        return out;
-    }
-    // The new purchase replaces the running period; its unused part is credited.
-    int64_t remaining = std::max<int64_t>(0, account->liiStart + int64_t(account->liiDays) * 86400 - now);
-    int64_t seconds = int64_t(days) * count * 86400 - remaining * account->liiCount;
-    double cost = std::max(0.0, double(seconds) * account->lip / 86400.0);
-    out.costCents = std::llround(cost * 100.0);
-    out.balanceCents = account->balanceCents;
-    if (out.costCents > account->balanceCents) {
-        out.result = result::kBalanceTooLow;
-        return out;
-    }
+    if (!account) return {result::kBadRequest, 0, 0};
+    RaiseOutcome out = rules::PriceOfRaise(*account, count, days, now);
+    if (out.result != result::kOk) return out;
     SqliteStatement st(db_,
                        "UPDATE accounts SET balance_cents = balance_cents - ?, lii_start = ?, lii_days = ?, lii_count = ?"
                        " WHERE id = ?");
@@ -332,11 +257,10 @@ RaiseOutcome ServiceStore::RaiseLimit(uint64_t id, int count, int days, int64_t 
         return out;
     }
     out.balanceCents -= out.costCents;
-    out.result = result::kOk;
     return out;
 }
 
-std::vector<Watch> ServiceStore::Watches(uint64_t userId) {
+std::vector<Watch> SqliteStore::Watches(uint64_t userId) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE user_id = ? ORDER BY id");
     st.BindAll(static_cast<int64_t>(userId));
@@ -345,7 +269,7 @@ std::vector<Watch> ServiceStore::Watches(uint64_t userId) {
     return out;
 }
 
-std::optional<Watch> ServiceStore::FindWatch(uint64_t watchId) {
+std::optional<Watch> SqliteStore::FindWatch(uint64_t watchId) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE id = ?");
     st.BindAll(static_cast<int64_t>(watchId));
@@ -353,7 +277,7 @@ std::optional<Watch> ServiceStore::FindWatch(uint64_t watchId) {
     return ReadWatch(st);
 }
 
-std::optional<NewWatchOutcome> ServiceStore::AddWatch(Watch watch, int64_t now) {
+std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     NewWatchOutcome out;
@@ -387,7 +311,7 @@ std::optional<NewWatchOutcome> ServiceStore::AddWatch(Watch watch, int64_t now) 
     return out;
 }
 
-bool ServiceStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) {
+bool SqliteStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) {
     if (ids.empty()) return false;
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
@@ -401,14 +325,14 @@ bool ServiceStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& i
     return tx.Commit();
 }
 
-std::optional<std::string> ServiceStore::PathOfWatch(uint64_t watchId) {
+std::optional<std::string> SqliteStore::PathOfWatch(uint64_t watchId) {
     SqliteStatement st(db_, "SELECT path_plain FROM watches WHERE id = ?");
     st.BindAll(static_cast<int64_t>(watchId));
     if (!st.NextRow() || st.ColumnIsNull(0)) return std::nullopt;
     return st.ColumnBytes(0);
 }
 
-bool ServiceStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
+bool SqliteStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
     for (const char* sql : {"DELETE FROM path_links WHERE path_plain = ?1"
                             " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = ?1)",
                             "DELETE FROM checked_paths WHERE path_plain = ?1"
@@ -420,21 +344,21 @@ bool ServiceStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
     return true;
 }
 
-bool ServiceStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
+bool SqliteStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE id = ? AND user_id = ?");
     st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
-bool ServiceStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits) {
+bool SqliteStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE user_id = ?");
     st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(userId));
     return st.Run();
 }
 
-QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
+QuotaChanges SqliteStore::EnforceQuota(uint64_t userId, int64_t now) {
     constexpr int kDisabled = watchstate::kSwitchedOff, kRemoved = watchstate::kRemoved;
     QuotaChanges changes;
     std::lock_guard lock(mutex_);
@@ -443,60 +367,53 @@ QuotaChanges ServiceStore::EnforceQuota(uint64_t userId, int64_t now) {
     get.BindAll(static_cast<int64_t>(userId));
     auto account = ReadAccount(get);
     if (!account) return changes;
-    const int limit = account->Limit(now);
-    const int64_t paidEnd = account->liiStart + int64_t(account->liiDays) * 86400;
-    const bool graceOver = account->liiCount > 0 && now > paidEnd + int64_t(account->lio) * 86400;
+    const rules::QuotaPlan plan = rules::PlanQuota(*account, now);
 
     SqliteStatement list(db_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
     list.BindAll(static_cast<int64_t>(userId), int64_t{kRemoved});
     std::vector<std::pair<uint64_t, bool>> live;
     while (list.NextRow()) live.emplace_back(static_cast<uint64_t>(list.ColumnInt64(0)), list.ColumnInt64(1) != 0);
-    // The oldest watches stay within the limit; the newest beyond it are switched off, and
-    // deleted once the grace days after the paid period have passed too.
     for (size_t i = 0; i < live.size(); ++i) {
-        const auto [id, over] = live[i];
-        const bool surplus = i >= static_cast<size_t>(std::max(limit, 0));
-        if (surplus && graceOver) {
+        const uint64_t id = live[i].first;
+        const rules::QuotaStep step = rules::StepOfWatch(plan, i, live[i].second);
+        if (step == rules::QuotaStep::Delete) {
             std::optional<std::string> path = PathOfWatch(id);
             SqliteStatement del(db_, "DELETE FROM watches WHERE id = ?");
             del.BindAll(static_cast<int64_t>(id));
             if (!del.Run()) return {};
             if (path && !ForgetPathIfUnwatched(*path)) return {};
             changes.removed.push_back(id);
-        } else if (surplus != over) {
+        } else if (step != rules::QuotaStep::Keep) {
+            const bool off = step == rules::QuotaStep::SwitchOff;
             // Back within the limit, a watch whose page is down stays switched off and is not
             // reported as switched on; the page coming back does that.
             bool pageDown = false;
-            if (!surplus) {
+            if (!off) {
                 SqliteStatement down(db_,
                                      "SELECT 1 FROM watches w JOIN checked_paths c ON c.path_plain = w.path_plain"
                                      " WHERE w.id = ? AND c.switched_off = 1");
                 down.BindAll(static_cast<int64_t>(id));
                 pageDown = down.NextRow();
             }
-            SqliteStatement st(db_,
-                               surplus ? "UPDATE watches SET state = state | ?, over_quota = 1 WHERE id = ?"
-                               // A watch whose page is down stays switched off.
-                               : "UPDATE watches SET state = state & ~(CASE WHEN EXISTS (SELECT 1 FROM"
-                               " checked_paths c WHERE c.path_plain = watches.path_plain AND c.switched_off = 1)"
-                               " THEN 0 ELSE ?1 END), over_quota = 0 WHERE id = ?2");
-            st.BindAll(int64_t{kDisabled}, static_cast<int64_t>(id));
+            SqliteStatement st(db_, off ? "UPDATE watches SET state = state | ?1, over_quota = 1 WHERE id = ?2"
+                                        : "UPDATE watches SET state = state & ~?1, over_quota = 0 WHERE id = ?2");
+            st.BindAll(int64_t{pageDown ? 0 : kDisabled}, static_cast<int64_t>(id));
             if (!st.Run()) return {};
-            if (!pageDown) changes.switched.emplace_back(id, !surplus);
+            if (!pageDown) changes.switched.emplace_back(id, !off);
         }
     }
     if (!tx.Commit()) return {};
     return changes;
 }
 
-bool ServiceStore::SetRecommended(uint64_t userId, uint64_t watchId) {
+bool SqliteStore::SetRecommended(uint64_t userId, uint64_t watchId) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
     st.BindAll(static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
-std::vector<Watch> ServiceStore::WatchesOfPath(std::string_view pathPlain) {
+std::vector<Watch> SqliteStore::WatchesOfPath(std::string_view pathPlain) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? ORDER BY id");
     st.BindAll(Blob{pathPlain});
@@ -505,7 +422,7 @@ std::vector<Watch> ServiceStore::WatchesOfPath(std::string_view pathPlain) {
     return out;
 }
 
-std::vector<std::string> ServiceStore::CheckedPaths() {
+std::vector<std::string> SqliteStore::CheckedPaths() {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_,
                        "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
@@ -515,148 +432,147 @@ std::vector<std::string> ServiceStore::CheckedPaths() {
     return out;
 }
 
-std::vector<Watch> ServiceStore::DeliverableWatchesOfPath(std::string_view pathPlain) {
-    std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-    st.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-    std::vector<Watch> out;
-    while (st.NextRow()) out.push_back(ReadWatch(st));
-    return out;
-}
-
-bool ServiceStore::TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,
-                                std::set<uint64_t>* told) {
+bool SqliteStore::TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,
+                               std::set<uint64_t>* told) {
     if (!packets.switched) return true;
-    std::map<uint64_t, std::vector<uint64_t>> byUser;
-    for (const Watch& w : watches) byUser[w.userId].push_back(w.id);
-    for (const auto& [user, ids] : byUser) {
-        if (!InsertPacket(user, pushed::kWatchesSwitched, packets.switched(ids, on), now)) return false;
+    for (const auto& [user, ids] : rules::WatchesByAccount(watches)) {
+        if (!AppendLocked(user, pushed::kWatchesSwitched, packets.switched(ids, on), now)) return false;
         told->insert(user);
     }
     return true;
 }
 
-std::optional<CheckedLinks> ServiceStore::RecordCheckedLinks(std::string_view pathPlain,
-                                                             const std::vector<CheckLink>& links, bool noTitleDup,
-                                                             int64_t now, const CheckPackets& packets) {
-    std::lock_guard lock(mutex_);
-    SqliteTransaction tx(db_);
-    if (!tx.Open()) return std::nullopt;
+std::optional<CheckedLinks> SqliteStore::RecordCheckedLinks(std::string_view pathPlain,
+                                                            const std::vector<CheckLink>& links, bool noTitleDup,
+                                                            int64_t now, const CheckPackets& packets) {
     CheckedLinks out;
-    bool wasOff = false;
-    int64_t check = 1;  // this check's number on its path
     {
-        SqliteStatement get(db_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
-        get.BindAll(Blob{pathPlain});
-        if (get.NextRow()) {
-            out.firstCheck = get.ColumnInt64(0) == 0;
-            wasOff = get.ColumnInt64(1) != 0;
-            check = get.ColumnInt64(2) + 1;
-        } else {
-            out.firstCheck = true;
+        std::lock_guard lock(mutex_);
+        SqliteTransaction tx(db_);
+        if (!tx.Open()) return std::nullopt;
+        bool wasOff = false;
+        int64_t check = 1;  // this check's number on its path
+        {
+            SqliteStatement get(db_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
+            get.BindAll(Blob{pathPlain});
+            if (get.NextRow()) {
+                out.firstCheck = get.ColumnInt64(0) == 0;
+                wasOff = get.ColumnInt64(1) != 0;
+                check = get.ColumnInt64(2) + 1;
+            } else {
+                out.firstCheck = true;
+            }
         }
-    }
-    SqliteStatement mark(db_,
-                         "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2) ON CONFLICT(path_plain)"
-                         " DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0, checks = ?2");
-    mark.BindAll(Blob{pathPlain}, check);
-    if (!mark.Run()) return std::nullopt;
+        SqliteStatement mark(db_,
+                             "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2)"
+                             " ON CONFLICT(path_plain) DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0,"
+                             " checks = ?2");
+        mark.BindAll(Blob{pathPlain}, check);
+        if (!mark.Run()) return std::nullopt;
 
-    SqliteStatement seen(db_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
-    SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
-    SqliteStatement add(db_,
-                        "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
-    std::set<std::string> titlesNow;  // titles taken by this check's own new links
-    for (const CheckLink& link : links) {
-        seen.Reset();
-        if (!seen.BindAll(Blob{pathPlain}, link.href, check) || !seen.Run()) return std::nullopt;
-        if (db_.Changes() > 0) continue;  // seen before, and seen now
-        bool repeatedTitle = false;
-        if (noTitleDup && !out.firstCheck) {
-            title.Reset();
-            title.BindAll(Blob{pathPlain}, link.title);
-            repeatedTitle = title.NextRow() || titlesNow.count(link.title);
+        // A link seen before is marked seen by this check; only the others are new.
+        SqliteStatement seen(db_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
+        SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+        bool failed = false;
+        rules::NewLinks sorted = rules::SortLinks(
+            links, out.firstCheck, noTitleDup,
+            [&](const std::string& href) {
+                seen.Reset();
+                if (!seen.BindAll(Blob{pathPlain}, href, check) || !seen.Run()) failed = true;
+                return db_.Changes() > 0;
+            },
+            [&](const std::string& t) {
+                title.Reset();
+                title.BindAll(Blob{pathPlain}, t);
+                return title.NextRow();
+            });
+        if (failed) return std::nullopt;
+        SqliteStatement add(db_,
+                            "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
+        for (const CheckLink& link : sorted.unseen) {
+            add.Reset();
+            if (!add.BindAll(Blob{pathPlain}, link.href, link.title, now, check) || !add.Run()) return std::nullopt;
         }
-        add.Reset();
-        if (!add.BindAll(Blob{pathPlain}, link.href, link.title, now, check) || !add.Run()) return std::nullopt;
-        if (out.firstCheck || repeatedTitle) continue;
-        titlesNow.insert(link.title);
-        out.fresh.push_back(link);
-    }
-    // What this check saw stays, however long the page; of the links gone from it the newest
-    // few are kept, so one that comes back soon is not news.
-    SqliteStatement prune(db_,
-                          "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
-                          " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
-    prune.BindAll(Blob{pathPlain}, check, int64_t{kMaxLinksPerPath});
-    if (!prune.Run()) return std::nullopt;
+        out.fresh = std::move(sorted.fresh);
+        // What this check saw stays, however long the page; of the links gone from it the newest
+        // few are kept, so one that comes back soon is not news.
+        SqliteStatement prune(db_,
+                              "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
+                              " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
+        prune.BindAll(Blob{pathPlain}, check, int64_t{kMaxLinksPerPath});
+        if (!prune.Run()) return std::nullopt;
 
-    if (wasOff) {
-        SqliteStatement list(db_, std::string(kWatchColumns) +
-                             "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
-        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
-                     int64_t{watchstate::kSwitchedOff});
-        while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
-        SqliteStatement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
-                           " AND (state & ?3) = 0");
-        on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-        if (!on.Run() || !TellSwitched(out.switchedOn, true, now, packets, &out.told)) return std::nullopt;
-    }
-    if (!out.fresh.empty() && packets.newLinks) {
-        SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-        std::vector<Watch> watchers;
-        while (list.NextRow()) watchers.push_back(ReadWatch(list));
-        for (const Watch& w : watchers) {
-            for (const std::string& body : packets.newLinks(w, out.fresh))
-                if (!InsertPacket(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
-            out.told.insert(w.userId);
+        if (wasOff) {
+            SqliteStatement list(db_, std::string(kWatchColumns) +
+                                          "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
+            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
+                         int64_t{watchstate::kSwitchedOff});
+            while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
+            SqliteStatement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
+                                    " AND (state & ?3) = 0");
+            on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
+            if (!on.Run() || !TellSwitched(out.switchedOn, true, now, packets, &out.told)) return std::nullopt;
         }
+        if (!out.fresh.empty() && packets.newLinks) {
+            SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+            std::vector<Watch> watchers;
+            while (list.NextRow()) watchers.push_back(ReadWatch(list));
+            for (const Watch& w : watchers) {
+                for (const std::string& body : packets.newLinks(w, out.fresh))
+                    if (!AppendLocked(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
+                out.told.insert(w.userId);
+            }
+        }
+        if (packets.beforeCommit && !packets.beforeCommit(out)) return std::nullopt;
+        if (!tx.Commit()) return std::nullopt;
     }
-    if (packets.beforeCommit && !packets.beforeCommit(out)) return std::nullopt;
-    if (!tx.Commit()) return std::nullopt;
+    std::vector<StoreEvent> events;
+    for (uint64_t user : out.told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
+    Emit(events);
     return out;
 }
 
-std::vector<Watch> ServiceStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                                    const CheckPackets& packets) {
-    std::lock_guard lock(mutex_);
-    SqliteTransaction tx(db_);
-    SqliteStatement mark(db_,
-                         "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
-                         " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
-                         " RETURNING failing_since, switched_off");
-    mark.BindAll(Blob{pathPlain}, now);
-    if (!mark.NextRow()) return {};
-    const int64_t since = mark.ColumnInt64(0);
-    const bool off = mark.ColumnInt64(1) != 0;
-    mark.Step();
-    // Once the path is off, a watch added to it since is switched off at its next failure.
-    if (mark.Failed() || (!off && now - since < switchOffAfter)) {
-        tx.Commit();
-        return {};
-    }
+std::vector<Watch> SqliteStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                                   const CheckPackets& packets) {
     std::vector<Watch> out;
-    {
-        SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-        list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-        while (list.NextRow()) out.push_back(ReadWatch(list));
-    }
-    SqliteStatement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
-    flag.BindAll(Blob{pathPlain});
-    SqliteStatement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
-    offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
     std::set<uint64_t> told;
-    if (!flag.Run() || !offState.Run() || !TellSwitched(out, false, now, packets, &told) || !tx.Commit()) return {};
+    {
+        std::lock_guard lock(mutex_);
+        SqliteTransaction tx(db_);
+        SqliteStatement mark(db_,
+                             "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
+                             " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
+                             " RETURNING failing_since, switched_off");
+        mark.BindAll(Blob{pathPlain}, now);
+        if (!mark.NextRow()) return {};
+        const int64_t since = mark.ColumnInt64(0);
+        const bool off = mark.ColumnInt64(1) != 0;
+        mark.Step();
+        if (mark.Failed()) return {};
+        // Once the path is off, a watch added to it since is switched off at its next failure.
+        if (!off && now - since < switchOffAfter) {
+            tx.Commit();
+            return {};
+        }
+        {
+            SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+            while (list.NextRow()) out.push_back(ReadWatch(list));
+        }
+        SqliteStatement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
+        flag.BindAll(Blob{pathPlain});
+        SqliteStatement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
+        offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
+        if (!flag.Run() || !offState.Run() || !TellSwitched(out, false, now, packets, &told) || !tx.Commit()) return {};
+    }
+    std::vector<StoreEvent> events;
+    for (uint64_t user : told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
+    Emit(events);
     return out;
 }
 
-std::optional<uint64_t> ServiceStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
-    std::lock_guard lock(mutex_);
-    return InsertPacket(userId, type, body, now);
-}
-
-std::optional<uint64_t> ServiceStore::InsertPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
+std::optional<uint64_t> SqliteStore::AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now) {
     SqliteStatement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
     st.BindAll(static_cast<int64_t>(userId), int64_t{type}, Blob{body}, now);
     if (!st.Run()) return std::nullopt;
@@ -667,12 +583,35 @@ std::optional<uint64_t> ServiceStore::InsertPacket(uint64_t userId, int type, st
                               "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
                               " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
         prune.BindAll(static_cast<int64_t>(userId), int64_t{kMaxStoredPackets});
-        prune.Run();
+        if (!prune.Run()) return std::nullopt;
     }
     return static_cast<uint64_t>(id);
 }
 
-std::vector<StoredPacket> ServiceStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
+std::optional<uint64_t> SqliteStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
+    std::optional<uint64_t> id;
+    {
+        std::lock_guard lock(mutex_);
+        SqliteTransaction tx(db_);
+        id = AppendLocked(userId, type, body, now);
+        if (!id || !tx.Commit()) return std::nullopt;
+    }
+    Emit({{StoreEvent::Kind::PacketStored, userId, 0}});
+    return id;
+}
+
+void SqliteStore::SetListener(StoreListener listener) {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+}
+
+void SqliteStore::Emit(const std::vector<StoreEvent>& events) {
+    std::lock_guard lock(listenerMutex_);
+    if (!listener_) return;
+    for (const StoreEvent& e : events) listener_(e);
+}
+
+std::vector<StoredPacket> SqliteStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "SELECT id, type, body, created FROM packets WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?");
     st.BindAll(static_cast<int64_t>(userId), static_cast<int64_t>(afterId), int64_t{limit});
@@ -684,14 +623,14 @@ std::vector<StoredPacket> ServiceStore::PacketsAfter(uint64_t userId, uint64_t a
     return out;
 }
 
-uint64_t ServiceStore::NewestPacketId(uint64_t userId) {
+uint64_t SqliteStore::NewestPacketId(uint64_t userId) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?");
     st.BindAll(static_cast<int64_t>(userId));
     return st.NextRow() ? static_cast<uint64_t>(st.ColumnInt64(0)) : 0;
 }
 
-bool ServiceStore::SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) {
+bool SqliteStore::SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_,
                        "INSERT OR REPLACE INTO sms_codes (user_id, phone, code, expires, attempts) VALUES (?, ?, ?, ?, 0)");
@@ -699,7 +638,7 @@ bool ServiceStore::SetSmsCode(uint64_t userId, std::string_view phone, std::stri
     return st.Run();
 }
 
-int ServiceStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) {
+int SqliteStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) {
     std::lock_guard lock(mutex_);
     SqliteStatement get(db_, "SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = ?");
     get.BindAll(static_cast<int64_t>(userId));
@@ -725,7 +664,7 @@ int ServiceStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t n
     return 1;
 }
 
-std::optional<std::string> ServiceStore::PendingSmsCode(uint64_t userId, int64_t now) {
+std::optional<std::string> SqliteStore::PendingSmsCode(uint64_t userId, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteStatement get(db_, "SELECT code FROM sms_codes WHERE user_id = ? AND expires >= ? AND attempts < ?");
     get.BindAll(static_cast<int64_t>(userId), now, int64_t{kSmsCodeAttempts});
@@ -733,14 +672,14 @@ std::optional<std::string> ServiceStore::PendingSmsCode(uint64_t userId, int64_t
     return get.ColumnBytes(0);
 }
 
-bool ServiceStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
+bool SqliteStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "INSERT INTO crash_reports (user_id, body, created) VALUES (?, ?, ?)");
     st.BindAll(static_cast<int64_t>(userId), Blob{text.substr(0, kMaxCrashReportBytes)}, now);
     return st.Run();
 }
 
-std::vector<StoredCrashReport> ServiceStore::CrashReports(uint64_t userId) {
+std::vector<StoredCrashReport> SqliteStore::CrashReports(uint64_t userId) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
     st.BindAll(static_cast<int64_t>(userId));
@@ -752,14 +691,14 @@ std::vector<StoredCrashReport> ServiceStore::CrashReports(uint64_t userId) {
     return out;
 }
 
-bool ServiceStore::AddFeedback(std::string_view text, int64_t now) {
+bool SqliteStore::AddFeedback(std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
     st.BindAll(text, now);
     return st.Run();
 }
 
-std::optional<FeedOwner> ServiceStore::FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) {
+std::optional<FeedOwner> SqliteStore::FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     SqliteStatement get(db_, "SELECT token, created FROM feed_tokens WHERE user_id = ?");
@@ -771,7 +710,7 @@ std::optional<FeedOwner> ServiceStore::FeedTokenOf(uint64_t userId, std::string_
     return FeedOwner{userId, std::string(fresh), now};
 }
 
-bool ServiceStore::ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) {
+bool SqliteStore::ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_,
                        "INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES (?, ?, ?, ?)"
@@ -781,7 +720,7 @@ bool ServiceStore::ReplaceFeedToken(uint64_t userId, std::string_view fresh, int
     return st.Run();
 }
 
-std::optional<FeedOwner> ServiceStore::FindFeedToken(std::string_view key) {
+std::optional<FeedOwner> SqliteStore::FindFeedToken(std::string_view key) {
     std::lock_guard lock(mutex_);
     SqliteStatement st(db_, "SELECT user_id, token, created FROM feed_tokens WHERE token_key = ?");
     st.BindAll(Blob{key});
@@ -789,7 +728,7 @@ std::optional<FeedOwner> ServiceStore::FindFeedToken(std::string_view key) {
     return FeedOwner{static_cast<uint64_t>(st.ColumnInt64(0)), st.ColumnBytes(1), st.ColumnInt64(2)};
 }
 
-std::optional<std::vector<feed::FeedLink>> ServiceStore::FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+std::optional<std::vector<feed::FeedLink>> SqliteStore::FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
                                                                    size_t limit) {
     std::lock_guard lock(mutex_);
     std::map<uint64_t, std::string> names;
