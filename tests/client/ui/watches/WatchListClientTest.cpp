@@ -343,6 +343,14 @@ TEST(WatchListClient, AWatchsFeedAddressIsCopiedFromItsRowMenuAndItsTooltip) {
     EXPECT_EQ(newsFeed, prefix + token + "/" + std::to_string(news) + ".atom");
     EXPECT_EQ(fetch(newsFeed), 200);
 
+    // A new link of the watch, as the pop-up gets it, is in the feed the copied address names.
+    const std::string link = "http://news.sina.example/2026/a.html?x=1&y=2";
+    ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:2;path:" + std::to_string(news) + ";URL0:" + link +
+                                                            ";Title0:<b>头条</b>;"));
+    const std::string feedText = kserver::testing::Get(newsFeed).body;
+    EXPECT_NE(feedText.find("<title type=\"text\">&lt;b&gt;头条&lt;/b&gt;</title>"), std::string::npos) << feedText;
+    EXPECT_NE(feedText.find("href=\"http://news.sina.example/2026/a.html?x=1&amp;y=2\""), std::string::npos);
+
     // The tooltip of the forum row: its own watch, the same token.
     env.Boxes().Clear();
     ui::HtmlToolTip* tip = env.Page()->ToolTip();
