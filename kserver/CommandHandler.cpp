@@ -13,6 +13,7 @@
 #include "common/text/TextUtil.h"
 #include "kserver/PushHub.h"
 #include "kserver/ServiceConstants.h"
+#include "kserver/feed/FeedRequest.h"
 #include "kserver/store/StoreRules.h"
 
 namespace lintara::kserver {
@@ -126,6 +127,7 @@ ResponseTable CommandHandler::Handle(const Form& form, std::string_view peerAddr
         case cmd::kDeleteChosenWatches: return DeleteWatch(form, true);
         case cmd::kRaiseLimit: return RaiseLimit(form);
         case cmd::kRecommend: return Recommend(form);
+        case cmd::kFeedToken: return FeedToken(form);
         default: {
             ResponseTable t = Refused(result::kUnknownCommand);
             t.Add("Error", "unknown command");
@@ -547,6 +549,28 @@ ResponseTable CommandHandler::RaiseLimit(const Form& form) {
     answer.AddBytes("balance", MoneyText(outcome.balanceCents));
     ResponseTable t = Ok();
     t.Add("Data", answer.GetText());
+    return t;
+}
+
+ResponseTable CommandHandler::FeedToken(const Form& form) {
+    Caller caller = Authorize(form);
+    if (caller.refusal) return Refused(caller.refusal);
+    const auto reset = Get(form, protocol::feed::kResetField);
+    const uint64_t id = caller.account.id;
+    const int64_t now = std::time(nullptr);
+    // The token itself is never logged: it is all a reader needs to follow the account.
+    std::string fresh = feed::NewFeedToken();
+    if (fresh.empty()) return Refused(result::kServerError);
+    std::optional<FeedOwner> owner;
+    if (reset && *reset == "1") {
+        if (store_.ReplaceFeedToken(id, fresh, now)) owner = FeedOwner{id, fresh, now};
+        if (owner) Log("account " + std::to_string(id) + " replaced its feed address");
+    } else {
+        owner = store_.FeedTokenOf(id, fresh, now);
+    }
+    if (!owner) return Refused(result::kServerError);
+    ResponseTable t = Ok();
+    t.Add(protocol::feed::kTokenField, owner->token);
     return t;
 }
 

@@ -62,6 +62,7 @@ private:
     ResponseTable Chat(const Form& form);
     ResponseTable Balance(const Form& form);
     ResponseTable RaiseLimit(const Form& form);
+    ResponseTable FeedToken(const Form& form);
 
     // Applies the account's limit to its watches and tells the user what changed (types 12
     // and 13).

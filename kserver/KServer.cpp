@@ -11,6 +11,7 @@
 #include "kserver/ServiceCore.h"
 #include "kserver/store/Store.h"
 #include "kserver/WebPages.h"
+#include "kserver/feed/FeedPages.h"
 
 namespace lintara::kserver {
 namespace {
@@ -34,12 +35,16 @@ WebRequest WebRequestOf(const httplib::Request& req) {
     w.body = req.body;
     w.token = req.get_header_value("X-Admin-Token");
     w.peer = req.remote_addr;
+    for (const char* name : {"Host", "If-None-Match", "If-Modified-Since"})
+        if (req.has_header(name)) w.headers.emplace(name, req.get_header_value(name));
     return w;
 }
 
 void Send(httplib::Response& res, const WebAnswer& answer) {
     res.status = answer.status;
-    res.set_content(answer.body, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    // A 304 carries no body (nor its type).
+    if (answer.status != 304) res.set_content(answer.body, answer.contentType.c_str());
 }
 
 // Only SO_REUSEADDR: the library would add SO_REUSEPORT, which lets a second server bind the
@@ -115,6 +120,9 @@ void RouteService(httplib::Server& service, ServiceCore& core) {
     };
     service.Get("/demo(/.*)?", [&core](const httplib::Request& req, httplib::Response& res) {
         Send(res, core.Demo().Handle(WebRequestOf(req)));
+    });
+    service.Get(kFeedRoute, [&core](const httplib::Request& req, httplib::Response& res) {
+        Send(res, FeedPage(WebRequestOf(req), core.Store()));
     });
     service.Get("/admin/.*", admin);
     service.Post("/admin/.*", admin);

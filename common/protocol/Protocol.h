@@ -32,7 +32,20 @@ inline constexpr int kCrashReport = 61;
 inline constexpr int kDeleteChosenWatches = 62;
 inline constexpr int kRaiseLimit = 64;
 inline constexpr int kRecommend = 77;
+// Our own: the account's feed token ("id", "check"; "reset" = "1" replaces it first). The
+// answer's "token" is the secret part of the feed addresses below.
+inline constexpr int kFeedToken = 90;
 }  // namespace cmd
+
+// The feed token command's fields and the feed addresses it makes: every watch of the
+// account at base + kFeedPrefix + token + kFeedSuffix, one watch at
+// base + kFeedPrefix + token + "/" + path id + kFeedSuffix (base: the service's web address).
+namespace feed {
+inline constexpr char kResetField[] = "reset";
+inline constexpr char kTokenField[] = "token";
+inline constexpr char kFeedPrefix[] = "/feed/";
+inline constexpr char kFeedSuffix[] = ".atom";
+}  // namespace feed
 
 // Values of the answer field "Result" (per watch, the register-watches answer's Result0...).
 namespace result {

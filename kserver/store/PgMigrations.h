@@ -52,6 +52,9 @@ inline constexpr const char* kPgMigrations[] = {
     "CREATE UNIQUE INDEX path_links_href ON path_links(path_key, href_key);"
     "CREATE INDEX path_links_title ON path_links(path_key, title_key);"
     "CREATE INDEX path_links_check ON path_links(path_key, last_check);",
+    // 2: each account's feed token, found by its SHA-256.
+    "CREATE TABLE feed_tokens ("
+    " user_id BIGINT PRIMARY KEY, token BYTEA NOT NULL, token_key BYTEA NOT NULL UNIQUE, created BIGINT NOT NULL);",
 };
 
 }  // namespace lintara::kserver

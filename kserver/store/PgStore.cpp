@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "kserver/ServiceConstants.h"
+#include "kserver/feed/FeedRequest.h"
+#include "kserver/feed/PacketLinks.h"
 #include "kserver/store/PgMigrations.h"
 #include "kserver/store/StoreRules.h"
 
@@ -767,6 +770,72 @@ std::vector<StoredCrashReport> PgStore::CrashReports(uint64_t userId) {
 
 bool PgStore::AddFeedback(std::string_view text, int64_t now) {
     return Change(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
+}
+
+std::optional<FeedOwner> PgStore::FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) {
+    std::optional<FeedOwner> out;
+    bool ok = pool_.Transact([&](Session& s) {
+        out.reset();
+        // Of two front ends making the first token at once, the second keeps the first's.
+        s.Run("INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES ($1, $2, $3, $4)"
+              " ON CONFLICT (user_id) DO NOTHING",
+              Params().Int(I(userId)).Bytes(fresh).Bytes(feed::FeedTokenKey(fresh)).Int(now));
+        Result r = s.Run("SELECT token, created FROM feed_tokens WHERE user_id = $1", Params().Int(I(userId)));
+        if (s.Failed() || r.Rows() != 1) return false;
+        out = FeedOwner{userId, r.Bytes(0, 0), r.Int(0, 1)};
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+bool PgStore::ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) {
+    return Change(pool_,
+                  "INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES ($1, $2, $3, $4)"
+                  " ON CONFLICT (user_id) DO UPDATE SET token = EXCLUDED.token, token_key = EXCLUDED.token_key,"
+                  " created = EXCLUDED.created",
+                  Params().Int(I(userId)).Bytes(fresh).Bytes(feed::FeedTokenKey(fresh)).Int(now));
+}
+
+std::optional<FeedOwner> PgStore::FindFeedToken(std::string_view key) {
+    std::optional<FeedOwner> out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT user_id, token, created FROM feed_tokens WHERE token_key = $1", Params().Bytes(key));
+        if (r.Rows() == 1) out = FeedOwner{static_cast<uint64_t>(r.Int(0, 0)), r.Bytes(0, 1), r.Int(0, 2)};
+        return true;
+    });
+    return out;
+}
+
+std::optional<std::vector<feed::FeedLink>> PgStore::FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                              size_t limit) {
+    std::vector<feed::FeedLink> out;
+    bool ok = pool_.Run([&](Session& s) {
+        out.clear();
+        std::map<uint64_t, std::string> names;
+        Result watches = s.Run("SELECT id, name FROM watches WHERE user_id = $1 AND (state & $2) = 0",
+                               Params().Int(I(userId)).Int(watchstate::kRemoved));
+        for (int i = 0; i < watches.Rows(); ++i) names.emplace(static_cast<uint64_t>(watches.Int(i, 0)), watches.Bytes(i, 1));
+        // A page at a time, newest first, until enough links are found; the account's backlog
+        // is bounded, so this ends. Packets committed meanwhile have higher ids: not read.
+        constexpr int kPage = 64;
+        int64_t before = INT64_MAX;
+        for (bool more = !s.Failed(); more;) {
+            Result r = s.Run("SELECT id, body, created FROM packets WHERE user_id = $1 AND type IN ($2, $3) AND id < $4"
+                             " ORDER BY id DESC LIMIT $5",
+                             Params().Int(I(userId)).Int(pushed::kNewLinks).Int(pushed::kNewLinksAlt).Int(before).Int(kPage));
+            for (int i = 0; i < r.Rows(); ++i) {
+                before = r.Int(i, 0);
+                if (!feed::TakeFeedLinks(static_cast<uint64_t>(before), r.Bytes(i, 1), r.Int(i, 2), names, watchId, limit,
+                                         &out))
+                    return true;
+            }
+            more = !s.Failed() && r.Rows() == kPage;
+        }
+        return !s.Failed();
+    });
+    if (!ok) return std::nullopt;
+    return out;
 }
 
 }  // namespace lintara::kserver

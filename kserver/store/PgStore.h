@@ -80,6 +80,12 @@ public:
     std::vector<StoredCrashReport> CrashReports(uint64_t userId) override;
     bool AddFeedback(std::string_view text, int64_t now) override;
 
+    std::optional<FeedOwner> FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) override;
+    bool ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) override;
+    std::optional<FeedOwner> FindFeedToken(std::string_view key) override;
+    std::optional<std::vector<feed::FeedLink>> FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                         size_t limit) override;
+
     // The pool, for the move of an SQLite store into this database (kserver --migrate-to).
     pg::Pool& Pool() { return pool_; }
 

@@ -55,6 +55,9 @@ inline constexpr const char* kSqliteMigrations[] = {
     "ALTER TABLE checked_paths ADD COLUMN checks INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE path_links ADD COLUMN last_check INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX path_links_check ON path_links(path_plain, last_check);",
+    // 6: each account's feed token, found by its SHA-256.
+    "CREATE TABLE feed_tokens ("
+    " user_id INTEGER PRIMARY KEY, token TEXT NOT NULL, token_key BLOB NOT NULL UNIQUE, created INTEGER NOT NULL);",
 };
 
 }  // namespace lintara::kserver

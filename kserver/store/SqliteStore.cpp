@@ -1,8 +1,11 @@
 #include "kserver/store/SqliteStore.h"
 
 #include <algorithm>
+#include <map>
 
 #include "kserver/ServiceConstants.h"
+#include "kserver/feed/FeedRequest.h"
+#include "kserver/feed/PacketLinks.h"
 #include "kserver/store/SqliteMigrations.h"
 #include "kserver/store/StoreRules.h"
 
@@ -693,6 +696,67 @@ bool SqliteStore::AddFeedback(std::string_view text, int64_t now) {
     SqliteStatement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
     st.BindAll(text, now);
     return st.Run();
+}
+
+std::optional<FeedOwner> SqliteStore::FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) {
+    std::lock_guard lock(mutex_);
+    SqliteTransaction tx(db_);
+    SqliteStatement get(db_, "SELECT token, created FROM feed_tokens WHERE user_id = ?");
+    get.BindAll(static_cast<int64_t>(userId));
+    if (get.NextRow()) return FeedOwner{userId, get.ColumnBytes(0), get.ColumnInt64(1)};
+    SqliteStatement put(db_, "INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES (?, ?, ?, ?)");
+    put.BindAll(static_cast<int64_t>(userId), fresh, Blob{feed::FeedTokenKey(fresh)}, now);
+    if (!put.Run() || !tx.Commit()) return std::nullopt;
+    return FeedOwner{userId, std::string(fresh), now};
+}
+
+bool SqliteStore::ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_,
+                       "INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES (?, ?, ?, ?)"
+                       " ON CONFLICT (user_id) DO UPDATE SET token = excluded.token, token_key = excluded.token_key,"
+                       " created = excluded.created");
+    st.BindAll(static_cast<int64_t>(userId), fresh, Blob{feed::FeedTokenKey(fresh)}, now);
+    return st.Run();
+}
+
+std::optional<FeedOwner> SqliteStore::FindFeedToken(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_, "SELECT user_id, token, created FROM feed_tokens WHERE token_key = ?");
+    st.BindAll(Blob{key});
+    if (!st.NextRow()) return std::nullopt;
+    return FeedOwner{static_cast<uint64_t>(st.ColumnInt64(0)), st.ColumnBytes(1), st.ColumnInt64(2)};
+}
+
+std::optional<std::vector<feed::FeedLink>> SqliteStore::FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                                   size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::map<uint64_t, std::string> names;
+    SqliteStatement watches(db_, "SELECT id, name FROM watches WHERE user_id = ? AND (state & ?) = 0");
+    watches.BindAll(static_cast<int64_t>(userId), int64_t{watchstate::kRemoved});
+    while (watches.NextRow()) names.emplace(static_cast<uint64_t>(watches.ColumnInt64(0)), watches.ColumnBytes(1));
+    std::vector<feed::FeedLink> out;
+    // A page at a time, newest first, until enough links are found; the account's backlog is
+    // bounded, so this ends.
+    constexpr int64_t kPage = 64;
+    int64_t before = INT64_MAX;
+    for (bool more = true; more;) {
+        SqliteStatement st(db_, "SELECT id, body, created FROM packets WHERE user_id = ? AND type IN (?, ?) AND id < ?"
+                                " ORDER BY id DESC LIMIT ?");
+        st.BindAll(static_cast<int64_t>(userId), int64_t{pushed::kNewLinks}, int64_t{pushed::kNewLinksAlt}, before,
+                   kPage);
+        int64_t rows = 0;
+        while (st.NextRow()) {
+            ++rows;
+            before = st.ColumnInt64(0);
+            if (!feed::TakeFeedLinks(static_cast<uint64_t>(before), st.ColumnBytes(1), st.ColumnInt64(2), names,
+                                     watchId, limit, &out))
+                return out;
+        }
+        if (st.Failed()) return std::nullopt;
+        more = rows == kPage;
+    }
+    return out;
 }
 
 }  // namespace lintara::kserver

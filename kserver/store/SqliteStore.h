@@ -62,6 +62,12 @@ public:
     std::vector<StoredCrashReport> CrashReports(uint64_t userId) override;
     bool AddFeedback(std::string_view text, int64_t now) override;
 
+    std::optional<FeedOwner> FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) override;
+    bool ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) override;
+    std::optional<FeedOwner> FindFeedToken(std::string_view key) override;
+    std::optional<std::vector<feed::FeedLink>> FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                         size_t limit) override;
+
     // The connection itself, for the move into PostgreSQL (kserver --migrate-to), which
     // reads the tables as they are. Only while nothing else uses the store.
     sqlite::SqliteDatabase& Database() { return db_; }

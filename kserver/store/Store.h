@@ -32,6 +32,7 @@
 
 #include "kserver/CheckProtocol.h"
 #include "kserver/Credentials.h"
+#include "kserver/feed/AtomFeed.h"
 
 namespace lintara::kserver {
 
@@ -118,6 +119,13 @@ struct CheckPackets {
     std::function<std::string(const std::vector<uint64_t>& watchIds, bool on)> switched;
     // Runs last inside the transaction; false rolls all of it back (a test's fault).
     std::function<bool(const CheckedLinks& checked)> beforeCommit;
+};
+
+// An account's feed token.
+struct FeedOwner {
+    uint64_t userId = 0;
+    std::string token;
+    int64_t created = 0;
 };
 
 struct RaiseOutcome {
@@ -217,6 +225,18 @@ public:
     // The user's stored crash reports, oldest first.
     virtual std::vector<StoredCrashReport> CrashReports(uint64_t userId) = 0;
     virtual bool AddFeedback(std::string_view text, int64_t now) = 0;
+
+    // The account's feed token; `fresh` becomes it when it has none yet (of two front ends
+    // asking at once, both answer the one that was stored). Nothing when the store fails.
+    virtual std::optional<FeedOwner> FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) = 0;
+    // `fresh` replaces the account's token: the old one finds nothing from then on.
+    virtual bool ReplaceFeedToken(uint64_t userId, std::string_view fresh, int64_t now) = 0;
+    // The token whose key (feed::FeedTokenKey) this is, with its account.
+    virtual std::optional<FeedOwner> FindFeedToken(std::string_view key) = 0;
+    // The newest `limit` links the account's new-links packets told, newest first, of its live
+    // watches (with their names) or, with `watchId`, of that one. Nothing when the store fails.
+    virtual std::optional<std::vector<feed::FeedLink>> FeedLinks(uint64_t userId, std::optional<uint64_t> watchId,
+                                                                 size_t limit) = 0;
 };
 
 // "postgresql://…" and "postgres://…" name a PostgreSQL database; anything else is a file.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/protocol/Protocol.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KserverProgram.h"
 #include "tests/support/PgCluster.h"
@@ -26,6 +27,9 @@
 using namespace lintara::kserver;
 using namespace lintara::kserver::testing;
 using namespace std::chrono_literals;
+using lintara::protocol::cmd::kFeedToken;
+using lintara::protocol::feed::kResetField;
+using lintara::protocol::feed::kTokenField;
 
 namespace {
 
@@ -155,6 +159,49 @@ TEST(FrontEnds, TwoFrontEndsOnOneDatabaseServeOneClientAsOne) {
     got = held.get();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].raw, "ERR");
+}
+
+TEST(FrontEnds, EveryFrontEndServesEveryFeed) {
+    const std::string db = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(db.empty()) << lintara::testing::PgCluster::Shared().Error();
+    const TestFolder folder("kserver-frontends-feeds");
+    auto a = FrontEnd("127.0.25.5", db, folder.Make("a")), b = FrontEnd("127.0.25.6", db, folder.Make("b"));
+    ASSERT_TRUE(a.Start()) << a.Output();
+    ASSERT_TRUE(b.Start()) << b.Output();
+    const ServiceAt atA = a.At(), atB = b.At();
+
+    // The account and its watch at A, the feed token asked for at B, a link pushed at A.
+    Login client = RegisterAndLogin(atA);
+    ASSERT_EQ(client.answer["Result"], "0");
+    auto added = Packet(RegisterWatch(atA, client, "A///0/0/0/0,")["Data"]);
+    ASSERT_EQ(added["Result0"], "0");
+    const std::string watch = added["id0"];
+    const std::string token = Command(atB, kFeedToken, {{"id", client.id}, {"check", client.check}})[kTokenField];
+    ASSERT_EQ(token.size(), 43u);
+    EXPECT_EQ(Command(atA, kFeedToken, {{"id", client.id}, {"check", client.check}})[kTokenField], token);
+    long status = 0;
+    AdminPost(atA, "/admin/push", TypeTwo(client.id, watch, "http://news.example/1"), &status);
+    ASSERT_EQ(status, 200);
+
+    // Both front ends answer the same feed. Behind one name (the same Host) it is the same
+    // document, so each honours the other's validator.
+    const std::string path = "/feed/" + token + "/" + watch + ".atom";
+    const std::string host = "Host: " + atA.base.substr(std::string("http://").size());
+    HttpReply fromA = Get(atA.base + path), fromB = Get(atB.base + path, {host});
+    ASSERT_EQ(fromA.status, 200);
+    ASSERT_EQ(fromB.status, 200);
+    EXPECT_NE(fromB.body.find("href=\"http://news.example/1\""), std::string::npos) << fromB.body;
+    EXPECT_EQ(fromB.body, fromA.body);
+    const std::string etag = fromA.headers["ETag"];
+    ASSERT_FALSE(etag.empty());
+    EXPECT_EQ(Get(atB.base + path, {host, "If-None-Match: " + etag}).status, 304);
+
+    // Replaced at A: the old address is gone at B too.
+    const std::string fresh =
+        Command(atA, kFeedToken, {{"id", client.id}, {"check", client.check}, {kResetField, "1"}})[kTokenField];
+    ASSERT_EQ(fresh.size(), 43u);
+    EXPECT_EQ(Get(atB.base + path).status, 404);
+    EXPECT_EQ(Get(atB.base + "/feed/" + fresh + ".atom").status, 200);
 }
 
 TEST(FrontEnds, AnSqliteStoreMovedWithMigrateToServesItsClientsFromPostgreSQL) {

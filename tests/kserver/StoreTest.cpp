@@ -17,6 +17,7 @@
 #include "kserver/Credentials.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceConstants.h"
+#include "kserver/feed/FeedRequest.h"
 #include "kserver/store/MoveToPostgres.h"
 #include "kserver/store/Pg.h"
 #include "kserver/store/PgStore.h"
@@ -596,6 +597,108 @@ TEST_P(StoreTest, APageLongerThanWhatIsKeptNeverAnnouncesALinkItStillShows) {
     }
 }
 
+
+TEST_P(StoreTest, AFeedTokenIsMadeOnceReplacedOnRequestAndFoundByItsKey) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount(), other = NewAccount();
+    ASSERT_TRUE(user && other);
+    const std::string first = feed::NewFeedToken(), second = feed::NewFeedToken(), third = feed::NewFeedToken();
+    EXPECT_FALSE(store.FindFeedToken(feed::FeedTokenKey(first)));
+
+    auto made = store.FeedTokenOf(user, first, 100);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->token, first);
+    EXPECT_EQ(made->created, 100);
+    auto again = store.FeedTokenOf(user, second, 200);  // the one it has, not the new one
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->token, first);
+    EXPECT_EQ(again->created, 100);
+    auto found = store.FindFeedToken(feed::FeedTokenKey(first));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->userId, user);
+    EXPECT_EQ(found->token, first);
+
+    ASSERT_TRUE(store.ReplaceFeedToken(user, third, 300));
+    EXPECT_FALSE(store.FindFeedToken(feed::FeedTokenKey(first)));
+    EXPECT_EQ(store.FeedTokenOf(user, second, 400)->token, third);
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(third))->created, 300);
+    // A replace before any first use makes one; each account has its own.
+    ASSERT_TRUE(store.ReplaceFeedToken(other, second, 500));
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(second))->userId, other);
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(third))->userId, user);
+}
+
+TEST_P(StoreTest, ConcurrentFirstUsesOfAFeedTokenAllGetTheOneStored) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    ASSERT_TRUE(user);
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = store.FeedTokenOf(user, feed::NewFeedToken(), 0).value_or(FeedOwner{}).token; });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& token : got) EXPECT_EQ(token, got[0]);
+    EXPECT_TRUE(feed::WellFormedFeedToken(got[0]));
+    EXPECT_EQ(store.FindFeedToken(feed::FeedTokenKey(got[0]))->userId, user);
+}
+
+TEST_P(StoreTest, FeedLinksAreTheNewestOfTheAccountsLiveWatches) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount(), other = NewAccount();
+    auto add = [&](uint64_t owner, const std::string& path, const std::string& name) {
+        Watch w;
+        w.userId = owner;
+        w.pathPlain = path;
+        w.name = name;
+        return store.AddWatch(w, 0).value_or(NewWatchOutcome{}).id;
+    };
+    const uint64_t news = add(user, "news", "新闻"), bbs = add(user, "bbs", "论坛 <b>&");
+    const uint64_t theirs = add(other, "news", "新闻");
+    ASSERT_TRUE(news && bbs && theirs);
+    auto packet = [](uint64_t watch, const std::vector<std::string>& titles) {
+        std::vector<CheckLink> links;
+        for (const std::string& t : titles) links.push_back({"http://h/" + t, t});
+        return rules::NewLinksPackets(watch, links).front();
+    };
+    ASSERT_TRUE(store.AppendPacket(user, pushed::kNewLinks, packet(news, {"n1", "n2"}), 10));
+    ASSERT_TRUE(store.AppendPacket(user, pushed::kWatchesSwitched, "type:12;PathId0:1;e0:0;", 15));  // no links
+    ASSERT_TRUE(store.AppendPacket(user, pushed::kNewLinksAlt, packet(bbs, {"b1"}), 20));
+    ASSERT_TRUE(store.AppendPacket(other, pushed::kNewLinks, packet(theirs, {"t1"}), 25));
+    ASSERT_TRUE(store.AppendPacket(user, pushed::kNewLinks, packet(news, {"n3"}), 30));
+    auto titles = [](const std::optional<std::vector<feed::FeedLink>>& links) {
+        std::vector<std::string> out;
+        for (const feed::FeedLink& l : links.value_or(std::vector<feed::FeedLink>{})) out.push_back(l.title);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), (V{"n3", "b1", "n1", "n2"}));
+    EXPECT_EQ(titles(store.FeedLinks(user, news, 100)), (V{"n3", "n1", "n2"}));
+    EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 2)), (V{"n3", "b1"}));
+    EXPECT_EQ(titles(store.FeedLinks(user, theirs, 100)), V{});
+    auto links = store.FeedLinks(user, std::nullopt, 100);
+    ASSERT_TRUE(links);
+    ASSERT_EQ(links->size(), 4u);
+    EXPECT_EQ((*links)[1].watchId, bbs);
+    EXPECT_EQ((*links)[1].watchName, "论坛 <b>&");
+    EXPECT_EQ((*links)[0].watchName, "新闻");
+    EXPECT_EQ((*links)[1].found, 20);
+    EXPECT_EQ((*links)[3].href, "http://h/n2");
+    EXPECT_EQ((*links)[3].index, 1);
+
+    // More packets than one page of the engine's reading: still the newest, in order.
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(store.AppendPacket(user, pushed::kNewLinks, packet(bbs, {"m" + std::to_string(i)}), 100 + i));
+    auto many = titles(store.FeedLinks(user, bbs, 100));
+    ASSERT_EQ(many.size(), 100u);
+    EXPECT_EQ(many.front(), "m149");
+    EXPECT_EQ(many.back(), "m50");
+
+    // A removed watch takes its links with it.
+    ASSERT_TRUE(store.DeleteWatches(user, {bbs}));
+    EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), (V{"n3", "n1", "n2"}));
+    ASSERT_TRUE(store.SetWatchState(user, news, watchstate::kRemoved, 0));
+    EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), V{});
+}
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <map>
 #include <memory>
 
 #include "common/cipher/PipeCipher.h"
@@ -30,6 +31,18 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
+size_t CollectHeader(char* data, size_t size, size_t count, void* out) {
+    const std::string_view line(data, size * count);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+        (*static_cast<std::map<std::string, std::string>*>(out))[std::string(line.substr(0, colon))] = std::string(value);
+    }
+    return size * count;
+}
+
 HttpReply Perform(CURL* curl, const std::string& url, long timeoutMs, const std::vector<std::string>& headers) {
     HttpReply reply;
     std::unique_ptr<curl_slist, ListDeleter> list;
@@ -40,6 +53,8 @@ HttpReply Perform(CURL* curl, const std::string& url, long timeoutMs, const std:
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -16,6 +16,7 @@ namespace lintara::kserver::testing {
 struct HttpReply {
     long status = 0;  // 0: the transfer failed
     std::string body;
+    std::map<std::string, std::string> headers;  // the answer's, by the name as sent
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;

@@ -1,5 +1,7 @@
 #include "client/core/service/AccountRunners.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -152,6 +154,29 @@ int KLIRunner::Run() {
         f.liiExtra = count_;
     });
     return Report("KLIRunner", R::kOk);
+}
+
+int KFeedToken::Run() {
+    using R = client::FeedTokenResult;
+    auto copy = CopyMain(registry_);
+    if (!copy || !copy->loggedIn) return Report("KFeedToken", R::kNotLoggedIn);
+    ServiceRequest request;
+    if (request.Begin(protocol::cmd::kFeedToken) != Begun::kOk) return Report("KFeedToken", R::kInitFailed);
+    request.Add("id", copy->userId);
+    request.Add("check", copy->check);
+    if (reset_) request.Add(protocol::feed::kResetField, "1");
+    if (request.Send() != Sent::kAnswered) return Report("KFeedToken", R::kPostFailed);
+    auto result = request.Result();
+    if (!result) return Report("KFeedToken", R::kNoResult);
+    if (*result != 0) return Report("KFeedToken", R::kRefused);
+    auto token = request.Answer().Field(protocol::feed::kTokenField);
+    // It goes into an address as it is: anything but the URL-safe alphabet is refused.
+    const auto urlSafe = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    if (!token || token->empty() || !std::all_of(token->begin(), token->end(), urlSafe))
+        return Report("KFeedToken", R::kNoToken);
+    std::string text(*token);
+    ApplyToMain(registry_, *copy, [&](client::KLogin& s) { s.Figures().feedToken = text; });
+    return Report("KFeedToken", R::kOk);
 }
 
 }  // namespace lintara::account

@@ -1,6 +1,6 @@
 #pragma once
 // The account's request runners: the forgotten password (55), the password change (19), the
-// balance query (47), raising the watch limit (64) and the phone operations of the SMS
+// balance query (47), raising the watch limit (64), the feed token (our own) and the phone operations of the SMS
 // subscription (40). Each runs on the request runner thread and reports (operation, result)
 // with 1225 to the window that queued it.
 //
@@ -30,6 +30,7 @@ inline constexpr int kOpChangePassword = 0;
 inline constexpr int kOpBalanceAfterRecharge = 56;
 inline constexpr int kOpRaiseLimit = protocol::cmd::kRaiseLimit;
 inline constexpr int kOpPhone = protocol::cmd::kSmsSubscription;
+inline constexpr int kOpFeedToken = protocol::cmd::kFeedToken;
 
 class KFogotPassword : public client::KRunner {
 public:
@@ -79,6 +80,20 @@ private:
     int days_;
     int count_;
     float cost_;
+};
+
+// Asks the service for the account's feed token (with `reset`, a new one that voids every
+// earlier feed address) and leaves it in the main session's figures for the window that
+// queued it, which builds the addresses with FeedUrl.
+class KFeedToken : public client::KRunner {
+public:
+    KFeedToken(client::KLoginRegistry& registry, ui::TargetHandle owner, bool reset)
+        : KRunner(nullptr, std::move(owner), kOpFeedToken), registry_(registry), reset_(reset) {}
+    int Run() override;
+
+private:
+    client::KLoginRegistry& registry_;
+    bool reset_;
 };
 
 // One phone operation of the SMS subscription. Stage 0 sends the phone number (the service

@@ -40,6 +40,9 @@ struct AccountFigures {
     int lio = 5;
     std::string phoneNo;
     std::string balance;
+    // The secret of the account's feed addresses, as the latest feed token request brought
+    // it; empty until then. Never logged.
+    std::string feedToken;
 };
 
 class KLogin {

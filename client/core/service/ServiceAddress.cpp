@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/core/service/ServiceConstants.h"
+#include "common/protocol/Protocol.h"
 #include "common/text/TextUtil.h"
 
 namespace lintara::client {
@@ -100,6 +101,12 @@ ServiceAddresses Addresses() {
 std::string ServiceUrl() { return Addresses().service; }
 std::string PushUrl() { return Addresses().push; }
 std::string WebBaseUrl() { return Addresses().base; }
+
+std::string FeedUrl(std::string_view token, std::optional<uint64_t> pathId) {
+    std::string url = WebBaseUrl() + protocol::feed::kFeedPrefix + std::string(token);
+    if (pathId) url += "/" + std::to_string(*pathId);
+    return url + protocol::feed::kFeedSuffix;
+}
 
 void ResetServiceAddresses() {
     std::lock_guard lock(g_mutex);

@@ -3,6 +3,8 @@
 // working folder (the program home) names host[:port]; without it the built-in default is
 // used, its host name resolved to an IPv4 address.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,8 @@ ServiceAddresses Addresses();
 std::string ServiceUrl();
 std::string PushUrl();
 std::string WebBaseUrl();
+// A feed address at the service's web address: every watch of the account, or one watch.
+std::string FeedUrl(std::string_view token, std::optional<uint64_t> pathId = std::nullopt);
 // Forgets the computed addresses so the next request reads fc.txt again. For tests, which run
 // several services one after the other in one process.
 void ResetServiceAddresses();

@@ -218,4 +218,17 @@ std::string_view ResultText(ChatResult r) {
     return "unknown chat result";
 }
 
+std::string_view ResultText(FeedTokenResult r) {
+    switch (r) {
+    case FeedTokenResult::kOk: return "feed token received";
+    case FeedTokenResult::kNotLoggedIn: return "no account is logged in";
+    case FeedTokenResult::kInitFailed: return "the request could not be prepared";
+    case FeedTokenResult::kPostFailed: return "the request could not be sent";
+    case FeedTokenResult::kNoResult: return "the answer has no Result";
+    case FeedTokenResult::kRefused: return "the service refused the request";
+    case FeedTokenResult::kNoToken: return "the answer has no usable token";
+    }
+    return "unknown feed-token result";
+}
+
 }  // namespace lintara::client

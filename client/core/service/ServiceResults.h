@@ -98,6 +98,11 @@ enum class RaiseLimitResult : int {
     kBalanceTooLow = protocol::result::kBalanceTooLow,
 };
 
+// Asking for (or replacing) the account's feed token.
+enum class FeedTokenResult : int {
+    kOk = 0, kNotLoggedIn = 1, kInitFailed = 2, kPostFailed = 3, kNoResult = 4, kRefused = 5, kNoToken = 6,
+};
+
 // Sending a chat line (command 60).
 enum class ChatResult : int { kOk = 0, kNotLoggedIn = 1, kNoSession = 2, kCommandRefused = 3, kPostFailed = 4, kEmptyAnswer = 5 };
 
@@ -118,6 +123,7 @@ std::string_view ResultText(ChangePasswordResult r);
 std::string_view ResultText(BalanceResult r);
 std::string_view ResultText(RaiseLimitResult r);
 std::string_view ResultText(ChatResult r);
+std::string_view ResultText(FeedTokenResult r);
 
 template <typename Result>
 constexpr int Code(Result r) {

@@ -52,6 +52,10 @@ inline constexpr int kIdRaiseLimit = 1083;
 inline constexpr int kIdLoginHeading = 1036;
 inline constexpr int kIdLoginFrame = 1031;
 inline constexpr int kPageOpUnbind = 3;
+// Our own: the feed addresses.
+inline constexpr int kIdCopyAllFeeds = 1095;
+inline constexpr int kIdResetFeed = 1096;
+inline constexpr int kIdFeedHeading = 1097;
 
 // --- Recharge (142 amount form, 144 waiting form) ---
 inline constexpr int kIdRechargeAmount = 1016;
@@ -177,6 +181,19 @@ inline constexpr char16_t kUnbindQuestion[] = u"您确实要解除绑定吗?";
 inline constexpr char16_t kUnbound2[] = u"解除绑定成功!";
 inline constexpr char16_t kOperationFailed[] = u"操作失败!";
 inline constexpr char16_t kOperationDone[] = u"操作成功!";
+
+// Feed addresses (our own; the watch list page copies one watch's with the same texts).
+inline constexpr char16_t kFeedHeading[] = u"订阅源";
+inline constexpr char16_t kCopyAllFeeds[] = u"复制全部订阅源地址";
+inline constexpr char16_t kResetFeed[] = u"重置订阅源地址";
+inline constexpr char16_t kFeedCopied[] = u"此关注的订阅源地址已复制到剪贴板，可粘贴到任何订阅源阅读器中。";
+inline constexpr char16_t kFeedAllCopied[] = u"全部关注的订阅源地址已复制到剪贴板，可粘贴到任何订阅源阅读器中。";
+inline constexpr char16_t kFeedResetQuestion[] =
+    u"重置后，以前复制的订阅源地址将全部失效，需要在阅读器中换成新地址。\n您确定要重置订阅源地址吗？";
+inline constexpr char16_t kFeedResetDone[] = u"订阅源地址已重置，新的全部订阅源地址已复制到剪贴板。";
+inline constexpr char16_t kFeedFailed[] = u"获取订阅源地址失败，请稍后重试。";
+inline constexpr char16_t kFeedResetFailed[] = u"重置订阅源地址失败，原来的地址仍然有效，请稍后重试。";
+inline constexpr char16_t kFeedNoClipboard[] = u"无法使用剪贴板，订阅源地址未能复制。";
 
 // Recharge.
 inline constexpr char16_t kRechargeTitle[] = u"充值";

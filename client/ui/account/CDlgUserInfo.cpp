@@ -34,13 +34,17 @@ constexpr PageButton kButtons[] = {
     {kIdRegister, texts::kRegister}, {kIdLogOff, texts::kLogOff},           {kIdChangePassword, texts::kChangePassword},
     {kIdRecharge, texts::kRecharge}, {kIdUnbindPhone, texts::kUnbindPhone}, {kIdRaiseLimit, texts::kRaiseLimit},
 };
+constexpr PageButton kFeedButtons[] = {{kIdCopyAllFeeds, texts::kCopyAllFeeds}, {kIdResetFeed, texts::kResetFeed}};
 
 }  // namespace
 
 CDlgUserInfo::CDlgUserInfo(AccountContext& context, QWidget* parent)
-    : ui::Dialog(parent), context_(context), mail_([this](ui::PostedMessage& m) {
+    : ui::Dialog(parent),
+      context_(context),
+      mail_([this](ui::PostedMessage& m) {
           if (m.id == ui::kMsgOperationDone) OnOperationDone(static_cast<int>(m.wParam), static_cast<int>(m.lParam));
-      }) {
+      }),
+      feeds_(context.registry, [&context](std::unique_ptr<client::KRunner> r) { return context.Queue(std::move(r)); }) {
     setWindowFlags(Qt::Widget);  // a tab page
     setFont(ui::Fonts().normal);
     ui::SetControlId(this, 133);
@@ -72,10 +76,22 @@ CDlgUserInfo::CDlgUserInfo(AccountContext& context, QWidget* parent)
     auto* loginHeading = AddControl<ui::GroupLine>(kIdLoginHeading, Q(texts::kLoginHeading));
     loginHeading->setGeometry(304, 10, 262, 22);
     auto* frame = AddControl<QWidget>(kIdLoginFrame);
-    frame->setGeometry(304, 40, 262, 190);
+    frame->setGeometry(304, 40, 262, 168);
     login_ = ui::MakeChild<CLoginDlg>(frame, -1, context_, nullptr);
     login_->move(0, 0);
     login_->show();
+
+    // The feed addresses under the login form, where the page has room for their longer texts.
+    auto* feedHeading = AddControl<ui::GroupLine>(kIdFeedHeading, Q(texts::kFeedHeading));
+    feedHeading->setGeometry(304, 204, 262, 22);
+    int x = 304;
+    for (const PageButton& b : kFeedButtons) {
+        auto* button = AddControl<QPushButton>(b.id, Q(b.text));
+        button->setGeometry(x, 230, 126, 28);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, id = b.id] { OnCommand(id); });
+        x += 136;
+    }
     Refresh();
 }
 
@@ -119,6 +135,7 @@ void CDlgUserInfo::Refresh() {
         for (const PageButton& b : kButtons)
             if (b.id != kIdLogOff) Item(b.id)->setEnabled(false);
     }
+    SetFeedButtons(loggedIn);
     update();
 }
 
@@ -154,9 +171,20 @@ void CDlgUserInfo::OnCommand(int id) {
         case kIdUnbindPhone:
             OnUnbindPhone();
             break;
+        case kIdCopyAllFeeds:
+            if (feeds_.Copy(window(), Handle(), std::nullopt)) SetFeedButtons(true);
+            break;
+        case kIdResetFeed:
+            if (feeds_.Reset(window(), Handle())) SetFeedButtons(true);
+            break;
         default:
             break;
     }
+}
+
+void CDlgUserInfo::SetFeedButtons(bool loggedIn) {
+    // Off while a request runs: its answer is copied once.
+    for (const PageButton& b : kFeedButtons) Item(b.id)->setEnabled(loggedIn && !feeds_.Busy());
 }
 
 void CDlgUserInfo::OnLogOff() {
@@ -202,6 +230,11 @@ void CDlgUserInfo::OnOperationDone(int operation, int result) {
             Item(kIdUnbindPhone)->setEnabled(true);
             ui::ShowMessageBox(window(), texts::kOperationFailed, texts::kCaptionHint, kInfoBox);
         }
+        return;
+    }
+    if (operation == kOpFeedToken) {
+        feeds_.Finish(window(), result);
+        Refresh();
         return;
     }
     if (operation == kOpBalanceAfterRecharge) Refresh();  // whatever the code

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "client/ui/account/AccountWindows.h"
+#include "client/ui/account/FeedAddressCopy.h"
 #include "client/ui/account/LoginDialogs.h"
 #include "platform/ui/Controls.h"
 
@@ -30,12 +31,14 @@ protected:
 
 private:
     void OnUnbindPhone();
+    void SetFeedButtons(bool loggedIn);
     void OnLogOff();
 
     AccountContext& context_;
     ui::QtMessageTarget mail_;
     CLoginDlg* login_ = nullptr;
     int lastOperation_ = 0;
+    FeedAddressCopy feeds_;
 };
 
 }  // namespace lintara::account

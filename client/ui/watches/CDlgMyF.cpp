@@ -48,7 +48,8 @@ CDlgMyF::CDlgMyF(client::KLoginRegistry& registry, WatchListView& view, WatchLis
       registry_(registry),
       view_(view),
       hooks_(std::move(hooks)),
-      mail_([this](ui::PostedMessage& m) { OnMessage(m); }) {
+      mail_([this](ui::PostedMessage& m) { OnMessage(m); }),
+      feeds_(&registry, [](std::unique_ptr<client::KRunner> r) { return client::QueueRunner(std::move(r)); }) {
     // A page inside the main window's tabs, not a window of its own.
     setWindowFlags(Qt::Widget);
     ui::SetControlId(this, kPageWatchListId);
@@ -100,6 +101,14 @@ void CDlgMyF::BuildControls() {
                              [this](int id) { OnCommand(id); }, this);
     connect(smsMenu_.get(), &QMenu::aboutToShow, this, [this] { UpdateSmsMenu(); });
 
+    rowMenu_ = ui::BuildMenu({u"", {{kCmdCopyFeedAddress, kMenuCopyFeedAddress}}}, [this](int id) { OnCommand(id); },
+                             this);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PrepareRowMenu(at);
+        if (menuWatch_ || list_->indexAt(at).isValid()) rowMenu_->popup(list_->viewport()->mapToGlobal(at));
+    });
+
     auto buttons = std::make_unique<QHBoxLayout>();
     buttons->setSpacing(8);
     buttons->addWidget(add);
@@ -147,6 +156,9 @@ void CDlgMyF::OnCommand(int id) {
         case kCmdSubscribeAll: Subscription(client::kSubscribeAll); break;
         case kCmdUnsubscribeSelected: Subscription(client::kUnsubscribeSelected); break;
         case kCmdUnsubscribeAll: Subscription(client::kUnsubscribeAll); break;
+        case kCmdCopyFeedAddress:
+            if (menuWatch_) CopyFeedAddress(*menuWatch_);
+            break;
         default:
             break;
     }
@@ -218,6 +230,22 @@ void CDlgMyF::Subscription(int kind) {
     if (!StartOperation(std::move(runner))) sms_->setEnabled(true);
 }
 
+void CDlgMyF::PrepareRowMenu(const QPoint& viewportPos) {
+    const QModelIndex at = list_->indexAt(viewportPos);
+    menuWatch_.reset();
+    if (at.isValid()) {
+        list_->selectRow(at.row());
+        menuWatch_ = PathIdOfRow(at.row());
+    }
+    // A watch still on its way has no feed yet.
+    if (QAction* copy = ui::FindMenuCommand(*rowMenu_, kCmdCopyFeedAddress)) copy->setEnabled(menuWatch_.has_value());
+}
+
+void CDlgMyF::CopyFeedAddress(uint64_t pathId) {
+    if (!FindWatch(registry_, pathId)) return;
+    feeds_.Copy(this, Handle(), pathId);
+}
+
 void CDlgMyF::UpdateSmsMenu() {
     const int row = list_->SelectedRow();
     const bool registered = row >= 0 && PathIdOfRow(row).has_value();
@@ -245,6 +273,9 @@ void CDlgMyF::OnOperationDone(int operation, int status) {
         }
         case client::kOpRecommend:
             Box(ok ? kBoxRecommended : kBoxRecommendFailed);
+            break;
+        case account::kOpFeedToken:
+            feeds_.Finish(this, status);
             break;
         case account::kOpBalanceAfterRecharge:  // the account page's balance query ends here too
             RefreshSubscriptionColumn();
@@ -409,6 +440,8 @@ void CDlgMyF::OnToolTipLink(const QString& name) {
         if (FindWatch(registry_, pathId) && hooks_.openChat) hooks_.openChat(pathId);
     } else if (name == QLatin1String(kLinkRecommend)) {
         StartOperation(std::make_unique<client::KPubPathRunner>(registry_, this, Handle(), pathId));
+    } else if (name == QLatin1String(kLinkCopyFeed)) {
+        CopyFeedAddress(pathId);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "client/core/service/KRunner.h"
 #include "client/core/service/KWatchRecord.h"
+#include "client/ui/account/FeedAddressCopy.h"
 #include "client/ui/watches/WatchListView.h"
 #include "platform/ui/CheckList.h"
 #include "platform/ui/Dialog.h"
@@ -61,6 +62,9 @@ public:
     ui::CheckList* List() const { return list_; }
     ui::HtmlToolTip* ToolTip() const { return tooltip_; }
     QMenu* SmsMenu() const { return smsMenu_.get(); }
+    // The row menu, set up for the row at a point of the list (viewport coordinates).
+    QMenu* RowMenu() const { return rowMenu_.get(); }
+    void PrepareRowMenu(const QPoint& viewportPos);
     void SetHooks(WatchListHooks hooks) { hooks_ = std::move(hooks); }
 
     // Commands: buttons and menu 143.
@@ -102,6 +106,7 @@ private:
     void OnMessage(ui::PostedMessage& m);
     void OnOperationDone(int operation, int status);
     void DeleteSelected();
+    void CopyFeedAddress(uint64_t pathId);
     void Subscription(int kind);
     // False (after the box) when there is no main session or the runner has stopped.
     bool StartOperation(std::unique_ptr<client::KRunner> runner);
@@ -119,6 +124,10 @@ private:
     QPushButton* delete_ = nullptr;
     QPushButton* sms_ = nullptr;
     std::unique_ptr<QMenu> smsMenu_;
+    std::unique_ptr<QMenu> rowMenu_;
+    // The watch the row menu was opened on (registered rows only).
+    std::optional<uint64_t> menuWatch_;
+    account::FeedAddressCopy feeds_;
     // The hovered watch (its path id) while its tooltip may be clicked.
     std::optional<uint64_t> hovered_;
     // The row and kind of the running subscription change, for the column refresh.

@@ -20,6 +20,8 @@ inline constexpr int kCmdSubscribeSelected = 32781;
 inline constexpr int kCmdSubscribeAll = 32782;
 inline constexpr int kCmdUnsubscribeSelected = 32783;
 inline constexpr int kCmdUnsubscribeAll = 32784;
+// The row menu (our own): what a right click on a watch offers.
+inline constexpr int kCmdCopyFeedAddress = 32790;
 
 // Calls of the session, the runners and the intake, carried to the page's thread.
 inline constexpr unsigned kMsgWatchListCall = ui::kWmUser + 330;
@@ -50,6 +52,7 @@ inline constexpr char16_t kMenuSubscribeSelected[] = u"订阅选中项";
 inline constexpr char16_t kMenuSubscribeAll[] = u"订阅所有项";
 inline constexpr char16_t kMenuUnsubscribeSelected[] = u"取消选中项订阅";
 inline constexpr char16_t kMenuUnsubscribeAll[] = u"取消所有项订阅";
+inline constexpr char16_t kMenuCopyFeedAddress[] = u"复制订阅源地址";
 
 inline constexpr char16_t kBoxNotLoggedInRetry[] = u"还未登录，请稍后重试";
 inline constexpr char16_t kBoxLogInFirst[] = u"请先登录!";
@@ -68,11 +71,11 @@ inline constexpr char16_t kBoxRecommendFailed[] = u"操作失败";
 inline constexpr char16_t kTipHeader[] = u"<b>%1</b> - column %2";
 inline constexpr char16_t kTipWatch[] =
     u"<a msg=open_link>打开链接</a><br>共有%1在线用户关注<br><a msg=chat_on_p>跟关注此项的人开会</a><br>"
-    u"<a msg=push_to_www>推荐到Lintara首页</a>";
+    u"<a msg=push_to_www>推荐到Lintara首页</a><br><a msg=copy_feed>复制订阅源地址</a>";
 // A watch still on its way to the service has no id yet: the same lines, its links greyed.
 inline constexpr char16_t kTipWatchPending[] =
     u"<font color=#646464>打开链接</font><br>共有%1在线用户关注<br><font color=#646464>跟关注此项的人开会</font><br>"
-    u"<font color=#646464>推荐到Lintara首页</font>";
+    u"<font color=#646464>推荐到Lintara首页</font><br><font color=#646464>复制订阅源地址</font>";
 inline constexpr char16_t kTipAge[] = u"<br>最新消息：%1%2前";
 inline constexpr char16_t kTipDays[] = u"天";
 inline constexpr char16_t kTipHours[] = u"小时";
@@ -81,6 +84,7 @@ inline constexpr char16_t kTipNoMessages[] = u"<br>最近没有收到新消息";
 inline constexpr char kLinkOpen[] = "open_link";
 inline constexpr char kLinkChat[] = "chat_on_p";
 inline constexpr char kLinkRecommend[] = "push_to_www";
+inline constexpr char kLinkCopyFeed[] = "copy_feed";
 
 // --- the watch removal dialog (dialog 152) ---
 inline constexpr int kIdRemovalPrompt = 1089;

@@ -37,6 +37,7 @@
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/MessageIds.h"
 #include "platform/messages/Reporter.h"
+#include "platform/ui/Clipboard.h"
 #include "tests/support/ProxyVariables.h"
 #include "tests/support/ClientDoubles.h"
 #include "tests/support/QtTestSupport.h"
@@ -593,6 +594,57 @@ TEST_F(AccountWindows, BindsAPhoneInTwoStepsAndTheWaitSurvivesAReopen) {
     EXPECT_EQ(page_->ItemAs<QLabel>(kIdInfoPhone)->text(), QString::fromUtf16(u"<未绑定>"));
     EXPECT_FALSE(page_->Item(kIdUnbindPhone)->isEnabled());
     EXPECT_EQ(AdminAccount(firstId_)["phone"].asString(), "");
+}
+
+TEST_F(AccountWindows, FeedAddressesAreCopiedAndAResetAsksFirstThenVoidsTheOldOne) {
+    Start(10);
+    page_->Refresh();
+    ASSERT_TRUE(page_->Item(kIdCopyAllFeeds)->isEnabled());
+    ASSERT_TRUE(page_->Item(kIdResetFeed)->isEnabled());
+    EXPECT_EQ(page_->ItemAs<QPushButton>(kIdCopyAllFeeds)->text(), QString::fromUtf16(u"复制全部订阅源地址"));
+    EXPECT_EQ(page_->ItemAs<QPushButton>(kIdResetFeed)->text(), QString::fromUtf16(u"重置订阅源地址"));
+    lintara::testing::SaveScreenshot(*page_, "account_page_feeds");
+    const std::string prefix = client::WebBaseUrl() + "/feed/";
+    auto copied = [] { return text::Utf16ToUtf8(ui::ClipboardText()); };
+
+    ui::SetClipboardText(u"something else");
+    page_->OnCommand(kIdCopyAllFeeds);
+    ASSERT_TRUE(WaitBox(u"全部关注的订阅源地址已复制到剪贴板，可粘贴到任何订阅源阅读器中。"));
+    EXPECT_EQ(LastBox().caption, u"提示");
+    const std::string first = copied();
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    ASSERT_EQ(first.size(), prefix.size() + 43 + 5) << first;
+    EXPECT_EQ(first.substr(first.size() - 5), ".atom");
+    EXPECT_EQ(st::Get(first).status, 200);
+    EXPECT_TRUE(page_->Item(kIdCopyAllFeeds)->isEnabled());
+
+    // The question comes first, No its default; No changes nothing.
+    boxes_->Clear();
+    boxes_->QueueAnswer(ui::kIdNo);
+    page_->OnCommand(kIdResetFeed);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(LastBox().text,
+              u"重置后，以前复制的订阅源地址将全部失效，需要在阅读器中换成新地址。\n您确定要重置订阅源地址吗？");
+    EXPECT_EQ(LastBox().style, ui::kMbYesNo | ui::kMbIconQuestion | ui::kMbDefButton2);
+    lintara::testing::Pump(300);
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(st::Get(first).status, 200);
+
+    boxes_->QueueAnswer(ui::kIdYes);
+    page_->OnCommand(kIdResetFeed);
+    ASSERT_TRUE(WaitBox(u"订阅源地址已重置，新的全部订阅源地址已复制到剪贴板。"));
+    const std::string second = copied();
+    ASSERT_EQ(second.rfind(prefix, 0), 0u) << second;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(st::Get(first).status, 404);
+    EXPECT_EQ(st::Get(second).status, 200);
+
+    // The service cannot be reached: the box says so, the clipboard keeps what it had.
+    server_->Stop();
+    boxes_->Clear();
+    page_->OnCommand(kIdCopyAllFeeds);
+    ASSERT_TRUE(WaitBox(u"获取订阅源地址失败，请稍后重试。"));
+    EXPECT_EQ(copied(), second);
 }
 
 TEST_F(AccountWindows, LogOffContinuesWithANewAccount) {

@@ -33,6 +33,7 @@
 #include "client/ui/watches/WatchListTexts.h"
 #include "client/ui/watches/WatchListView.h"
 #include "common/cipher/PipeCipher.h"
+#include "common/text/Utf.h"
 #include "extension/browser/Handoff.h"
 #include "extension/browser/WatchMessage.h"
 #include "kserver/KServer.h"
@@ -40,9 +41,11 @@
 #include "kserver/store/Store.h"
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/Tray.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Menu.h"
 #include "tests/support/LoopbackHome.h"
 #include "tests/support/QtTestSupport.h"
+#include "tests/support/ServiceTestClient.h"
 
 namespace lintara::watches {
 namespace {
@@ -305,6 +308,62 @@ TEST(WatchListClient, DeleteSubscribeAndRecommendReachTheServiceAndChangeTheRow)
     EXPECT_FALSE(env.Store().FindWatch(news).has_value());
     EXPECT_EQ(env.SessionFlags(news), 0xFFFFFFFFu);
     EXPECT_GE(env.RowOf(u"水木论坛"), 0);
+}
+
+TEST(WatchListClient, AWatchsFeedAddressIsCopiedFromItsRowMenuAndItsTooltip) {
+    ClientOnLoopback env("kwardex-watchlist-feeds", "127.0.8.7");
+    ASSERT_TRUE(env.StartClient());
+    const uint64_t news = env.AddRegistered(u"新浪新闻", "http://news.sina.example/", "HTML/BODY/DIV/A");
+    const uint64_t forum = env.AddRegistered(u"水木论坛", "http://bbs.example.edu/", "HTML/BODY/TABLE/A");
+    ASSERT_TRUE(news && forum);
+    env.Window().Tabs()->setCurrentIndex(0);
+    const std::string prefix = client::WebBaseUrl() + "/feed/";
+    auto copied = [] { return text::Utf16ToUtf8(ui::ClipboardText()); };
+    auto fetch = [](const std::string& url) { return kserver::testing::Get(url).status; };
+
+    // The row menu of the news row, opened by a right click.
+    ui::CheckList* list = env.List();
+    const QPoint onNews = list->visualItemRect(list->item(env.RowOf(u"新浪新闻"), 1)).center();
+    env.Page()->PrepareRowMenu(onNews);
+    EXPECT_EQ(list->SelectedRow(), env.RowOf(u"新浪新闻"));
+    QAction* copy = ui::FindMenuCommand(*env.Page()->RowMenu(), kCmdCopyFeedAddress);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), QString::fromUtf16(u"复制订阅源地址"));
+    EXPECT_TRUE(copy->isEnabled());
+    env.Page()->RowMenu()->popup(list->viewport()->mapToGlobal(onNews));
+    Pump(200);
+    lintara::testing::SaveScreenshotWithPopup(env.Window(), *env.Page()->RowMenu(), "watch_list_row_menu");
+    env.Page()->RowMenu()->hide();
+    ui::SetClipboardText(u"something else");
+    copy->trigger();
+    ASSERT_TRUE(env.BoxShown(u"此关注的订阅源地址已复制到剪贴板，可粘贴到任何订阅源阅读器中。"));
+    const std::string newsFeed = copied();
+    ASSERT_EQ(newsFeed.rfind(prefix, 0), 0u) << newsFeed;
+    const std::string token = newsFeed.substr(prefix.size(), 43);
+    EXPECT_EQ(newsFeed, prefix + token + "/" + std::to_string(news) + ".atom");
+    EXPECT_EQ(fetch(newsFeed), 200);
+
+    // A new link of the watch, as the pop-up gets it, is in the feed the copied address names.
+    const std::string link = "http://news.sina.example/2026/a.html?x=1&y=2";
+    ASSERT_TRUE(env.Server().InjectPacket(env.UserId(), "type:2;path:" + std::to_string(news) + ";URL0:" + link +
+                                                            ";Title0:<b>头条</b>;"));
+    const std::string feedText = kserver::testing::Get(newsFeed).body;
+    EXPECT_NE(feedText.find("<title type=\"text\">&lt;b&gt;头条&lt;/b&gt;</title>"), std::string::npos) << feedText;
+    EXPECT_NE(feedText.find("href=\"http://news.sina.example/2026/a.html?x=1&amp;y=2\""), std::string::npos);
+
+    // The tooltip of the forum row: its own watch, the same token.
+    env.Boxes().Clear();
+    ui::HtmlToolTip* tip = env.Page()->ToolTip();
+    ASSERT_TRUE(tip->ShowAt(list->CellGlobalRect(env.RowOf(u"水木论坛"), 0).center()));
+    EXPECT_NE(tip->Html().find(u"<a msg=copy_feed>复制订阅源地址</a>"), std::u16string::npos);
+    ASSERT_TRUE(tip->ActivateLink(QStringLiteral("copy_feed")));
+    ASSERT_TRUE(env.BoxShown(u"此关注的订阅源地址已复制到剪贴板，可粘贴到任何订阅源阅读器中。"));
+    EXPECT_EQ(copied(), prefix + token + "/" + std::to_string(forum) + ".atom");
+    EXPECT_EQ(fetch(copied()), 200);
+
+    // Right of the rows there is no watch: the menu's command is off.
+    env.Page()->PrepareRowMenu(QPoint(5, list->viewport()->height() - 3));
+    EXPECT_FALSE(copy->isEnabled());
 }
 
 TEST(WatchListClient, PushedChangesRedrawRowsAndARestartListsTheWatches) {

@@ -103,7 +103,7 @@ TEST_F(PageFixture, TooltipNamesTheHeaderOrTheWatchWithItsFigures) {
 
     EXPECT_EQ(page_->WatchTipText(1, 1'800'000'000),
               u"<a msg=open_link>打开链接</a><br>共有7在线用户关注<br><a msg=chat_on_p>跟关注此项的人开会</a><br>"
-              u"<a msg=push_to_www>推荐到Lintara首页</a><br>最新消息：2分钟前");
+              u"<a msg=push_to_www>推荐到Lintara首页</a><br><a msg=copy_feed>复制订阅源地址</a><br>最新消息：2分钟前");
     // Not on the service yet: one user, no messages.
     const std::u16string tip = page_->WatchTipText(0, 1'800'000'000);
     EXPECT_NE(tip.find(u"共有1在线用户关注"), std::u16string::npos);
@@ -145,7 +145,14 @@ TEST_F(PageFixture, ARowWithoutItsIdOffersNothingThatWouldActOnPathIdZero) {
     const std::u16string tip = page_->WatchTipText(0, 1'800'000'000);
     EXPECT_EQ(tip.find(u"<a msg="), std::u16string::npos) << QString::fromStdU16String(tip).toStdString();
     EXPECT_NE(tip.find(u"推荐到Lintara首页"), std::u16string::npos);
+    EXPECT_NE(tip.find(u"复制订阅源地址"), std::u16string::npos);
     page_->OnToolTipLink(QStringLiteral("push_to_www"));
+    page_->OnToolTipLink(QStringLiteral("copy_feed"));
+    // The row menu offers no feed for it either.
+    page_->PrepareRowMenu(list->visualItemRect(list->item(0, 0)).center());
+    EXPECT_FALSE(ui::FindMenuCommand(*page_->RowMenu(), kCmdCopyFeedAddress)->isEnabled());
+    page_->PrepareRowMenu(list->visualItemRect(list->item(1, 0)).center());
+    EXPECT_TRUE(ui::FindMenuCommand(*page_->RowMenu(), kCmdCopyFeedAddress)->isEnabled());
     // The SMS menu's choices on the selected row are off for it, on for a registered one.
     list->SelectRow(0);
     page_->UpdateSmsMenu();
