@@ -26,6 +26,8 @@ namespace {
 constexpr char kChannel[] = "kserver";
 // Migrations run under this advisory lock (the two-key space, apart from the accounts' locks).
 constexpr char kMigrationLock[] = "SELECT pg_advisory_xact_lock(27507, 1)";
+// Leases of the due-check queue are taken under this one (the same two-key space).
+constexpr char kCheckQueueLock[] = "SELECT pg_advisory_xact_lock(27507, 2)";
 constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 constexpr char kAccountColumns[] =
@@ -670,6 +672,80 @@ std::vector<Watch> PgStore::RecordCheckFailure(std::string_view pathPlain, int64
     });
     if (!ok) return {};
     return out;
+}
+
+bool PgStore::SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) {
+    return pool_.Transact([&](Session& s) {
+        s.Run(kCheckQueueLock);
+        std::set<std::string> listed;
+        for (const DuePage& p : pages) {
+            listed.insert(p.page);
+            s.Run("INSERT INTO check_queue (page_key, page, host_key, due) VALUES (sha256($1::bytea), $1::bytea, $2::bytea, $3)"
+                  " ON CONFLICT (page_key) DO NOTHING",
+                  Params().Bytes(p.page).Bytes(p.hostKey).Int(now));
+        }
+        Result all = s.Run("SELECT page FROM check_queue WHERE lease_owner = ''::bytea OR lease_until <= $1",
+                           Params().Int(now));
+        for (int i = 0; i < all.Rows(); ++i)
+            if (std::string page = all.Bytes(i, 0); !listed.count(page))
+                s.Run("DELETE FROM check_queue WHERE page_key = sha256($1::bytea)", Params().Bytes(page));
+        return !s.Failed();
+    });
+}
+
+std::vector<DuePage> PgStore::TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                            int perHost) {
+    if (limit <= 0) return {};
+    std::vector<DuePage> taken;
+    bool ok = pool_.Transact([&](Session& s) {
+        taken.clear();
+        // One taker at a time: the per-host count must see every lease another worker takes.
+        s.Run(kCheckQueueLock);
+        // A lease that ran out unfinished counts as a failed check; the page is due again.
+        s.Run("UPDATE check_queue SET lease_owner = ''::bytea, failures = failures + 1, due = lease_until"
+              " WHERE lease_owner <> ''::bytea AND lease_until <= $1",
+              Params().Int(now));
+        std::map<std::string, int> leased;
+        Result busy = s.Run("SELECT host_key, count(*) FROM check_queue WHERE lease_owner <> ''::bytea GROUP BY host_key");
+        for (int i = 0; i < busy.Rows(); ++i) leased[busy.Bytes(i, 0)] = static_cast<int>(busy.Int(i, 1));
+        Result list = s.Run("SELECT page, host_key, failures FROM check_queue WHERE lease_owner = ''::bytea AND due <= $1"
+                            " ORDER BY due, page_key FOR UPDATE SKIP LOCKED",
+                            Params().Int(now));
+        std::vector<DuePage> due;
+        for (int i = 0; i < list.Rows(); ++i)
+            due.push_back({list.Bytes(i, 0), list.Bytes(i, 1), static_cast<int>(list.Int(i, 2))});
+        taken = rules::PickDuePages(due, std::move(leased), limit, std::max(1, perHost));
+        for (const DuePage& p : taken)
+            s.Run("UPDATE check_queue SET lease_owner = $1::bytea, lease_until = $2 WHERE page_key = sha256($3::bytea)",
+                  Params().Bytes(worker).Int(now + leaseSeconds).Bytes(p.page));
+        return !s.Failed();
+    });
+    if (!ok) return {};
+    return taken;
+}
+
+int PgStore::RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) {
+    int held = 0;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("UPDATE check_queue SET lease_until = $1 WHERE lease_owner = $2::bytea AND lease_until > $3"
+                         " RETURNING 1",
+                         Params().Int(now + leaseSeconds).Bytes(worker).Int(now));
+        held = r.Rows();
+        return !s.Failed();
+    });
+    return held;
+}
+
+bool PgStore::FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) {
+    bool finished = false;
+    bool ok = pool_.Run([&](Session& s) {
+        Result r = s.Run("UPDATE check_queue SET lease_owner = ''::bytea, lease_until = 0, due = $1, failures = $2"
+                         " WHERE page_key = sha256($3::bytea) AND lease_owner = $4::bytea RETURNING 1",
+                         Params().Int(nextDue).Int(failures).Bytes(page).Bytes(worker));
+        finished = r.Rows() == 1;
+        return !s.Failed();
+    });
+    return ok && finished;
 }
 
 std::optional<uint64_t> PgStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {

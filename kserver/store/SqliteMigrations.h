@@ -58,6 +58,12 @@ inline constexpr const char* kSqliteMigrations[] = {
     // 6: each account's feed token, found by its SHA-256.
     "CREATE TABLE feed_tokens ("
     " user_id INTEGER PRIMARY KEY, token TEXT NOT NULL, token_key BLOB NOT NULL UNIQUE, created INTEGER NOT NULL);",
+    // 7: the due-check queue: each watched page's next due time and the worker leasing it.
+    "CREATE TABLE check_queue ("
+    " page BLOB PRIMARY KEY, host_key TEXT NOT NULL, due INTEGER NOT NULL,"
+    " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0,"
+    " failures INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX check_queue_due ON check_queue(due);",
 };
 
 }  // namespace lintara::kserver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "kserver/ServiceConstants.h"
 #include "kserver/feed/FeedRequest.h"
@@ -570,6 +571,85 @@ std::vector<Watch> SqliteStore::RecordCheckFailure(std::string_view pathPlain, i
     for (uint64_t user : told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
     Emit(events);
     return out;
+}
+
+bool SqliteStore::SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) {
+    std::lock_guard lock(mutex_);
+    SqliteTransaction tx(db_);
+    if (!tx.Open()) return false;
+    std::set<std::string> listed;
+    SqliteStatement add(db_, "INSERT INTO check_queue (page, host_key, due) VALUES (?, ?, ?) ON CONFLICT(page) DO NOTHING");
+    for (const DuePage& p : pages) {
+        listed.insert(p.page);
+        add.Reset();
+        if (!add.BindAll(Blob{p.page}, p.hostKey, now) || !add.Run()) return false;
+    }
+    std::vector<std::string> gone;
+    {
+        SqliteStatement all(db_, "SELECT page FROM check_queue WHERE lease_owner = '' OR lease_until <= ?");
+        all.BindAll(now);
+        while (all.NextRow())
+            if (std::string page = all.ColumnBytes(0); !listed.count(page)) gone.push_back(std::move(page));
+        if (all.Failed()) return false;
+    }
+    SqliteStatement drop(db_, "DELETE FROM check_queue WHERE page = ?");
+    for (const std::string& page : gone) {
+        drop.Reset();
+        if (!drop.BindAll(Blob{page}) || !drop.Run()) return false;
+    }
+    return tx.Commit();
+}
+
+std::vector<DuePage> SqliteStore::TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                                int perHost) {
+    if (limit <= 0) return {};
+    std::lock_guard lock(mutex_);
+    SqliteTransaction tx(db_);
+    if (!tx.Open()) return {};
+    // A lease that ran out unfinished counts as a failed check; the page is due again.
+    SqliteStatement lapsed(db_, "UPDATE check_queue SET lease_owner = '', failures = failures + 1, due = lease_until"
+                                " WHERE lease_owner <> '' AND lease_until <= ?");
+    lapsed.BindAll(now);
+    if (!lapsed.Run()) return {};
+    std::map<std::string, int> leased;
+    {
+        SqliteStatement busy(db_, "SELECT host_key, count(*) FROM check_queue WHERE lease_owner <> '' GROUP BY host_key");
+        while (busy.NextRow()) leased[busy.ColumnBytes(0)] = static_cast<int>(busy.ColumnInt64(1));
+        if (busy.Failed()) return {};
+    }
+    std::vector<DuePage> due;
+    {
+        SqliteStatement list(db_, "SELECT page, host_key, failures FROM check_queue WHERE lease_owner = '' AND due <= ?"
+                                  " ORDER BY due, page");
+        list.BindAll(now);
+        while (list.NextRow())
+            due.push_back({list.ColumnBytes(0), list.ColumnBytes(1), static_cast<int>(list.ColumnInt64(2))});
+        if (list.Failed()) return {};
+    }
+    std::vector<DuePage> taken = rules::PickDuePages(due, std::move(leased), limit, std::max(1, perHost));
+    SqliteStatement lease(db_, "UPDATE check_queue SET lease_owner = ?, lease_until = ? WHERE page = ?");
+    for (const DuePage& p : taken) {
+        lease.Reset();
+        if (!lease.BindAll(std::string(worker), now + leaseSeconds, Blob{p.page}) || !lease.Run()) return {};
+    }
+    if (!tx.Commit()) return {};
+    return taken;
+}
+
+int SqliteStore::RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement renew(db_, "UPDATE check_queue SET lease_until = ? WHERE lease_owner = ? AND lease_until > ?");
+    renew.BindAll(now + leaseSeconds, std::string(worker), now);
+    if (!renew.Run()) return 0;
+    return static_cast<int>(db_.Changes());
+}
+
+bool SqliteStore::FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement finish(db_, "UPDATE check_queue SET lease_owner = '', lease_until = 0, due = ?, failures = ?"
+                                " WHERE page = ? AND lease_owner = ?");
+    finish.BindAll(nextDue, int64_t{failures}, Blob{page}, std::string(worker));
+    return finish.Run() && db_.Changes() == 1;
 }
 
 std::optional<uint64_t> SqliteStore::AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now) {

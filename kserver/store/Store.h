@@ -121,6 +121,15 @@ struct CheckPackets {
     std::function<bool(const CheckedLinks& checked)> beforeCommit;
 };
 
+// A watched page in the due-check queue: its address as the checker loads it (the IndexURL:
+// address and form body), the key its loads are limited by (its host's resolved address), and
+// its failed checks in a row, counted across workers.
+struct DuePage {
+    std::string page;
+    std::string hostKey;
+    int failures = 0;
+};
+
 // An account's feed token.
 struct FeedOwner {
     uint64_t userId = 0;
@@ -210,6 +219,25 @@ public:
     // transaction); returns those watches.
     virtual std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
                                                   const CheckPackets& packets = {}) = 0;
+
+    // The due-check queue: every watched page has its next due time, and a worker checks a page
+    // only under a lease, so that one page is checked by one worker per interval however many
+    // run (PostgreSQL: rows taken FOR UPDATE SKIP LOCKED under one queue lock; SQLite: one
+    // process). A lease ends when its worker finishes the check or when it is not renewed.
+    //
+    // Brings the queue in line with the pages watched now: a new page is due at `now`; a page
+    // no longer listed leaves the queue once no lease holds it. False when the store fails.
+    virtual bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) = 0;
+    // Leases up to `limit` due pages to `worker` until now + leaseSeconds, the most overdue
+    // first, never letting more than `perHost` leases at once share one host key. A page whose
+    // lease ran out unfinished (its worker died or hung) is due again with one failure more.
+    virtual std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                               int perHost) = 0;
+    // Keeps every lease of `worker` until now + leaseSeconds; how many it still holds.
+    virtual int RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) = 0;
+    // Ends `worker`'s lease of `page`: due again at `nextDue`, after `failures` failed checks in
+    // a row. False when the lease is no longer the worker's (it ran out and another took it).
+    virtual bool FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) = 0;
 
     // Stores a packet (its text without lastId) for the account; its id is the lastId.
     virtual std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) = 0;

@@ -124,14 +124,15 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         const char* undo;  // takes a current database back to that schema
     };
     const Case cases[] = {
-        {1, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
+        {1, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
             " ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
-        {2, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
+        {2, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
             " ALTER TABLE accounts DROP COLUMN push_acked;"},
-        {3, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"},
-        {4, "DROP TABLE feed_tokens; DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
+        {3, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"},
+        {4, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
             " ALTER TABLE checked_paths DROP COLUMN checks;"},
-        {5, "DROP TABLE feed_tokens;"},
+        {5, "DROP TABLE check_queue; DROP TABLE feed_tokens;"},
+        {6, "DROP TABLE check_queue;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -158,11 +159,12 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
         EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
         EXPECT_TRUE(store.FeedTokenOf(old, "token", 0));  // writes feed_tokens
+        EXPECT_TRUE(store.SyncCheckQueue({{"http://a/", "a", 0}}, 0));  // writes check_queue
         lintara::sqlite::SqliteDatabase db;
         ASSERT_TRUE(db.Open(path_, 1000));
         lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.NextRow());
-        EXPECT_EQ(version.ColumnInt64(0), 6);
+        EXPECT_EQ(version.ColumnInt64(0), 7);
     }
 }
 
