@@ -83,7 +83,7 @@ double BareLoad() {
 void BM_CheckThroughChecker(benchmark::State& state) {
     CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline"}, true);
     std::atomic<bool> stop{false};
-    CheckJob job{0, Pages().Url(), "", 1, kListPath};
+    CheckJob job{0, Pages().Url(), "", {{1, kListPath}}};
     std::string error;
     if (!checker.Run(job, std::chrono::seconds(60), stop, &error)) {  // the engine's start is not a check
         state.SkipWithError(error.c_str());
@@ -95,7 +95,7 @@ void BM_CheckThroughChecker(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto result = checker.Run(job, std::chrono::seconds(60), stop, &error);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!result || !result->ok || result->links.size() != kLinks) {
+        if (!result || !result->ok || result->paths.size() != 1 || result->paths[0].links.size() != kLinks) {
             state.SkipWithError(result ? result->error.c_str() : error.c_str());
             break;
         }
@@ -142,7 +142,7 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
         }
     }
     auto target = ReadCheckTarget(pathPlain);
-    CheckResult result{0, true, "", {}};
+    PathLinks result{true, "", {}};
     for (int i = 0; i < kLinks; ++i) result.links.push_back({"http://h/item/" + std::to_string(i), "新闻"});
     checker.Record(*target, result);  // the first check records
     int next = kLinks;

@@ -76,7 +76,14 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     Exec(db_, "PRAGMA journal_mode=WAL");
     Exec(db_, "PRAGMA synchronous=NORMAL");
     Exec(db_, "PRAGMA foreign_keys=ON");
-    return Migrate(error);
+    if (!Migrate(error)) return false;
+    // One process owns the file: a lease left in it is of a run that ended mid-check, so it
+    // runs out now instead of holding the page for the rest of its time.
+    if (!Exec(db_, "UPDATE check_queue SET lease_until = 0 WHERE lease_owner <> ''")) {
+        if (error) *error = db_.LastError().message;
+        return false;
+    }
+    return true;
 }
 
 bool SqliteStore::Migrate(std::string* error) {

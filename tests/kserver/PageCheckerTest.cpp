@@ -53,10 +53,10 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return done();
 }
 
-// The one path the checker knows, as it knows it now.
-PageChecker::PathView OnlyPath(KServer& s) {
-    auto paths = s.Core().Checker()->Paths();
-    return paths.size() == 1 ? paths[0] : PageChecker::PathView{};
+// The one page the checker knows, as it knows it now.
+PageChecker::PageView OnlyPath(KServer& s) {
+    auto pages = s.Core().Checker()->Pages();
+    return pages.size() == 1 ? pages[0] : PageChecker::PageView{};
 }
 
 // Waits until the checker has finished `n` more loads of its only path.
@@ -190,17 +190,13 @@ TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle)
     KServer& s = Start(CheckerOptions(2));
     Online plain = WatchOnline(s, Spec(page));
     Online noDup = WatchOnline(s, Spec(page, true));
-    ASSERT_TRUE(Eventually([&] { return s.Core().Checker()->Paths().size() == 2; }));
-    auto allLoads = [&] {
-        int n = 0;
-        for (auto& p : s.Core().Checker()->Paths()) n += p.loading ? 0 : p.loads;
-        return n;
-    };
-    auto checksOfBoth = [&](int more) {
-        const int target = allLoads() + more;
-        return Eventually([&] { return allLoads() >= target; });
-    };
-    ASSERT_TRUE(checksOfBoth(2));
+    // Two paths on one page: one load serves both.
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).paths == 2; }));
+    ASSERT_TRUE(LoadsDone(s, 2));
+    EXPECT_TRUE(Eventually([&] {
+        auto p = OnlyPath(s);
+        return !p.loading && page.Requests() == p.loads;
+    })) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
 
     page.SetLinks({{"a", "Alpha"}, {"c", "Gamma"}, {"d", "Delta"}});  // b removed, d new
     auto first = plain.WaitFor(s, "2");
@@ -321,7 +317,7 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
         ASSERT_EQ(Packet(RegisterWatch(s, logins.back(), Spec(page))["Data"])["Result0"], "0") << i;
     }
     ASSERT_TRUE(LoadsDone(s, 3));
-    ASSERT_EQ(s.Core().Checker()->Paths().size(), 1u);
+    ASSERT_EQ(s.Core().Checker()->Pages().size(), 1u);
     // Between two checks the page has been asked for exactly once per check.
     auto oneRequestPerCheck = [&] {
         return Eventually([&] {
@@ -355,7 +351,7 @@ TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
     std::this_thread::sleep_for(1500ms);  // room for a wrong third load to start
     EXPECT_EQ(a1.Holding() + a2.Holding(), 1);
     int loading = 0;
-    for (auto& p : s.Core().Checker()->Paths()) loading += p.loading;
+    for (auto& p : s.Core().Checker()->Pages()) loading += p.loading;
     EXPECT_EQ(loading, 2);
     for (ListPage* p : {&a1, &a2, &b}) p->SetMode(ListPage::Mode::Ok);
     ASSERT_TRUE(Eventually([&] { return a1.Requests() > 0 && a2.Requests() > 0; }));

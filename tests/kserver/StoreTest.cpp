@@ -524,7 +524,7 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     CheckTarget target;
     target.pathPlain = "news";
     target.url = "http://h/news";
-    checker.Record(target, {1, true, "", Links("old", 0, 2)});  // the first check records
+    checker.Record(target, {true, "", Links("old", 0, 2)});  // the first check records
 
     // The service fails after it wrote the check's packets and before its commit.
     CheckPackets failing;
@@ -537,8 +537,8 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     EXPECT_TRUE(store.PacketsAfter(b, 0, 10).empty());
 
     // The next check finds the link new again and tells each watcher once.
-    checker.Record(target, {2, true, "", page});
-    checker.Record(target, {3, true, "", page});
+    checker.Record(target, {true, "", page});
+    checker.Record(target, {true, "", page});
     for (uint64_t user : {a, b})
         EXPECT_EQ(LinkPackets(store, user), std::vector<std::vector<std::string>>{{"http://h/new0"}}) << user;
 }
@@ -550,9 +550,9 @@ TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
     AddWatchOn(store, user, "long", 0);
     CheckTarget target;
     target.pathPlain = "long";
-    checker.Record(target, {1, true, "", Links("a", 0, 1)});
+    checker.Record(target, {true, "", Links("a", 0, 1)});
     const int fresh = 2 * kMaxItemsPerPacket + 200;
-    checker.Record(target, {2, true, "", Links("b", 0, fresh)});
+    checker.Record(target, {true, "", Links("b", 0, fresh)});
     std::vector<size_t> sizes;
     std::vector<std::string> all;
     for (const auto& packet : LinkPackets(store, user)) {
