@@ -234,7 +234,8 @@ void PageChecker::Schedule() {
         lock.lock();
         // Due times are whole seconds in the shared queue: look again within one, or when a slot frees.
         const auto wakeAt = std::min({nextRefresh, nextRenew, std::chrono::steady_clock::now() + kTakeEvery});
-        scheduleWake_.wait_until(lock, wakeAt, [&] { return stop_.load(); });
+        scheduleWake_.wait_until(lock, wakeAt, [&] { return stop_.load() || slotFreed_; });
+        slotFreed_ = false;
     }
 }
 
@@ -272,6 +273,7 @@ void PageChecker::Work(size_t slot) {
             if (state.gone) pages_.erase(it);
         }
         --loading_;
+        slotFreed_ = true;
         scheduleWake_.notify_all();
     }
 }

@@ -164,6 +164,7 @@ private:
     std::map<std::string, std::string> hostKeys_;  // resolved once per host name
     std::deque<Job> queue_;
     int loading_ = 0;
+    bool slotFreed_ = false;  // a worker finished: take due pages now, not at the next tick
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> nextJob_{1};
 
