@@ -623,6 +623,14 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
     const std::string file = (std::filesystem::temp_directory_path() / ("kserver-move-" + std::to_string(getpid()) + ".db")).string();
+    // The file goes however the test ends.
+    struct Remove {
+        const std::string& file;
+        ~Remove() {
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
+        }
+    } remove{file};
     std::filesystem::remove(file);
     SqliteStore from;
     ASSERT_TRUE(from.Open(file, nullptr));
@@ -684,8 +692,6 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     // A second move into the now used database is refused and changes nothing.
     EXPECT_FALSE(MoveToPostgres(from, to, &report, &error));
     EXPECT_NE(error.find("not empty"), std::string::npos) << error;
-    std::filesystem::remove(file);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
 }
 
 TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
