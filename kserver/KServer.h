@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/protocol/Protocol.h"
 
@@ -49,6 +50,9 @@ struct KServerOptions {
     int64_t switchOffAfterSeconds = 86400;  // a page failing this long switches its watches off
     std::string checkerProgram;      // empty: kchecker beside the running program
     bool checkerOffline = false;     // the checker refuses every address off this machine
+    // Addresses off the public internet the checker may reach all the same: ADDR or ADDR:PORT,
+    // each checked by ParseAllowedAddress (AddressPolicy.h).
+    std::vector<std::string> allowPrivate;
 };
 
 class ServiceCore;

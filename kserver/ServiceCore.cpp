@@ -21,6 +21,7 @@ void ServiceCore::StartChecker() {
     PageCheckerOptions o;
     o.program = options_.checkerProgram.empty() ? DefaultCheckerProgram() : options_.checkerProgram;
     o.offline = options_.checkerOffline;
+    o.allowPrivate = options_.allowPrivate;
     // The engine's start-up chatter would drown the log; a failed load is logged from its result.
     o.quiet = true;
     o.intervalSeconds = options_.checkIntervalSeconds;

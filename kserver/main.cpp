@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/text/TextUtil.h"
+#include "kserver/AddressPolicy.h"
 #include "kserver/KServer.h"
 
 namespace {
@@ -15,6 +16,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kserver --host H --port P --db FILE [--admin-token T] [--push-port N]\n"
                  "               [--hold SECONDS] [--quiet] [--check-interval SECONDS] [--no-checker]\n"
+                 "               [--allow-private ADDR[:PORT]]...\n"
+                 "  The page checker reaches only public addresses; --allow-private names one more\n"
+                 "  (a literal address, any port unless one is given), e.g. this machine's own pages.\n"
                  "  The admin token may also come from $KSERVER_ADMIN_TOKEN (keeps it out of ps).\n");
     return 2;
 }
@@ -57,6 +61,14 @@ int main(int argc, char** argv) {
             options.adminToken = v;
         } else if (arg == "--check-interval") {
             if (!number(options.checkIntervalSeconds) || options.checkIntervalSeconds < 1) return Usage();
+        } else if (arg == "--allow-private") {
+            const char* v = value();
+            if (!v) return Usage();
+            if (!lintara::kserver::ParseAllowedAddress(v)) {
+                std::fprintf(stderr, "kserver: --allow-private takes a literal address with an optional port: %s\n", v);
+                return Usage();
+            }
+            options.allowPrivate.push_back(v);
         } else if (arg == "--no-checker") {
             options.checker = false;
         } else if (arg == "--quiet") {

@@ -82,7 +82,8 @@ double BareLoad() {
 }
 
 void BM_CheckThroughChecker(benchmark::State& state) {
-    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline"}, true);
+    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline", "--allow-private", kHost},
+                           true);
     std::atomic<bool> stop{false};
     CheckJob job{0, Pages().Url(), "", 1, kListPath};
     std::string error;

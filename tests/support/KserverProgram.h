@@ -18,8 +18,9 @@ namespace lintara::testing {
 
 class KserverProgram {
 public:
-    KserverProgram(std::string host, int port, std::filesystem::path folder)
-        : host_(std::move(host)), port_(port), folder_(std::move(folder)) {}
+    // `pageHost`: the loopback address of the test's pages, which the checker may then load.
+    KserverProgram(std::string host, int port, std::filesystem::path folder, std::string pageHost)
+        : host_(std::move(host)), port_(port), folder_(std::move(folder)), pageHost_(std::move(pageHost)) {}
 
     // Starts it and waits until it answers. `fault`: the check fault it ends with
     // (KSERVER_CHECK_FAULT), none by default.
@@ -27,7 +28,8 @@ public:
         ChildProcess::Environment environment;
         if (fault) environment.emplace_back("KSERVER_CHECK_FAULT", fault);
         if (!process_.Start({LINTARA_BINARY_DIR "/bin/kserver", "--host", host_, "--port", std::to_string(port_),
-                             "--db", (folder_ / "kserver.db").string(), "--hold", "1", "--check-interval", "1"},
+                             "--db", (folder_ / "kserver.db").string(), "--hold", "1", "--check-interval", "1",
+                             "--allow-private", pageHost_},
                             environment, folder_ / "kserver.out"))
             return false;
         for (int i = 0; i < 400; ++i) {
@@ -52,6 +54,7 @@ private:
     std::string host_;
     int port_;
     std::filesystem::path folder_;
+    std::string pageHost_;
     ChildProcess process_;
 };
 
