@@ -14,6 +14,10 @@ inline constexpr char kPluginId[] = "00005701";
 
 inline constexpr int kServicePort = 5966;
 inline constexpr int kPushPort = 6969;
+// CONNECT's params: the user id as "name" and, added by this product, the login's token as
+// "check", which ties the push session to that login (a server that knows only "name" ignores it).
+inline constexpr char kConnectUserParam[] = "name";
+inline constexpr char kConnectCheckParam[] = "check";
 
 // iCmd of the request service.
 namespace cmd {

@@ -103,7 +103,7 @@ Online WatchOnline(const ServiceAt& s, const WatchSpec& spec) {
     auto answer = RegisterWatch(s, c.login, spec);
     c.watchId = Packet(answer["Data"])["id0"];
     EXPECT_EQ(Packet(answer["Data"])["Result0"], "0");
-    c.sessid = Connect(s, c.login.id);
+    c.sessid = Connect(s, c.login.id, c.login.check);
     EXPECT_FALSE(c.sessid.empty());
     return c;
 }
@@ -178,7 +178,7 @@ TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
     // The away account gets the link once, folded into its offline batch.
     auto answer = Command(s, 15, {{"id", away.id}, {"pass", away.form}, {"lastId", "18446744073709551615"}});
     ASSERT_EQ(answer["Result"], "0");
-    std::string sessid = Connect(s, away.id);
+    std::string sessid = Connect(s, away.id, answer["check"]);
     std::vector<PacketFields> backlog;
     for (const PushObject& o : Check(s, sessid, 3))
         if (o.hasString) backlog.push_back(Packet(o.data));
@@ -419,7 +419,7 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
         ASSERT_TRUE(program.Start()) << program.Output();
         auto login = Command(at, 15, {{"id", online.login.id}, {"pass", online.login.form}, {"lastId", "18446744073709551615"}});
         ASSERT_EQ(login["Result"], "0");
-        online.sessid = Connect(at, online.login.id);
+        online.sessid = Connect(at, online.login.id, login["check"]);
         ASSERT_FALSE(online.sessid.empty());
         std::vector<std::string> told;
         auto poll = [&] {

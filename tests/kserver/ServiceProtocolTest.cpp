@@ -81,7 +81,7 @@ std::string LogInAndConnect(const KServer& s, const Login& a, const std::string&
             }
         }
     }
-    return Connect(s, a.id);
+    return Connect(s, a.id, answer["check"]);
 }
 
 // The session's answers up to the one that ends the backlog (an offline packet with done = 1);
@@ -219,7 +219,7 @@ TEST_F(Kserver, WatchRegistrationAnswers0Then201Then601AndCountsWatchers) {
     EXPECT_EQ(watches["watches"][0]["displayUrl"].asString(), "http://news.example/");  // no trailing zero
 
     // A second user on the same path: uc 2 for them, and the first user is told (type 11).
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     ASSERT_FALSE(sessid.empty());
     auto fromB = Packet(RegisterWatch(s, b, "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/2/2,")["Data"]);
     EXPECT_EQ(fromB["Result0"], "0");
@@ -282,7 +282,7 @@ TEST_F(Kserver, PushSessionDeliversInjectedPacketsToAHeldCheck) {
     Login a = RegisterAndLogin(s);
     auto watchId = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
 
-    auto connect = Push(s, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + a.id + "\"}}\n]");
+    auto connect = ConnectAnswer(s, a.id, a.check);
     ASSERT_EQ(connect.size(), 1u);
     const std::string sessid = connect[0].sessid;
     ASSERT_FALSE(sessid.empty());
@@ -325,7 +325,7 @@ TEST_F(Kserver, PushSessionDeliversInjectedPacketsToAHeldCheck) {
 TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
     KServer& s = Start(6, 1);
     Login a = RegisterAndLogin(s);
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     ASSERT_FALSE(sessid.empty());
 
     auto started = std::chrono::steady_clock::now();
@@ -368,7 +368,32 @@ TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
     EXPECT_EQ(stale[0].raw, "ERR");
     // A user who is not logged in cannot open a session.
     Command(s, 25, {{"id", a.id}, {"pass", a.form}, {"check", Command(s, 15, {{"id", a.id}, {"pass", a.form}})["check"]}});
-    EXPECT_TRUE(Connect(s, a.id).empty());
+    EXPECT_TRUE(Connect(s, a.id, a.check).empty());
+}
+
+TEST_F(Kserver, APushSessionOpensOnlyForItsLoginsCurrentToken) {
+    KServer& s = Start(22);
+    Login a = RegisterAndLogin(s);
+    auto again = Command(s, 15, {{"id", a.id}, {"pass", a.form}});
+    ASSERT_EQ(again["Result"], "0");
+    const std::string current = again["check"];
+    ASSERT_NE(current, a.check);
+    // Another process that knows only the account's id, or an older login's token, gets no
+    // session: it is told its session is bad, which makes a real client log in again.
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "no token"},
+        {a.check, "the previous login's token"},
+        {current.substr(0, current.size() - 1), "a prefix of the token"},
+        {current + "0", "the token and more"},
+    };
+    for (const auto& [token, what] : refused) {
+        SCOPED_TRACE(what);
+        auto answer = ConnectAnswer(s, a.id, token);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].raw, "ERR");
+        EXPECT_TRUE(answer[0].sessid.empty());
+    }
+    EXPECT_FALSE(Connect(s, a.id, current).empty());
 }
 
 TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored) {
@@ -547,7 +572,7 @@ TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {
     auto aWatch = FirstWatchId(RegisterWatch(s, a, path));
     auto bWatch = FirstWatchId(RegisterWatch(s, b, path));
     RegisterWatch(s, c, "some/other/path,");
-    std::string bSession = Connect(s, b.id), cSession = Connect(s, c.id), aSession = Connect(s, a.id);
+    std::string bSession = Connect(s, b.id, b.check), cSession = Connect(s, c.id, c.check), aSession = Connect(s, a.id, a.check);
 
     lintara::KStrPacker line;
     line.AddField("idUser", a.id.c_str(), 0, 1);
@@ -773,7 +798,7 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     const size_t before = threads();
     KServer& s = Start(14, 2);
     Login a = RegisterAndLogin(s);
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     for (int i = 0; i < 5; ++i)
         PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":3,\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]", 200);
     EXPECT_GE(s.Core().Hub().HeldChecks(), 1);
@@ -804,8 +829,8 @@ TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
     EXPECT_EQ(second.PushPort(), 6969);
     Login a = RegisterAndLogin(first), b = RegisterAndLogin(second);
     EXPECT_EQ(a.id, b.id);  // separate services, separate numbering
-    EXPECT_FALSE(Connect(first, a.id).empty());
-    EXPECT_FALSE(Connect(second, b.id).empty());
+    EXPECT_FALSE(Connect(first, a.id, a.check).empty());
+    EXPECT_FALSE(Connect(second, b.id, b.check).empty());
 
     // The same address cannot be taken twice, and the failed server lets go of the request
     // port it had already bound.
@@ -841,7 +866,7 @@ TEST_F(Kserver, ALapsedPaidQuotaSwitchesOffTheNewestWatchesAndTellsTheClient) {
     EXPECT_EQ(list["state5"], "0");
     EXPECT_EQ(list["state6"], "2");
     EXPECT_EQ(list["state7"], "2");
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, login["check"]);
     bool told = false;
     for (const PushObject& o : Check(s, sessid)) {
         auto p = Packet(o.data);

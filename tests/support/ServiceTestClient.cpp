@@ -183,8 +183,13 @@ std::vector<PushObject> Push(const ServiceAt& server, const std::string& body, l
     return out;
 }
 
-std::string Connect(const ServiceAt& server, const std::string& userId) {
-    auto answer = Push(server, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + userId + "\"}}\n]");
+std::vector<PushObject> ConnectAnswer(const ServiceAt& server, const std::string& userId, const std::string& check) {
+    const std::string withCheck = check.empty() ? std::string() : "\"check\":\"" + check + "\",";
+    return Push(server, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{" + withCheck + "\"name\":\"" + userId + "\"}}\n]");
+}
+
+std::string Connect(const ServiceAt& server, const std::string& userId, const std::string& check) {
+    auto answer = ConnectAnswer(server, userId, check);
     return answer.empty() ? std::string() : answer[0].sessid;
 }
 
