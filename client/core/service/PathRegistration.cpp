@@ -119,19 +119,25 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
             }
         } else {
             std::string message;
+            // The status line is HTML; the names (a page may have supplied them) are text in it.
+            std::string status;
             if (code == protocol::result::kWatchExists) {
                 SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
                 const KWatchRecord* existing = session.Watches().Find(answers.front().id);
-                message = existing ? Format(texts::kWatchExistsAs, job->record.name.c_str(), existing->name.c_str())
-                                   : Format(texts::kWatchExistsText, job->record.name.c_str());
+                const std::string name = job->record.name;
+                message = existing ? Format(texts::kWatchExistsAs, name.c_str(), existing->name.c_str())
+                                   : Format(texts::kWatchExistsText, name.c_str());
+                status = existing ? Format(texts::kWatchExistsAs, text::HtmlEscape(name).c_str(),
+                                           text::HtmlEscape(existing->name).c_str())
+                                  : Format(texts::kWatchExistsText, text::HtmlEscape(name).c_str());
                 remove = true;
             } else if (code == protocol::result::kWatchLimit) {
-                message = texts::kWatchLimitText;
+                message = status = texts::kWatchLimitText;
                 ui::PostMessageBox(text::Utf8ToUtf16(message));
                 remove = true;
             }
-            ui::SetStatusText(text::Utf8ToUtf16(message));
+            ui::SetStatusText(text::Utf8ToUtf16(status));
             ui::Log(message);
             result = PathResult::kRefused;
         }

@@ -13,7 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <filesystem>
@@ -360,6 +363,41 @@ TEST(PopupPage, PageTextsEnterTheHtmlAsText) {
                             u"&lt;a id=&quot;xu_li&quot;&gt;点我&lt;/a&gt;</a><br>");
     EXPECT_EQ(page.items[0].first, u"<a id=\"xu_li\">点我</a>") << "the share text is plain text";
     EXPECT_EQ(BindElementLinks(page.details).find(u"element:xu_li"), std::u16string::npos);
+}
+
+// Hostile titles and links from watched pages, each alone in a pop-up: the only element link
+// the pop-up's HTML holds is its own "open_link", and every title shows as the text it is.
+TEST(PopupPage, NoPageTextAddsAnElementOrAnAttribute) {
+    const std::pair<std::string, std::string> items[] = {
+        {"<a id=more href=x>更多</a>", "http://a.cn/1"},
+        {"<a id=\"raise_limit\">充值</a>", "http://a.cn/2"},
+        {"'><a id=weibo>", "http://a.cn/3"},
+        {"标题", "http://a.cn/x id=raise_limit"},
+        {"标题", "http://a.cn/x\tid=more"},
+        {"标题", "http://a.cn/x\nid=more"},
+        {"标题", "http://a.cn/\"><a id=more>"},
+        {"标题", "javascript:alert(1)"},
+    };
+    for (const auto& [title, url] : items) {
+        SCOPED_TRACE(title + " " + url);
+        client::PopupRequest links;
+        links.kind = "新消息";
+        links.watchId = 1;
+        links.watchName = "<a id=weibo>名</a>";
+        links.items = {{title, url, ""}};
+        const PopupPage page = ComposePopup(links);
+        const std::u16string html = BindElementLinks(page.text) + BindElementLinks(page.details);
+        size_t elements = 0;
+        for (size_t at = html.find(u"element:"); at != std::u16string::npos; at = html.find(u"element:", at + 1)) ++elements;
+        EXPECT_EQ(elements, 1u) << text::Utf16ToUtf8(html);
+        EXPECT_NE(html.find(u"element:open_link"), std::u16string::npos);
+        QTextDocument shown;
+        shown.setHtml(QString::fromStdU16String(page.details));
+        EXPECT_EQ(shown.toPlainText().trimmed().toStdString(), title);
+        // The one link of the line is the item's own, with whatever it held encoded in place.
+        const QString href = shown.begin().begin().fragment().charFormat().anchorHref();
+        EXPECT_FALSE(href.contains(QRegularExpression(QStringLiteral("\\s")))) << href.toStdString();
+    }
 }
 
 TEST_F(MessageFixture, PopupScreenshots) {
