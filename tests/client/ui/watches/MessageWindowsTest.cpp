@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,6 +651,41 @@ TEST_F(MessageFixture, TooltipsTellTheLinkOrTheContentAndTheirLinksAct) {
     h.OnToolTipLink(QStringLiteral("xu_li"));
     EXPECT_EQ(postedRaise, 1);
     h.ToolTip()->Hide();
+}
+
+// Links and titles that pages supplied: the tooltip shows them as text (none adds a link of its
+// own), and a link that is no web address is shown but never opened.
+TEST_F(MessageFixture, AHostileLinkIsTextInTheTooltipAndIsNotOpened) {
+    const std::pair<std::string, std::u16string> links[] = {
+        {"javascript:alert(1)//<a msg=xu_li>充值</a>", u"javascript:alert(1)//&lt;a msg=xu_li&gt;充值&lt;/a&gt;"},
+        {"file:///etc/passwd", u"file:///etc/passwd"},
+        {"data:text/html,<script>alert(1)</script>", u"data:text/html,&lt;script&gt;alert(1)&lt;/script&gt;"},
+    };
+    {
+        client::SharedSessionLock lock(registry_->Lock());
+        for (const auto& [link, shown] : links)
+            Store().Insert(link, "2026-12-13 09:00:00", "<a msg=weibo>标题</a>", "", kNoSourceWatch);
+    }
+    CDlgHistoryLog& h = History();
+    h.ShowCommand(false);
+    h.show();
+    ui::CheckList* list = h.List();
+    ASSERT_EQ(list->RowCount(), static_cast<int>(std::size(links)));
+    std::set<std::u16string> tips;
+    for (int row = 0; row < list->RowCount(); ++row) {
+        SCOPED_TRACE(row);
+        auto tip = h.ToolTipAt(list->CellGlobalRect(row, 2).center());
+        ASSERT_TRUE(tip);
+        tips.insert(tip->html.substr(0, tip->html.find(u"<br>")));
+        h.OnToolTipLink(QStringLiteral("open_link"));
+        now += 2000;
+        h.OnListClick(row, 2);
+        h.ToolTip()->Hide();
+    }
+    std::set<std::u16string> expected;
+    for (const auto& [link, shown] : links) expected.insert(shown);
+    EXPECT_EQ(tips, expected);
+    EXPECT_TRUE(opener_.opened.empty());
 }
 
 TEST_F(MessageFixture, TheFirstPageTakesNewMessagesLive) {
