@@ -89,8 +89,8 @@ std::string MoneyText(int64_t cents) {
 }
 
 CommandHandler::CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher,
-                               std::string bayeux, Logger log)
-    : store_(store), hub_(hub), cipher_(cipher), bayeux_(std::move(bayeux)), log_(std::move(log)) {}
+                               RequestLimits& limits, std::string bayeux, Logger log)
+    : store_(store), hub_(hub), cipher_(cipher), limits_(limits), bayeux_(std::move(bayeux)), log_(std::move(log)) {}
 
 void CommandHandler::Log(const std::string& line) const {
     if (log_) log_(line);
@@ -109,7 +109,27 @@ ResponseTable CommandHandler::Handle(const Form& form, std::string_view peerAddr
         t.Add("Error", "idPlugin and iCmd are required");
         return t;
     }
-    switch (text::AtoiPrefix(*command)) {
+    const int number = static_cast<int>(text::AtoiPrefix(*command));
+    // Commands anyone may send without a login, each of which stores something or costs work:
+    // counted per address, and refused cheaply over the limit.
+    std::optional<LimitedRequest> limited;
+    if (number == cmd::kRegisterAccount) limited = LimitedRequest::kRegistration;
+    if (number == cmd::kCrashReport) limited = LimitedRequest::kCrashReport;
+    if (number == cmd::kForgotPassword) limited = LimitedRequest::kPasswordReset;
+    if (number == cmd::kCrashReport) {
+        auto data = Get(form, "Data");
+        if (data && data->size() > limits_.Options().maxCrashReportBytes) {
+            ResponseTable t = Refused(result::kBadRequest);
+            t.Add("Error", "crash report too large");
+            return t;
+        }
+    }
+    if (limited && !limits_.Admit(*limited, peerAddr)) {
+        ResponseTable t = Refused(result::kTooManyRequests);
+        t.Add("Error", "too many requests from this address; try again later");
+        return t;
+    }
+    switch (number) {
         case cmd::kRegisterWatches: return RegisterWatches(form);
         case cmd::kRegisterAccount: return Register();
         case cmd::kLogin: return Login(form, peerAddr);

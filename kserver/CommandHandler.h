@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/cipher/PipeCipher.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceStore.h"
 
@@ -28,8 +29,8 @@ std::string MoneyText(int64_t cents);
 class CommandHandler {
 public:
     using Logger = std::function<void(const std::string&)>;
-    CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher, std::string bayeux,
-                   Logger log);
+    CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher, RequestLimits& limits,
+                   std::string bayeux, Logger log);
 
     ResponseTable Handle(const Form& form, std::string_view peerAddr);
 
@@ -74,6 +75,7 @@ private:
     ServiceStore& store_;
     PushHub& hub_;
     const cipher::CipherState& cipher_;
+    RequestLimits& limits_;
     std::string bayeux_;
     Logger log_;
     std::mutex deferMutex_;

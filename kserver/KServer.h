@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/protocol/Protocol.h"
+#include "kserver/RequestLimits.h"
 
 namespace lintara::kserver {
 
@@ -40,6 +41,8 @@ struct KServerOptions {
     size_t maxBodyBytes = 1 << 20;   // larger request bodies are refused with 413
     int threads = 160;               // per port; held CHECKs occupy one thread each
     bool quiet = true;               // false: one log line per event on standard output
+    // How often one address may register, report a crash, post feedback or ask for a password.
+    RequestLimitOptions limits;
 
     // The page checker. Off unless asked for here; the kserver program turns it on.
     bool checker = false;

@@ -12,7 +12,8 @@ ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
     : options_(options),
       cipher_(cipher::MakeCipherState()),
       hub_(store_),
-      commands_(store_, hub_, cipher_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      limits_(options.limits),
+      commands_(store_, hub_, cipher_, limits_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
       push_(store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
       admin_(store_, hub_, commands_, demo_, options.adminToken) {}
 

@@ -13,6 +13,7 @@
 #include "kserver/PageChecker.h"
 #include "kserver/PushHub.h"
 #include "kserver/PushProtocol.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/ServiceStore.h"
 
 namespace lintara::kserver {
@@ -31,6 +32,7 @@ public:
     PushProtocol& Push() { return push_; }
     AdminApi& Admin() { return admin_; }
     DemoSite& Demo() { return demo_; }
+    RequestLimits& Limits() { return limits_; }
     // The page checker, when the options ask for one (started by StartChecker).
     PageChecker* Checker() { return checker_.get(); }
     void StartChecker();
@@ -43,6 +45,7 @@ private:
     ServiceStore store_;
     PushHub hub_;
     DemoSite demo_;
+    RequestLimits limits_;
     CommandHandler commands_;
     PushProtocol push_;
     AdminApi admin_;

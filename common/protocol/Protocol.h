@@ -44,6 +44,7 @@ inline constexpr int kOk = 0;
 inline constexpr int kBadRequest = 1;          // missing or malformed fields, unknown watch
 inline constexpr int kUnknownCommand = 2;
 inline constexpr int kServerError = 5;          // storage failed; nothing was changed
+inline constexpr int kTooManyRequests = 7;      // this address (or account) must wait; nothing was done
 inline constexpr int kWatchExists = 201;
 inline constexpr int kWatchLimit = 601;
 inline constexpr int kNameTaken = 1002;

@@ -565,6 +565,42 @@ TEST_F(Kserver, CrashReportsAreStoredAndReadBackPerUser) {
     EXPECT_EQ(Get(s.BaseUrl() + "/admin/crash-reports?user=" + a.id).status, 403);  // no token
 }
 
+// Requests anyone may send without a login are bounded per address and in size: over the limit
+// nothing is stored and the answer says so.
+TEST(KserverLimits, RegistrationCrashReportsAndFeedbackAreBoundedPerAddress) {
+    KServerOptions o = TestOptions(23);
+    o.limits.registrationsPerWindow = 2;
+    o.limits.crashReportsPerWindow = 2;
+    o.limits.feedbackPerWindow = 1;
+    o.limits.passwordResetsPerWindow = 1;
+    o.limits.maxCrashReportBytes = 100;
+    KServer s(o);
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);
+    const std::string second = Command(s, 14, {})["idUser"];
+    ASSERT_FALSE(second.empty());
+    auto refused = Command(s, 14, {});
+    EXPECT_EQ(refused["Result"], "7");
+    EXPECT_EQ(refused.count("idUser"), 0u) << "the client reads a registration without idUser as failed";
+    EXPECT_FALSE(s.Core().Store().FindAccount(std::stoull(second) + 1)) << "no account was made";
+
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", std::string(101, 'x')}})["Result"], "1") << "too large";
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", std::string(100, 'x')}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", "second"}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", "third"}})["Result"], "7");
+    EXPECT_EQ(ParseJson(AdminGet(s, "/admin/crash-reports?user=" + a.id))["reports"].size(), 2u);
+
+    EXPECT_EQ(Command(s, 55, {{"id", a.id}})["Result"], "0");
+    EXPECT_EQ(Command(s, 55, {{"id", a.id}})["Result"], "7");
+
+    EXPECT_EQ(PostForm(s.BaseUrl() + "/bbs/posting.php", {{"message", "很好"}}).status, 200);
+    HttpReply again = PostForm(s.BaseUrl() + "/bbs/posting.php", {{"message", "再来"}});
+    EXPECT_EQ(again.status, 429);
+    EXPECT_NE(again.body.find("提交太频繁，请稍后再试。"), std::string::npos);
+    // The logged-in commands are not counted against the address.
+    EXPECT_EQ(Command(s, 47, {{"id", a.id}, {"check", a.check}})["Result"], "0");
+}
+
 TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {
     KServer& s = Start(8);
     Login a = RegisterAndLogin(s), b = RegisterAndLogin(s), c = RegisterAndLogin(s);

@@ -17,6 +17,7 @@
 #include "kserver/PageChecker.h"
 #include "kserver/PushBacklog.h"
 #include "kserver/PushHub.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/ServiceStore.h"
@@ -571,4 +572,30 @@ TEST(PushBacklog, ABatchCarriesAtMostItsItemsAndNamesThePacketOfEachItem) {
         for (int i = 0; auto id = offline.Field("PacketId" + std::to_string(i)); ++i) ids.emplace_back(*id);
         EXPECT_EQ(ids, c.packetIds);
     }
+}
+
+TEST(RequestLimits, EachAddressGetsItsCountPerWindowAndAFreshOneAfter) {
+    auto now = std::chrono::steady_clock::time_point{};
+    RequestLimitOptions o;
+    o.registrationsPerWindow = 3;
+    o.crashReportsPerWindow = 1;
+    o.feedbackPerWindow = 0;  // no limit
+    o.window = std::chrono::seconds(60);
+    RequestLimits limits(o, [&] { return now; });
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7")) << i;
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7"));
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "::ffff:198.51.100.7")) << "the same caller on IPv6";
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.8")) << "another address";
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kCrashReport, "198.51.100.7")) << "another kind of request";
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kCrashReport, "198.51.100.7"));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kFeedback, "198.51.100.7"));
+    // One host's IPv6 addresses share its /64.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:2::" + std::to_string(i + 1)));
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:2:ffff::9"));
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:3::1"));
+
+    now += std::chrono::seconds(59);
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7"));
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7")) << "the window has passed";
 }

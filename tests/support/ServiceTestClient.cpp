@@ -62,6 +62,8 @@ KServerOptions TestOptions(int lastOctet) {
     o.adminToken = kAdminToken;
     o.holdSeconds = 2;
     o.threads = 16;
+    // Some suites register a hundred accounts from one address.
+    o.limits.registrationsPerWindow = 1000;
     return o;
 }
 
