@@ -13,7 +13,7 @@
 #
 # and for the suites and benchmarks (which may link any module):
 #
-#   lintara_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+#   lintara_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [ONE_PROCESS])
 #   lintara_bench(<target> SOURCES ... [DEPS ...])
 #
 # Each module has its own include root: a folder in the build tree that holds only a link to
@@ -138,8 +138,10 @@ function(lintara_tests_root out)
     set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
+# ONE_PROCESS: the whole suite is one CTest test in one process, for suites whose fixture is
+# costly to start (a PostgreSQL cluster) and shared by all their cases.
 function(lintara_test target)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     lintara_tests_root(root)
     add_executable(${target} ${ARG_SOURCES})
     target_include_directories(${target} PRIVATE ${root})
@@ -154,6 +156,11 @@ function(lintara_test target)
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_ONE_PROCESS)
+        add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        set_tests_properties(${target} PROPERTIES ${props})
+        return()
     endif()
     gtest_discover_tests(${target}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -13,7 +13,7 @@
 #include "kserver/DemoSite.h"
 #include "kserver/PushHub.h"
 #include "kserver/ServiceConstants.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 namespace {
@@ -87,7 +87,7 @@ bool IsLoopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std::string& body) {
+void ApplyPushedChange(Store& store, uint64_t userId, int type, const std::string& body) {
     KStrPackerParser packet;
     if (packet.Load(body) != 0) return;
     auto id = [&](const std::string& name) -> std::optional<uint64_t> {
@@ -130,7 +130,7 @@ void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std
     }
 }
 
-AdminApi::AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token)
+AdminApi::AdminApi(Store& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token)
     : store_(store), hub_(hub), commands_(commands), demo_(demo), token_(std::move(token)) {}
 
 WebAnswer AdminApi::Handle(const WebRequest& request) {

@@ -20,11 +20,11 @@ namespace lintara::kserver {
 class CommandHandler;
 class DemoSite;
 class PushHub;
-class ServiceStore;
+class Store;
 
 class AdminApi {
 public:
-    AdminApi(ServiceStore& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token);
+    AdminApi(Store& store, PushHub& hub, CommandHandler& commands, DemoSite& demo, std::string token);
     WebAnswer Handle(const WebRequest& request);
 
 private:
@@ -35,7 +35,7 @@ private:
     WebAnswer Defer(const WebRequest& request);
     WebAnswer CrashReports(const WebRequest& request);
 
-    ServiceStore& store_;
+    Store& store_;
     PushHub& hub_;
     CommandHandler& commands_;
     DemoSite& demo_;
@@ -44,6 +44,6 @@ private:
 
 // Applies a pushed packet's change to the stored watches and quota, so that the next login
 // answer agrees with what was pushed (types 9, 12, 13 and 14).
-void ApplyPushedChange(ServiceStore& store, uint64_t userId, int type, const std::string& body);
+void ApplyPushedChange(Store& store, uint64_t userId, int type, const std::string& body);
 
 }  // namespace lintara::kserver

@@ -13,6 +13,7 @@
 #include "common/text/TextUtil.h"
 #include "kserver/PushHub.h"
 #include "kserver/ServiceConstants.h"
+#include "kserver/store/StoreRules.h"
 
 namespace lintara::kserver {
 namespace {
@@ -88,7 +89,7 @@ std::string MoneyText(int64_t cents) {
                         static_cast<long long>(std::llabs(cents) % 100));
 }
 
-CommandHandler::CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher,
+CommandHandler::CommandHandler(Store& store, PushHub& hub, const cipher::CipherState& cipher,
                                RequestLimits& limits, std::string bayeux, Logger log)
     : store_(store), hub_(hub), cipher_(cipher), limits_(limits), bayeux_(std::move(bayeux)), log_(std::move(log)) {}
 
@@ -209,7 +210,6 @@ ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr)
     std::string check = RandomAlnum(kCheckLength);
     auto generation = check.empty() ? std::nullopt : store_.RecordLogin(account->id, check, peerAddr, lastId);
     if (!generation) return Refused(result::kServerError);
-    hub_.LoginChanged(account->id, *generation);
     EnforceQuota(account->id);
     Log("login of account " + std::to_string(account->id) + " from " + std::string(peerAddr));
 
@@ -285,7 +285,6 @@ ResponseTable CommandHandler::Logout(const Form& form) {
         return Refused(result::kLoggedInElsewhere);
     auto generation = store_.RecordLogout(account->id);
     if (!generation) return Refused(result::kServerError);
-    hub_.LoginChanged(account->id, *generation);
     Log("logout of account " + std::to_string(account->id));
     return Ok();
 }
@@ -389,15 +388,8 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
 
 void CommandHandler::EnforceQuota(uint64_t userId) {
     QuotaChanges changes = store_.EnforceQuota(userId, std::time(nullptr));
-    if (!changes.switched.empty()) {
-        KStrPacker p;
-        p.AddBytes("type", std::to_string(pushed::kWatchesSwitched));
-        for (const auto& [id, on] : changes.switched) {
-            AddNumbered(p, "PathId", std::to_string(id));
-            AddNumbered(p, "e", on ? "1" : "0");
-        }
-        hub_.Publish(userId, pushed::kWatchesSwitched, p.GetText());
-    }
+    if (!changes.switched.empty())
+        hub_.Publish(userId, pushed::kWatchesSwitched, rules::SwitchedPacket(changes.switched));
     if (!changes.removed.empty()) {
         KStrPacker p;
         p.AddBytes("type", std::to_string(pushed::kWatchesRemoved));

@@ -15,7 +15,7 @@
 #include "common/cipher/PipeCipher.h"
 #include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 
@@ -29,7 +29,7 @@ std::string MoneyText(int64_t cents);
 class CommandHandler {
 public:
     using Logger = std::function<void(const std::string&)>;
-    CommandHandler(ServiceStore& store, PushHub& hub, const cipher::CipherState& cipher, RequestLimits& limits,
+    CommandHandler(Store& store, PushHub& hub, const cipher::CipherState& cipher, RequestLimits& limits,
                    std::string bayeux, Logger log);
 
     ResponseTable Handle(const Form& form, std::string_view peerAddr);
@@ -72,7 +72,7 @@ private:
     std::string LoginWatchList(uint64_t userId);
     void Log(const std::string& line) const;
 
-    ServiceStore& store_;
+    Store& store_;
     PushHub& hub_;
     const cipher::CipherState& cipher_;
     RequestLimits& limits_;

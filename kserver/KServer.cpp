@@ -7,7 +7,9 @@
 
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
+#include "kserver/PushServer.h"
 #include "kserver/ServiceCore.h"
+#include "kserver/store/Store.h"
 #include "kserver/WebPages.h"
 
 namespace lintara::kserver {
@@ -78,6 +80,16 @@ void Release(httplib::Server& server) {
     listener.join();
 }
 
+// The database as a log may show it: a PostgreSQL URL without its password.
+std::string StoreName(const std::string& db) {
+    if (!IsPostgresUrl(db)) return db;
+    const size_t scheme = db.find("://") + 3;
+    const size_t at = db.find('@', scheme);
+    const size_t colon = db.find(':', scheme);
+    if (at == std::string::npos || colon == std::string::npos || colon > at) return db;
+    return db.substr(0, colon + 1) + "***" + db.substr(at);
+}
+
 // A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
 void Health(const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); }
 
@@ -117,31 +129,13 @@ void RouteService(httplib::Server& service, ServiceCore& core) {
     });
 }
 
-// The push server's port: the JSON command protocol at /0/.
-void RoutePush(httplib::Server& push, ServiceCore& core) {
-    push.Get("/health", Health);
-    auto pushHandler = [&core](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(core.Push().Handle(req.body, req.remote_addr), "application/json");
-    };
-    push.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        res.set_content(text::Format("[{\"raw\":\"ERR\",\"data\":{\"code\":\"%d\",\"value\":\"HTTP_ERROR\"}}]",
-                                     res.status),
-                        "application/json");
-    });
-    push.Post("/0/", pushHandler);
-    push.Post("/0", pushHandler);
-}
-
-
 }  // namespace
 
 struct KServer::Impl {
     std::unique_ptr<ServiceCore> core;
     httplib::Server service;
-    httplib::Server push;
+    std::unique_ptr<PushServer> push;
     std::thread serviceThread;
-    std::thread pushThread;
 };
 
 KServer::KServer(KServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
@@ -151,6 +145,8 @@ KServer::~KServer() { Stop(); }
 std::string KServer::BaseUrl() const { return text::Format("http://%s:%d", options_.host.c_str(), port_); }
 std::string KServer::ServiceUrl() const { return BaseUrl() + "/kserver"; }
 std::string KServer::PushUrl() const { return text::Format("http://%s:%d", options_.host.c_str(), pushPort_); }
+
+size_t KServer::PushConnections() const { return impl_ && impl_->push ? impl_->push->Connections() : 0; }
 
 ServiceCore& KServer::Core() { return *impl_->core; }
 
@@ -167,18 +163,22 @@ bool KServer::Start(std::string* error) {
     if (options_.holdSeconds < 1) options_.holdSeconds = 1;
     // The bayeux value names the push server; the client logs it and needs nothing else.
     std::string bayeux = text::Format("http://%s:%d/0/?", options_.host.c_str(), options_.pushPort);
-    impl_->core = std::make_unique<ServiceCore>(options_, bayeux);
     std::string dbError;
-    if (!impl_->core->Open(&dbError)) return fail("cannot open the database " + options_.dbPath + ": " + dbError);
+    impl_->core = ServiceCore::Open(options_, bayeux, &dbError);
+    if (!impl_->core) return fail("cannot open the database " + StoreName(options_.dbPath) + ": " + dbError);
 
     ServiceCore& core = *impl_->core;
     httplib::Server& service = impl_->service;
-    httplib::Server& push = impl_->push;
     Configure(service, options_);
-    Configure(push, options_);
-
     RouteService(service, core);
-    RoutePush(push, core);
+    PushServerOptions pushOptions;
+    pushOptions.host = options_.host;
+    pushOptions.port = options_.pushPort;
+    pushOptions.threads = options_.pushThreads;
+    pushOptions.maxConnections = options_.maxSessions;
+    pushOptions.maxBodyBytes = options_.maxBodyBytes;
+    pushOptions.storeInLoop = std::string_view(core.Store().Engine()) == "sqlite";
+    impl_->push = std::make_unique<PushServer>(pushOptions, core.Push(), core.Hub());
 
     port_ = options_.port;
     if (port_ == 0) {
@@ -187,19 +187,19 @@ bool KServer::Start(std::string* error) {
     } else if (!service.bind_to_port(options_.host, port_)) {
         return fail(text::Format("cannot bind the request service on %s:%d", options_.host.c_str(), port_));
     }
-    pushPort_ = options_.pushPort;
-    bool pushBound = pushPort_ == 0 ? (pushPort_ = push.bind_to_any_port(options_.host)) > 0
-                                    : push.bind_to_port(options_.host, pushPort_);
-    if (!pushBound) {
+    std::string pushError;
+    if (!impl_->push->Bind(&pushError)) {
         Release(service);
-        return fail(text::Format("cannot bind the push server on %s:%d", options_.host.c_str(), options_.pushPort));
+        return fail(text::Format("cannot bind the push server on %s:%d: %s", options_.host.c_str(), options_.pushPort,
+                                 pushError.c_str()));
     }
+    pushPort_ = impl_->push->Port();
     if (pushPort_ != options_.pushPort)
         core.Commands().SetBayeux(text::Format("http://%s:%d/0/?", options_.host.c_str(), pushPort_));
     impl_->serviceThread = std::thread([&service] { service.listen_after_bind(); });
-    impl_->pushThread = std::thread([&push] { push.listen_after_bind(); });
+    impl_->push->Start();
     running_ = true;
-    if (!WaitRunning(service) || !WaitRunning(push)) {
+    if (!WaitRunning(service)) {
         Stop();
         return fail("the server threads did not start");
     }
@@ -212,11 +212,12 @@ void KServer::Stop() {
     if (!running_) return;
     running_ = false;
     impl_->core->StopChecker();
+    // Held polls are answered first, so the loop has nothing left to wait for.
     impl_->core->Hub().Shutdown();
+    impl_->push->Stop();
     impl_->service.stop();
-    impl_->push.stop();
     if (impl_->serviceThread.joinable()) impl_->serviceThread.join();
-    if (impl_->pushThread.joinable()) impl_->pushThread.join();
+    impl_->core->StopPush();
     impl_->core->Log("stopped");
 }
 

@@ -10,6 +10,7 @@
 //   lintara::kserver::KServer server(o);
 //   if (!server.Start(&error)) ...;
 //   curl to server.ServiceUrl(), server.PushUrl() + "/0/?"
+//   (o.dbPath = "postgresql://…": several KServers on different hosts share one database)
 //   server.Stop();                               // also done by the destructor
 //
 // With options.checker the service also checks every watched page (see PageChecker.h); the
@@ -35,11 +36,14 @@ struct KServerOptions {
     std::string host = "127.0.0.1";
     int port = kDefaultServicePort;  // 0 picks a free port; Port() tells which
     int pushPort = kDefaultPushPort;
-    std::string dbPath = ":memory:";
+    std::string dbPath = ":memory:";   // an SQLite file, or postgresql://… shared by several front ends
     std::string adminToken;          // empty: the admin endpoints answer 403
     int holdSeconds = 30;            // how long a CHECK is held when there is nothing to send
     size_t maxBodyBytes = 1 << 20;   // larger request bodies are refused with 413
-    int threads = 160;               // per port; held CHECKs occupy one thread each
+    int threads = 32;                // the request service's threads
+    int pushThreads = 2;             // the push server's event loop; held CHECKs take none
+    int storeWorkers = 4;            // threads that read the store for the push side
+    size_t maxSessions = 20000;      // push connections and sessions; past it CONNECT is refused
     bool quiet = true;               // false: one log line per event on standard output
     // How often one address may register, report a crash, post feedback or ask for a password.
     RequestLimitOptions limits;
@@ -79,6 +83,8 @@ public:
     std::string BaseUrl() const;     // http://host:port (the service's web pages)
     std::string ServiceUrl() const;  // http://host:port/kserver
     std::string PushUrl() const;     // http://host:pushPort (the push path is "/0/?")
+    // Connections open on the push port now (0 while stopped): those count against maxSessions.
+    size_t PushConnections() const;
 
     // In-process counterpart of POST /admin/push: stores the packet body (fields as packet
     // text, "type" among them) for the user and wakes their held CHECKs. Returns its lastId,

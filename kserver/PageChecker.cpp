@@ -6,12 +6,11 @@
 #include <set>
 #include <string_view>
 
-#include "common/packets/KStrPacker.h"
 #include "common/packets/KStrPackerParser.h"
 #include "common/text/TextUtil.h"
 #include "kserver/CheckerProcess.h"
-#include "kserver/PushHub.h"
 #include "kserver/ServiceConstants.h"
+#include "kserver/store/StoreRules.h"
 
 namespace lintara::kserver {
 namespace {
@@ -21,14 +20,10 @@ constexpr auto kRefreshEvery = std::chrono::seconds(2);
 // Beyond the load's own limit: starting the engine, the snapshot, the answer.
 constexpr auto kAnswerSlack = std::chrono::seconds(20);
 
-void AddNumbered(KStrPacker& p, const char* base, std::string_view value) {
-    p.AddSameField(base, value.data(), static_cast<int>(value.size()));
-}
-
 // The test hook of the exactly-once tests. KSERVER_CHECK_FAULT ends the service with abort()
 // in a check that found new links: "before-commit" inside the check's transaction, its packets
-// written and not committed; "after-commit" once they are committed, before the held polls are
-// woken. Unset (or anything else) it does nothing; it is read only here, on the checker's path.
+// written and not committed; "after-commit" once they are committed. Unset (or anything else)
+// it does nothing; it is read only here, on the checker's path.
 CheckFault CheckFaultFromEnvironment() {
     const char* value = std::getenv("KSERVER_CHECK_FAULT");
     const std::string_view fault = value ? value : "";
@@ -64,8 +59,8 @@ std::chrono::seconds NextCheckDelay(const PageCheckerOptions& options, int failu
     return std::chrono::seconds(std::min(delay, bound));
 }
 
-PageChecker::PageChecker(ServiceStore& store, PushHub& hub, PageCheckerOptions options, Logger log)
-    : store_(store), hub_(hub), options_(std::move(options)), log_(std::move(log)), fault_(CheckFaultFromEnvironment()) {
+PageChecker::PageChecker(Store& store, PageCheckerOptions options, Logger log)
+    : store_(store), options_(std::move(options)), log_(std::move(log)), fault_(CheckFaultFromEnvironment()) {
     options_.loadsAtOnce = std::max(1, options_.loadsAtOnce);
     options_.intervalSeconds = std::max(1, options_.intervalSeconds);
     options_.loadTimeoutSeconds = std::clamp(options_.loadTimeoutSeconds, 1, 3600);
@@ -213,31 +208,11 @@ void PageChecker::Work(size_t slot) {
 
 CheckPackets PageChecker::Packets() const {
     CheckPackets packets;
-    packets.newLinks = [](const Watch& w, const std::vector<CheckLink>& fresh) {
-        // A long page that is new all at once is told in several packets, each small enough
-        // for the client to store in one go.
-        std::vector<std::string> bodies;
-        for (size_t first = 0; first < fresh.size(); first += kMaxItemsPerPacket) {
-            KStrPacker p;
-            p.AddBytes("type", std::to_string(pushed::kNewLinks));
-            p.AddBytes("path", std::to_string(w.id));
-            const size_t end = std::min(fresh.size(), first + kMaxItemsPerPacket);
-            for (size_t i = first; i < end; ++i) {
-                AddNumbered(p, "URL", fresh[i].href);
-                AddNumbered(p, "Title", fresh[i].title);
-            }
-            bodies.push_back(p.TakeText());
-        }
-        return bodies;
-    };
+    packets.newLinks = [](const Watch& w, const std::vector<CheckLink>& fresh) { return rules::NewLinksPackets(w.id, fresh); };
     packets.switched = [](const std::vector<uint64_t>& ids, bool on) {
-        KStrPacker p;
-        p.AddBytes("type", std::to_string(pushed::kWatchesSwitched));
-        for (uint64_t id : ids) {
-            AddNumbered(p, "PathId", std::to_string(id));
-            AddNumbered(p, "e", on ? "1" : "0");
-        }
-        return p.TakeText();
+        std::vector<std::pair<uint64_t, bool>> watches;
+        for (uint64_t id : ids) watches.emplace_back(id, on);
+        return rules::SwitchedPacket(watches);
     };
     // A test ends the service here, the check's packets written but not committed.
     if (fault_ == CheckFault::kBeforeCommit)
@@ -257,14 +232,9 @@ void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
         // at once, the way a page that keeps failing switches them off.
         const int64_t switchOffAfter = result.refused ? 0 : options_.switchOffAfterSeconds;
         auto off = store_.RecordCheckFailure(target.pathPlain, now, switchOffAfter, packets);
-        if (!off.empty()) {
-            if (log_)
-                log_(text::Format("%s %s: %zu watch(es) switched off", target.url.c_str(),
-                                  result.refused ? "is refused" : "keeps failing", off.size()));
-            std::set<uint64_t> users;
-            for (const Watch& w : off) users.insert(w.userId);
-            hub_.Wake(users);
-        }
+        if (!off.empty() && log_)
+            log_(text::Format("%s %s: %zu watch(es) switched off", target.url.c_str(),
+                              result.refused ? "is refused" : "keeps failing", off.size()));
         return;
     }
     // The links seen and every watcher's packets are one transaction: when it fails (a full
@@ -274,9 +244,9 @@ void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
         if (log_) log_("check of " + target.url + ": the links could not be stored");
         return;
     }
-    // A test ends the service here, the check's packets committed but nobody woken for them.
+    // A test ends the service here, the check's packets committed (the store's listener may
+    // have woken the held polls for them already, or not).
     if (fault_ == CheckFault::kAfterCommit && !checked->fresh.empty()) std::abort();
-    hub_.Wake(checked->told);
     if (!checked->switchedOn.empty() && log_)
         log_(text::Format("%s loads again: %zu watch(es) switched on", target.url.c_str(), checked->switchedOn.size()));
     if (checked->firstCheck) {

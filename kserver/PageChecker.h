@@ -4,8 +4,8 @@
 // interval, however many accounts watch it. A check loads the page in a checker process
 // (CheckerProcess), compares the links found with those seen before on the path and stores
 // the new ones as type-2 packets for every watching account in the same transaction that
-// records them as seen, then wakes the push hub for them. The first check of a path only
-// records.
+// records them as seen; the store's listener then wakes the accounts' held polls, on whichever
+// front end holds them. The first check of a path only records.
 //
 // Loads are bounded: at most `loadsAtOnce` at once (one checker process each), one per host
 // at a time, each within a time limit. A failing path is tried again after twice the interval,
@@ -34,11 +34,10 @@
 #include <vector>
 
 #include "kserver/CheckProtocol.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 
-class PushHub;
 class CheckerProcess;
 
 struct PageCheckerOptions {
@@ -75,7 +74,7 @@ enum class CheckFault { kNone, kBeforeCommit, kAfterCommit };
 class PageChecker {
 public:
     using Logger = std::function<void(const std::string&)>;
-    PageChecker(ServiceStore& store, PushHub& hub, PageCheckerOptions options, Logger log);
+    PageChecker(Store& store, PageCheckerOptions options, Logger log);
     ~PageChecker();
     PageChecker(const PageChecker&) = delete;
     PageChecker& operator=(const PageChecker&) = delete;
@@ -121,8 +120,7 @@ private:
     // The packets a check's outcome makes, as the store writes them in its transaction.
     CheckPackets Packets() const;
 
-    ServiceStore& store_;
-    PushHub& hub_;
+    Store& store_;
     PageCheckerOptions options_;
     Logger log_;
     CheckFault fault_;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 

@@ -3,13 +3,15 @@
 #include <json/json.h>
 #include <openssl/crypto.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "common/protocol/Protocol.h"
 #include "common/text/TextUtil.h"
 #include "kserver/PushHub.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 namespace {
@@ -46,7 +48,7 @@ std::string Text(const Json::Value& v) {
 
 }  // namespace
 
-PushProtocol::PushProtocol(ServiceStore& store, PushHub& hub, int holdSeconds, Logger log)
+PushProtocol::PushProtocol(Store& store, PushHub& hub, int holdSeconds, Logger log)
     : store_(store), hub_(hub), holdSeconds_(holdSeconds), log_(std::move(log)) {}
 
 std::optional<Json::Value> PushProtocol::ReadCommands(std::string_view body, Json::Value* out) const {
@@ -78,31 +80,115 @@ std::optional<Json::Value> PushProtocol::ReadCommands(std::string_view body, Jso
     return request;
 }
 
-std::string PushProtocol::Handle(std::string_view body, std::string_view peerAddr) {
-    Json::Value out(Json::arrayValue);
-    std::optional<Json::Value> request = ReadCommands(body, &out);
-    if (!request) return Write(out);
-    bool held = false;  // one post holds its thread for one hold time at most
-    for (const Json::Value& command : *request) {
+void PollLink::Close(PushHub& hub) {
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ticket = std::exchange(ticket_, 0);
+    }
+    if (ticket) hub.Cancel(ticket);
+}
+
+bool PollLink::Holding(PushHub& hub, uint64_t ticket) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            ticket_ = ticket;
+            return true;
+        }
+    }
+    hub.Cancel(ticket);
+    return false;
+}
+
+struct PushProtocol::Post {
+    Json::Value commands;
+    Json::Value out{Json::arrayValue};
+    Json::ArrayIndex next = 0;
+    bool held = false;  // one post holds for one hold time at most
+    std::string peer;
+    std::shared_ptr<PollLink> link;
+    Reply reply;
+};
+
+void PushProtocol::Handle(std::string_view body, std::string_view peerAddr, std::shared_ptr<PollLink> link,
+                          Reply reply) {
+    auto post = std::make_shared<Post>();
+    post->peer = std::string(peerAddr);
+    post->link = std::move(link);
+    post->reply = std::move(reply);
+    std::optional<Json::Value> request = ReadCommands(body, &post->out);
+    if (!request) {
+        post->reply(Write(post->out));
+        return;
+    }
+    post->commands = std::move(*request);
+    Continue(std::move(post));
+}
+
+std::string PushProtocol::HandleNow(std::string_view body, std::string_view peerAddr) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    Handle(body, peerAddr, std::make_shared<PollLink>(), [&](std::string a) {
+        std::lock_guard lock(m);
+        answer = std::move(a);
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return *answer;
+}
+
+void PushProtocol::Continue(std::shared_ptr<Post> post) {
+    while (post->next < post->commands.size()) {
+        const Json::Value& command = post->commands[post->next++];
         if (!command.isObject() || !command["cmd"].isString()) {
-            out.append(Error("003", "BAD_CMD"));
+            post->out.append(Error("003", "BAD_CMD"));
             continue;
         }
         const std::string cmd = command["cmd"].asString();
         const Json::Value& params = command["params"];
         const std::string sessid = Text(command["sessid"]);
         if (cmd == "CONNECT") {
-            out.append(Connect(params, peerAddr));
+            post->out.append(Connect(params, post->peer));
         } else if (cmd == "JOIN") {
-            out.append(Join(params, sessid));
+            post->out.append(Join(params, sessid));
         } else if (cmd == "CHECK") {
-            Check(sessid, held ? std::chrono::seconds(0) : std::chrono::seconds(holdSeconds_), &out);
-            held = true;
+            const auto hold = post->held ? std::chrono::milliseconds(0) : std::chrono::milliseconds(holdSeconds_ * 1000);
+            post->held = true;
+            // The answer may come at once (in this thread) or later (from another one);
+            // either way the rest of the post goes on from there.
+            const uint64_t ticket = hub_.Check(sessid, hold, [this, post](PushHub::CheckResult result) {
+                switch (result.status) {
+                    case PushHub::CheckStatus::BadSession:
+                        post->out.append(Error("004", "BAD_SESSID"));
+                        break;
+                    case PushHub::CheckStatus::Idle: {
+                        Json::Value data(Json::objectValue);
+                        data["value"] = "null";
+                        post->out.append(Answer("CLOSE", std::move(data)));
+                        break;
+                    }
+                    case PushHub::CheckStatus::Data:
+                        for (std::string& packet : result.packets) post->out.append(Answer("DATA", Json::Value(packet)));
+                        break;
+                }
+                // What follows a CHECK in the same post may read the store: not in the thread
+                // that happened to end the hold.
+                if (post->next < post->commands.size())
+                    hub_.Run([this, post] { Continue(post); });
+                else
+                    Continue(post);
+            });
+            if (ticket) post->link->Holding(hub_, ticket);
+            return;
         } else {
-            out.append(Error("003", "BAD_CMD"));
+            post->out.append(Error("003", "BAD_CMD"));
         }
     }
-    return Write(out);
+    post->reply(Write(post->out));
 }
 
 Json::Value PushProtocol::Connect(const Json::Value& params, std::string_view peerAddr) {
@@ -125,7 +211,12 @@ Json::Value PushProtocol::Connect(const Json::Value& params, std::string_view pe
                  (sameLogin ? ": another address than its login's" : ": not its current login"));
         return Error("004", "BAD_SESSID");
     }
-    std::string newSession = hub_.Connect(account->id, account->loginGen, account->pushFrom);
+    bool full = false;
+    std::string newSession = hub_.Connect(account->id, account->loginGen, account->pushFrom, &full);
+    if (full) {
+        if (log_) log_("push: CONNECT refused for " + name + ": the push sessions are full");
+        return Error("503", "SERVER_FULL");
+    }
     if (newSession.empty()) return Error("500", "SERVER_ERROR");
     Json::Value data(Json::objectValue);
     data["sessid"] = newSession;
@@ -141,24 +232,6 @@ Json::Value PushProtocol::Join(const Json::Value& params, const std::string& ses
     data["pipe"]["casttype"] = "multi";
     data["pipe"]["properties"]["name"] = channel;
     return Answer("CHANNEL", std::move(data));
-}
-
-void PushProtocol::Check(const std::string& sessid, std::chrono::seconds hold, Json::Value* out) {
-    auto result = hub_.Check(sessid, hold);
-    switch (result.status) {
-        case PushHub::CheckStatus::BadSession:
-            out->append(Error("004", "BAD_SESSID"));
-            break;
-        case PushHub::CheckStatus::Idle: {
-            Json::Value data(Json::objectValue);
-            data["value"] = "null";
-            out->append(Answer("CLOSE", std::move(data)));
-            break;
-        }
-        case PushHub::CheckStatus::Data:
-            for (std::string& packet : result.packets) out->append(Answer("DATA", Json::Value(packet)));
-            break;
-    }
 }
 
 }  // namespace lintara::kserver

@@ -6,7 +6,10 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,25 +17,46 @@
 namespace lintara::kserver {
 
 class PushHub;
-class ServiceStore;
+class Store;
+
+// One post's link to its connection: the hold it waits in, and whether the poller has gone.
+// The connection marks it closed; whichever side comes second ends the hold.
+class PollLink {
+public:
+    // The poller went away; ends the hold if there is one.
+    void Close(PushHub& hub);
+    // The post now waits in this hold; false (and the hold ended) when the poller has gone.
+    bool Holding(PushHub& hub, uint64_t ticket);
+
+private:
+    std::mutex mutex_;
+    uint64_t ticket_ = 0;
+    bool closed_ = false;
+};
 
 class PushProtocol {
 public:
     using Logger = std::function<void(const std::string&)>;
-    PushProtocol(ServiceStore& store, PushHub& hub, int holdSeconds, Logger log);
+    using Reply = std::function<void(std::string)>;
+    PushProtocol(Store& store, PushHub& hub, int holdSeconds, Logger log);
 
-    // The answer body for one POST to /0/?; peerAddr is the poller's address.
-    std::string Handle(std::string_view body, std::string_view peerAddr);
+    // Answers one POST to /0/? through `reply`, exactly once; peerAddr is the poller's
+    // address. Reads the store (CONNECT), so it runs on a store worker; a CHECK leaves it
+    // held in the hub and `reply` comes later from another thread.
+    void Handle(std::string_view body, std::string_view peerAddr, std::shared_ptr<PollLink> link, Reply reply);
+    // The same, waiting for the answer: for tests and tools without a server around it.
+    std::string HandleNow(std::string_view body, std::string_view peerAddr);
 
 private:
+    struct Post;
     // The post's commands as an array; none (with the error in out) when it holds none.
     std::optional<Json::Value> ReadCommands(std::string_view body, Json::Value* out) const;
+    // Runs the post's commands from `next` on; a CHECK that holds continues it later.
+    void Continue(std::shared_ptr<Post> post);
     Json::Value Connect(const Json::Value& params, std::string_view peerAddr);
     Json::Value Join(const Json::Value& params, const std::string& sessid);
-    // Holds the poll up to `hold` and appends what it brings.
-    void Check(const std::string& sessid, std::chrono::seconds hold, Json::Value* out);
 
-    ServiceStore& store_;
+    Store& store_;
     PushHub& hub_;
     int holdSeconds_;
     Logger log_;

@@ -4,18 +4,41 @@
 #include <ctime>
 #include <filesystem>
 
+#include <boost/asio/post.hpp>
+
 #include "common/text/TextUtil.h"
 
 namespace lintara::kserver {
 
-ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux)
+std::unique_ptr<ServiceCore> ServiceCore::Open(const KServerOptions& options, std::string bayeux, std::string* error) {
+    auto store = OpenStore(options.dbPath, error);
+    if (!store) return nullptr;
+    return std::make_unique<ServiceCore>(options, std::move(bayeux), std::move(store));
+}
+
+ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux, std::unique_ptr<kserver::Store> store)
     : options_(options),
       cipher_(cipher::MakeCipherState()),
-      hub_(store_),
+      store_(std::move(store)),
+      workers_(static_cast<size_t>(std::max(1, options.storeWorkers))),
+      hub_(*store_, [this](PushHub::Job job) { boost::asio::post(workers_, std::move(job)); }, options.maxSessions),
       limits_(options.limits),
-      commands_(store_, hub_, cipher_, limits_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
-      push_(store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
-      admin_(store_, hub_, commands_, demo_, options.adminToken) {}
+      commands_(*store_, hub_, cipher_, limits_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      push_(*store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
+      admin_(*store_, hub_, commands_, demo_, options.adminToken) {
+    store_->SetListener([this](const StoreEvent& event) { hub_.OnStoreEvent(event); });
+}
+
+ServiceCore::~ServiceCore() {
+    StopChecker();
+    store_->SetListener({});
+    StopPush();
+}
+
+void ServiceCore::StopPush() {
+    hub_.Shutdown();
+    workers_.join();
+}
 
 void ServiceCore::StartChecker() {
     if (!options_.checker || checker_) return;
@@ -30,7 +53,7 @@ void ServiceCore::StartChecker() {
     o.loadTimeoutSeconds = options_.loadTimeoutSeconds;
     o.backoffLimitSeconds = options_.backoffLimitSeconds;
     o.switchOffAfterSeconds = options_.switchOffAfterSeconds;
-    checker_ = std::make_unique<PageChecker>(store_, hub_, o, [this](const std::string& l) { Log(l); });
+    checker_ = std::make_unique<PageChecker>(*store_, o, [this](const std::string& l) { Log(l); });
     checker_->Start();
 }
 
@@ -44,8 +67,6 @@ std::string DefaultCheckerProgram() {
     if (ec) return "kchecker";
     return (self.parent_path() / "kchecker").string();
 }
-
-bool ServiceCore::Open(std::string* error) { return store_.Open(options_.dbPath, error); }
 
 void ServiceCore::Log(const std::string& line) const {
     if (options_.quiet) return;

@@ -4,7 +4,7 @@
 
 #include "common/text/TextUtil.h"
 #include "kserver/RequestLimits.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 namespace {
@@ -32,7 +32,7 @@ WebAnswer PaymentPage(const WebRequest& request) {
     return {200, "text/html; charset=utf-8", Page("Lintara 充值", body)};
 }
 
-WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store, RequestLimits& limits) {
+WebAnswer FeedbackPage(const WebRequest& request, Store& store, RequestLimits& limits) {
     if (request.method == "POST") {
         std::string message = Param(request, "message");
         if (message.empty() || message.size() > kMaxFeedbackBytes)

@@ -9,7 +9,7 @@
 
 namespace lintara::kserver {
 
-class ServiceStore;
+class Store;
 class RequestLimits;
 
 inline constexpr char kPaymentPath[] = "/alipay/index.html";
@@ -17,6 +17,6 @@ inline constexpr char kFeedbackPath[] = "/bbs/posting.php";
 
 WebAnswer PaymentPage(const WebRequest& request);
 // GET shows the form; POST stores the "message" field (429 when the address posts too often).
-WebAnswer FeedbackPage(const WebRequest& request, ServiceStore& store, RequestLimits& limits);
+WebAnswer FeedbackPage(const WebRequest& request, Store& store, RequestLimits& limits);
 
 }  // namespace lintara::kserver

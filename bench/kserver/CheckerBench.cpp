@@ -20,8 +20,7 @@
 #include "common/packets/KStrPacker.h"
 #include "kserver/CheckerProcess.h"
 #include "kserver/PageChecker.h"
-#include "kserver/PushHub.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/SqliteStore.h"
 #include "platform/page/PageEngine.h"
 
 using namespace lintara;
@@ -119,14 +118,13 @@ BENCHMARK(BM_CheckThroughChecker)->UseManualTime()->Unit(benchmark::kMillisecond
 
 void BM_ServiceCostPerWatch(benchmark::State& state) {
     const int watchers = static_cast<int>(state.range(0));
-    ServiceStore store;
+    SqliteStore store;
     std::string error;
     if (!store.Open(":memory:", &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    PushHub hub(store);
-    PageChecker checker(store, hub, PageCheckerOptions{}, nullptr);  // never started: no processes
+    PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
     KStrPacker path;
     path.AddField("IndexURL", Pages().Url().c_str(), 0, 1);
     path.AddField("iMethod", "1", 0, 1);

@@ -1,14 +1,35 @@
-// kserver over loopback. Every figure is also reported as a ratio to the server's empty
-// handler (GET /health) measured in the same iterations, so machines of any speed compare.
-//   login / register-watch: one request at a time on a kept-alive connection;
-//   push delay: 100 users each with a held CHECK; one packet injected for each; the time
-//   until all 100 answers are in, against 100 concurrent empty requests to the push port.
+// kserver over loopback, with each store engine: SQLite (one front end, the embedded
+// default) and PostgreSQL (two front ends on two addresses sharing one database, in a cluster
+// the benchmark starts on loopback). Every figure is a ratio to a baseline measured in the
+// same run, so machines of any speed compare:
+//   register-watch and CHECK: one request at a time on a kept-alive connection, against the
+//     same server's empty handler (GET /health on the same port), alternating;
+//   held polls: N accounts each with a held CHECK, split over the front ends; one packet
+//     stored for every account; the time until all N answers are in, per answered poll,
+//     against the same figure at N = 100 (goal: at most 1.5 at 10,000). Also the push side's
+//     threads (constant) and the resident memory each held poll added (goal: at most 32 KB;
+//     the pollers run in a child process, so this is the server side's alone, with the
+//     accounts' sessions in the hub and the store's caches counted in: an upper bound).
+// The benchmark raises its own descriptor limit: 10,000 polls are 20,000 sockets.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,12 +41,16 @@
 #include "kserver/Credentials.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
+#include "tests/support/PgCluster.h"
 
 using namespace lintara;
 using namespace lintara::kserver;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+enum Engine { kSqlite = 0, kPostgres = 1 };
+const char* EngineName(int e) { return e == kSqlite ? "sqlite" : "postgresql"; }
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
     static_cast<std::string*>(out)->append(data, size * n);
@@ -103,65 +128,85 @@ Account NewAccount(KServer& server, Easy& easy) {
     return a;
 }
 
-KServer& Server() {
-    static std::unique_ptr<KServer> server = [] {
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    rlim_t want = 65536;
+    if (limit.rlim_max < want && geteuid() == 0) limit.rlim_max = want;
+    limit.rlim_cur = std::min(limit.rlim_max, want);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The front ends of one engine, started once for the whole run.
+struct FrontEnds {
+    std::vector<std::unique_ptr<KServer>> servers;
+};
+
+FrontEnds& Servers(int engine) {
+    static std::map<int, std::unique_ptr<FrontEnds>> all;
+    auto& slot = all[engine];
+    if (slot) return *slot;
+    RaiseDescriptorLimit();
+    slot = std::make_unique<FrontEnds>();
+    std::string db = ":memory:";
+    if (engine == kPostgres) {
+        db = lintara::testing::PgCluster::Shared().NewDatabase();
+        if (db.empty()) {
+            std::fprintf(stderr, "no PostgreSQL: %s\n", lintara::testing::PgCluster::Shared().Error().c_str());
+            std::abort();
+        }
+    }
+    const int count = engine == kPostgres ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
         KServerOptions o;
-        o.host = "127.0.5.100";
+        o.host = text::Format("127.0.5.%d", 100 + engine * 10 + i);
         o.port = 0;
-        o.dbPath = ":memory:";
-        o.holdSeconds = 30;
-        o.threads = 200;
+        o.dbPath = db;
+        o.holdSeconds = 120;
+        o.maxSessions = 30000;
         auto s = std::make_unique<KServer>(o);
-        if (!s->Start()) std::abort();
-        return s;
-    }();
-    return *server;
+        std::string error;
+        if (!s->Start(&error)) {
+            std::fprintf(stderr, "kserver: %s\n", error.c_str());
+            std::abort();
+        }
+        slot->servers.push_back(std::move(s));
+    }
+    return *slot;
 }
 
 // Times one request kind against the empty handler, alternating so both see the same load.
+// `prepare` runs before each request, outside the time.
 template <class Request>
-void AgainstEmptyHandler(benchmark::State& state, Request request) {
-    KServer& server = Server();
+void AgainstEmptyHandler(benchmark::State& state, const std::string& emptyUrl, Request request,
+                         const std::function<void()>& prepare = {}) {
     Easy easy, empty;
     double target = 0, baseline = 0;
     for (auto _ : state) {
+        if (prepare) prepare();
         auto t0 = Clock::now();
         if (!request(easy)) state.SkipWithError("request failed");
         auto t1 = Clock::now();
-        empty.Health(server.BaseUrl() + "/health");
+        empty.Health(emptyUrl);
         if (!empty.Perform()) state.SkipWithError("empty request failed");
         auto t2 = Clock::now();
         target += std::chrono::duration<double>(t1 - t0).count();
         baseline += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    state.counters["requests_per_s"] = benchmark::Counter(double(state.iterations()) / target);
-    state.counters["empty_per_s"] = benchmark::Counter(double(state.iterations()) / baseline);
     state.counters["ratio_to_empty"] = benchmark::Counter(target / baseline);
 }
 
-void BM_Login(benchmark::State& state) {
-    KServer& server = Server();
-    Easy setup;
-    Account a = NewAccount(server, setup);
-    auto fields = Cmd(15);
-    fields.insert(fields.end(), {{"id", a.id}, {"pass", a.form}});
-    AgainstEmptyHandler(state, [&](Easy& easy) {
-        easy.Form(server.ServiceUrl(), fields);
-        return easy.Perform() && Field(easy.body, "Result") == "0";
-    });
-}
-BENCHMARK(BM_Login)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
 void BM_RegisterWatch(benchmark::State& state) {
-    KServer& server = Server();
+    state.SetLabel(EngineName(static_cast<int>(state.range(0))));
+    KServer& server = *Servers(static_cast<int>(state.range(0))).servers[0];
     Easy setup;
     Account a = NewAccount(server, setup);
     server.Core().Store().SetQuota(std::stoull(a.id), std::time(nullptr), 300, 1 << 30);
     auto cipher = cipher::MakeCipherState();
     std::string addition = cipher::EncipherPacket(cipher, "Title0(1):a;Title1(1):b;Title2(1):c;cc:3;big:0;");
     long n = 0;
-    AgainstEmptyHandler(state, [&](Easy& easy) {
+    AgainstEmptyHandler(state, server.BaseUrl() + "/health", [&](Easy& easy) {
         KStrPacker path;
         path.AddField("IndexURL", "http://bench.example/", 0, 1);
         path.AddField("iMethod", "1", 0, 1);
@@ -179,77 +224,295 @@ void BM_RegisterWatch(benchmark::State& state) {
         return easy.Perform() && Field(easy.body, "Result") == "0";
     });
 }
-BENCHMARK(BM_RegisterWatch)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterWatch)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Runs every transfer of the group to its end.
-void RunAll(CURLM* multi) {
-    int running = 1;
-    while (running) {
-        curl_multi_perform(multi, &running);
-        if (running) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+// A CHECK that finds a packet waiting (stored before the round trip starts).
+void BM_Check(benchmark::State& state) {
+    state.SetLabel(EngineName(static_cast<int>(state.range(0))));
+    KServer& server = *Servers(static_cast<int>(state.range(0))).servers[0];
+    Easy setup;
+    Account a = NewAccount(server, setup);
+    setup.Raw(server.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"" + a.check +
+                                             "\",\"name\":\"" + a.id + "\"}}\n]");
+    setup.Perform();
+    size_t at = setup.body.find("\"sessid\":\"");
+    if (at == std::string::npos) {
+        state.SkipWithError("CONNECT failed");
+        return;
     }
-    CURLMsg* msg;
-    int left;
-    while ((msg = curl_multi_info_read(multi, &left))) curl_multi_remove_handle(multi, msg->easy_handle);
+    const std::string sessid = setup.body.substr(at + 10, 32);
+    const uint64_t user = std::stoull(a.id);
+    int chl = 3;
+    AgainstEmptyHandler(
+        state, server.PushUrl() + "/health",
+        [&](Easy& easy) {
+            easy.Raw(server.PushUrl() + "/0/?",
+                     "[{\"chl\":" + std::to_string(chl++) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]");
+            return easy.Perform() && easy.body.find("\"DATA\"") != std::string::npos;
+        },
+        [&] { server.Core().Store().AppendPacket(user, 3, "type:3;Title0(1):t;Content0(1):c;", 0); });
+}
+BENCHMARK(BM_Check)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The pollers live in a child process (this program again, with --poll-client), so that the
+// front ends' sockets and the pollers' sockets each fit under the descriptor limit, and the
+// memory and threads measured here are the server side's alone. Lines on its standard input:
+// "P HOST PORT SESSID" per poller, "GO CHL" (send every poller a CHECK), "QUIT"; it answers
+// "READY" once connected, "SENT" after each GO, and "DONE N" once every poll is answered (N of
+// them with data).
+struct PollClient {
+    pid_t pid = -1;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+
+    bool Start() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl("/proc/self/exe", "service_bench", "--poll-client", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to = fdopen(in[1], "w");
+        from = fdopen(out[0], "r");
+        return pid > 0;
+    }
+    std::string Line() {
+        char buf[256];
+        if (!std::fgets(buf, sizeof buf, from)) return {};
+        std::string line(buf);
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        return line;
+    }
+    void Say(const std::string& line) {
+        std::fputs((line + "\n").c_str(), to);
+        std::fflush(to);
+    }
+    ~PollClient() {
+        if (to) {
+            Say("QUIT");
+            std::fclose(to);
+        }
+        if (from) std::fclose(from);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+struct Poller {
+    int fd = -1;
+    std::string host;
+    int port = 0;
+    std::string sessid;
+    std::string in;
+    bool answered = false;
+};
+
+// True once the answer in p.in is whole.
+bool Whole(const Poller& p) {
+    size_t head = p.in.find("\r\n\r\n");
+    if (head == std::string::npos) return false;
+    size_t cl = p.in.find("Content-Length: ");
+    if (cl == std::string::npos || cl > head) return false;
+    return p.in.size() >= head + 4 + std::stoul(p.in.substr(cl + 16));
 }
 
-void BM_PushDelayTo100HeldChecks(benchmark::State& state) {
-    constexpr int kPollers = 100;
-    KServer& server = Server();
-    Easy setup;
-    std::vector<Account> users;
-    std::vector<std::string> sessions;
-    for (int i = 0; i < kPollers; ++i) {
-        users.push_back(NewAccount(server, setup));
-        setup.Raw(server.PushUrl() + "/0/?",
-                  "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + users.back().id + "\"}}\n]");
-        setup.Perform();
-        size_t at = setup.body.find("\"sessid\":\"");
-        if (at == std::string::npos) {
-            state.SkipWithError("CONNECT failed");
+int RunPollClient() {
+    RaiseDescriptorLimit();
+    std::vector<Poller> pollers;
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    char line[512];
+    std::vector<epoll_event> events(1024);
+    while (std::fgets(line, sizeof line, stdin)) {
+        char host[64], sessid[64];
+        int port = 0, chl = 0;
+        if (std::sscanf(line, "P %63s %d %63s", host, &port, sessid) == 3) {
+            Poller p;
+            p.sessid = sessid;
+            p.host = host;
+            p.port = port;
+            pollers.push_back(std::move(p));
+        } else if (std::strncmp(line, "READY?", 6) == 0) {
+            std::printf("READY\n");
+            std::fflush(stdout);
+        } else if (std::sscanf(line, "GO %d", &chl) == 1) {
+            // Connected when first used, and the CHECK sent at once: the server lets a
+            // connection that sends nothing go after a while.
+            for (Poller& p : pollers) {
+                if (p.fd < 0) {
+                    p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in local{}, remote{};
+                    local.sin_family = remote.sin_family = AF_INET;
+                    inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+                    inet_pton(AF_INET, p.host.c_str(), &remote.sin_addr);
+                    remote.sin_port = htons(static_cast<uint16_t>(p.port));
+                    if (p.fd < 0 || ::bind(p.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                        ::connect(p.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+                        std::printf("FAIL %s\n", std::strerror(errno));
+                        std::fflush(stdout);
+                        return 1;
+                    }
+                    ::fcntl(p.fd, F_SETFL, O_NONBLOCK);
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.ptr = &p;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
+                }
+                const std::string body = "[{\"chl\":" + std::to_string(chl) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + p.sessid + "\"}]";
+                const std::string req = "POST /0/? HTTP/1.1\r\nHost: b\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+                p.in.clear();
+                p.answered = false;
+                ::send(p.fd, req.data(), req.size(), MSG_NOSIGNAL);
+            }
+            std::printf("SENT\n");
+            std::fflush(stdout);
+            size_t answered = 0, withData = 0;
+            const auto deadline = Clock::now() + std::chrono::seconds(300);
+            while (answered < pollers.size() && Clock::now() < deadline) {
+                const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+                for (int k = 0; k < n; ++k) {
+                    Poller& p = *static_cast<Poller*>(events[k].data.ptr);
+                    char buf[4096];
+                    ssize_t got;
+                    while ((got = ::recv(p.fd, buf, sizeof buf, 0)) > 0) p.in.append(buf, static_cast<size_t>(got));
+                    if (!p.answered && Whole(p)) {
+                        p.answered = true;
+                        ++answered;
+                        withData += p.in.find("\"DATA\"") != std::string::npos;
+                    }
+                }
+            }
+            std::printf("DONE %zu %zu\n", answered, withData);
+            std::fflush(stdout);
+        } else if (std::strncmp(line, "QUIT", 4) == 0) {
+            break;
+        }
+    }
+    for (Poller& p : pollers)
+        if (p.fd >= 0) ::close(p.fd);
+    ::close(ep);
+    return 0;
+}
+
+size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t Threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+int HeldChecks(FrontEnds& fe) {
+    int n = 0;
+    for (auto& s : fe.servers) n += s->Core().Hub().HeldChecks();
+    return n;
+}
+
+void BM_HeldPolls(benchmark::State& state) {
+    const int engine = static_cast<int>(state.range(0));
+    const int polls = static_cast<int>(state.range(1));
+    state.SetLabel(EngineName(engine));
+    FrontEnds& fe = Servers(engine);
+    Store& store = fe.servers[0]->Core().Store();
+    const size_t memoryBefore = ResidentBytes();
+
+    // The accounts, logged in from this machine, each with its push session on one front end.
+    PollClient client;
+    if (!client.Start()) {
+        state.SkipWithError("cannot start the poll client");
+        return;
+    }
+    std::vector<uint64_t> users;
+    for (int i = 0; i < polls; ++i) {
+        KServer& server = *fe.servers[static_cast<size_t>(i) % fe.servers.size()];
+        const uint64_t user = store.CreateAccount(StoredPassword{"s", "h"}, 0).value_or(0);
+        auto gen = store.RecordLogin(user, "c", "127.0.0.1", std::nullopt);
+        bool full = false;
+        const std::string sessid = gen ? server.Core().Hub().Connect(user, *gen, 0, &full) : std::string();
+        if (sessid.empty()) {
+            state.SkipWithError("cannot open the push sessions");
             return;
         }
-        sessions.push_back(setup.body.substr(at + 10, 32));
+        users.push_back(user);
+        client.Say("P " + server.Host() + " " + std::to_string(server.PushPort()) + " " + sessid);
     }
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    std::vector<std::unique_ptr<Easy>> polls(kPollers), empties(kPollers);
-    for (auto& p : polls) p = std::make_unique<Easy>();
-    for (auto& p : empties) p = std::make_unique<Easy>();
-    double target = 0, baseline = 0;
+    client.Say("READY?");
+    if (client.Line() != "READY") {
+        state.SkipWithError("the poll client could not connect every poller");
+        return;
+    }
+
+    double perPoll = 0, memoryPerPoll = 0;
+    size_t threads = 0;
     int chl = 3;
     for (auto _ : state) {
-        for (int i = 0; i < kPollers; ++i) {
-            polls[i]->Raw(server.PushUrl() + "/0/?",
-                          "[{\"chl\":" + std::to_string(chl) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + sessions[i] + "\"}]");
-            curl_multi_add_handle(multi.get(), polls[i]->curl);
+        client.Say("GO " + std::to_string(chl++));
+        client.Line();  // SENT
+        const auto heldBy = Clock::now() + std::chrono::seconds(120);
+        while (HeldChecks(fe) < polls && Clock::now() < heldBy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (HeldChecks(fe) < polls) {
+            state.SkipWithError(("not every CHECK was held: " + std::to_string(HeldChecks(fe)) + " of " +
+                                 std::to_string(polls)).c_str());
+            break;
         }
-        ++chl;
-        // Let every CHECK reach the server and be held.
-        int running = 0;
-        for (int spins = 0; server.Core().Hub().HeldChecks() < kPollers && spins < 5000; ++spins) {
-            curl_multi_perform(multi.get(), &running);
-            curl_multi_poll(multi.get(), nullptr, 0, 1, nullptr);
+        const size_t now = ResidentBytes();
+        memoryPerPoll = double(now - std::min(now, memoryBefore)) / polls;
+        threads = Threads();
+
+        const auto t0 = Clock::now();
+        // One packet for every account, stored from a few threads (as several requests would).
+        std::vector<std::thread> writers;
+        const size_t kWriters = 4;
+        for (size_t w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (size_t i = w; i < users.size(); i += kWriters)
+                    store.AppendPacket(users[i], 3, "type:3;Title0(1):t;Content0(1):c;", 0);
+            });
         }
-        auto t0 = Clock::now();
-        for (const Account& a : users) server.InjectPacket(std::stoull(a.id), "type:3;Title0(1):t;Content0(1):c;");
-        RunAll(multi.get());
-        auto t1 = Clock::now();
-        for (auto& e : empties) {
-            e->Health(server.PushUrl() + "/health");
-            curl_multi_add_handle(multi.get(), e->curl);
+        const std::string done = client.Line();
+        const auto t1 = Clock::now();
+        for (std::thread& t : writers) t.join();
+        if (done != "DONE " + std::to_string(polls) + " " + std::to_string(polls)) {
+            state.SkipWithError(("not every poll got its packet: " + done).c_str());
+            break;
         }
-        RunAll(multi.get());
-        auto t2 = Clock::now();
-        for (auto& p : polls)
-            if (p->body.find("\"DATA\"") == std::string::npos) state.SkipWithError("a CHECK got no packet");
-        target += std::chrono::duration<double>(t1 - t0).count();
-        baseline += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        perPoll += seconds / polls;
+        state.SetIterationTime(seconds);
     }
-    state.counters["ratio_to_empty"] = benchmark::Counter(target / baseline);
+    perPoll /= double(std::max<int64_t>(1, state.iterations()));
+    static std::map<int, double> at100;
+    if (polls == 100) at100[engine] = perPoll;
+    state.counters["us_per_answered_poll"] = perPoll * 1e6;
+    if (at100.count(engine) && at100[engine] > 0) state.counters["ratio_to_100"] = perPoll / at100[engine];
+    state.counters["threads"] = double(threads);
+    state.counters["kb_per_held_poll"] = memoryPerPoll / 1024.0;
+    state.counters["front_ends"] = double(fe.servers.size());
 }
-BENCHMARK(BM_PushDelayTo100HeldChecks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HeldPolls)
+    ->ArgsProduct({{kSqlite, kPostgres}, {100, 1000, 10000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--poll-client") == 0) return RunPollClient();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -398,7 +398,7 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
             ~RemovedAtEnd() { std::filesystem::remove_all(path); }
         } removed{folder};
         ListPage page("127.0.23.20");
-        lintara::testing::KserverProgram program(c.host, 15981, folder, "127.0.23.20");
+        lintara::testing::KserverProgram program(c.host, 15981, folder, {"--allow-private", "127.0.23.20"});
         ASSERT_TRUE(program.Start(c.fault)) << program.Output();
         const ServiceAt at = program.At();
         WatchSpec spec;

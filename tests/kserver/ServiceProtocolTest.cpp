@@ -835,9 +835,9 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     KServer& s = Start(14, 2);
     Login a = RegisterAndLogin(s);
     std::string sessid = Connect(s, a.id, a.check);
+    // Each poller gives up after 200 ms, long before the hold time; its hold ends with it.
     for (int i = 0; i < 5; ++i)
         PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":3,\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]", 200);
-    EXPECT_GE(s.Core().Hub().HeldChecks(), 1);
     for (int i = 0; i < 40 && s.Core().Hub().HeldChecks() > 0; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(s.Core().Hub().HeldChecks(), 0);
     // The session still works and nothing published was lost to the vanished polls.
@@ -848,12 +848,51 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
 
     // Stop does not wait for held polls to run out.
     auto held = std::async(std::launch::async, [&] { return Check(s, sessid); });
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 100 && s.Core().Hub().HeldChecks() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(s.Core().Hub().HeldChecks(), 1);
     auto started = std::chrono::steady_clock::now();
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     held.get();
     EXPECT_EQ(threads(), before);  // every server thread has ended
+}
+
+TEST_F(Kserver, PastItsSessionLimitThePushServerRefusesClearly) {
+    KServerOptions o = TestOptions(21);
+    o.maxSessions = 2;
+    server_ = std::make_unique<KServer>(o);
+    ASSERT_TRUE(server_->Start());
+    KServer& s = *server_;
+    Login a = RegisterAndLogin(s), b = RegisterAndLogin(s), c = RegisterAndLogin(s);
+    const std::string first = Connect(s, a.id, a.check), second = Connect(s, b.id, b.check);
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
+    auto third = ConnectAnswer(s, c.id, c.check);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].raw, "ERR");
+    EXPECT_TRUE(third[0].sessid.empty());
+    HttpReply full = PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"" + c.check +
+                                                        "\",\"name\":\"" + c.id + "\"}}\n]");
+    EXPECT_NE(full.body.find("SERVER_FULL"), std::string::npos) << full.body;
+
+    // Past the limit of open connections, a new one is refused at once rather than queued.
+    // The connections of the requests above are closed first (the server hears of it a moment
+    // after the client), so that the two polls are all there is.
+    for (int i = 0; i < 250 && s.PushConnections() > 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s.PushConnections(), 0u);
+    auto heldA = std::async(std::launch::async, [&] { return Check(s, first); });
+    auto heldB = std::async(std::launch::async, [&] { return Check(s, second); });
+    for (int i = 0; i < 100 && s.Core().Hub().HeldChecks() < 2; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s.Core().Hub().HeldChecks(), 2);
+    HttpReply refused = Get(s.PushUrl() + "/health");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.body.find("SERVER_FULL"), std::string::npos) << refused.body;
+    // The held polls are untouched and answer as ever.
+    ASSERT_TRUE(s.InjectPacket(std::stoull(a.id), "type:3;Title0(1):t;Content0(1):c;"));
+    auto got = heldA.get();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].hasString);
+    heldB.get();
 }
 
 TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {

@@ -36,7 +36,7 @@
 #include "extension/browser/NuboConstants.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"

@@ -26,7 +26,7 @@
 #include "common/nubo/NativeHostIdentity.h"
 #include "extension/browser/Handoff.h"
 #include "kserver/ServiceCore.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 #include "platform/ipc/IpcNames.h"
 #include "platform/ipc/NamedMutex.h"
 #include "tests/support/LoopbackHome.h"

@@ -149,7 +149,7 @@ protected:
 
     const fs::path root_ = Root();
     ListPage page_{kPageHost};
-    KserverProgram service_{kServiceHost, kServicePort, Root(), kPageHost};
+    KserverProgram service_{kServiceHost, kServicePort, Root(), {"--allow-private", kPageHost}};
     ChildProcess client_;
     std::string id_;
     std::vector<std::pair<std::string, std::string>> links_;

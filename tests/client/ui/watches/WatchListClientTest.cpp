@@ -37,7 +37,7 @@
 #include "extension/browser/WatchMessage.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
-#include "kserver/ServiceStore.h"
+#include "kserver/store/Store.h"
 #include "platform/messages/MessageBox.h"
 #include "platform/messages/Tray.h"
 #include "platform/ui/Menu.h"
@@ -90,7 +90,7 @@ public:
     shell::ProductServices& Services() { return *services_; }
     ui::CheckList* List() const { return Page()->List(); }
     shell::CKWardexDlg& Window() { return *window_; }
-    kserver::ServiceStore& Store() { return home_.Server().Core().Store(); }
+    kserver::Store& Store() { return home_.Server().Core().Store(); }
     kserver::KServer& Server() { return home_.Server(); }
     uint64_t UserId() const { return userId_; }
     ui::MessageBoxRecorder& Boxes() { return home_.Boxes(); }

@@ -1,0 +1,122 @@
+#pragma once
+// The small RAII layer over libpq that the PostgreSQL engine uses: a connection, a result,
+// parameters (numbers as text, byte strings as binary, so any bytes pass and nothing is
+// ever spliced into SQL text), a pool of connections, and transactions that are tried again
+// when PostgreSQL refuses one for a serialization failure or a deadlock. Nothing throws;
+// failures carry PostgreSQL's SQLSTATE and message.
+
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lintara::kserver::pg {
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+// Connects; nothing, with the reason, when it fails.
+Conn Connect(const std::string& url, std::string* error);
+
+class Params {
+public:
+    Params& Int(int64_t v);
+    Params& Double(double v);
+    Params& Bytes(std::string_view v);  // bytea or text, passed as raw bytes
+    Params& Null();
+    int Count() const { return static_cast<int>(values_.size()); }
+    const char* const* Values() const { return pointers_.data(); }
+    const int* Lengths() const { return lengths_.data(); }
+    const int* Formats() const { return formats_.data(); }
+
+private:
+    void Refresh();
+    std::vector<std::string> values_;
+    std::vector<bool> null_;
+    std::vector<const char*> pointers_;
+    std::vector<int> lengths_, formats_;
+};
+
+class Result {
+public:
+    Result() = default;
+    explicit Result(PGresult* r) : r_(r, PQclear) {}
+    int Rows() const { return r_ ? PQntuples(r_.get()) : 0; }
+    bool Null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+    int64_t Int(int row, int col) const;
+    double Double(int row, int col) const;
+    // Text as it is; a bytea column decoded from its hex form.
+    std::string Bytes(int row, int col) const;
+
+private:
+    std::shared_ptr<PGresult> r_;
+};
+
+// One connection taken from the pool for one operation.
+class Session {
+public:
+    explicit Session(PGconn* c) : conn_(c) {}
+    // Runs one statement; on failure Failed() turns true and later calls do nothing.
+    Result Run(std::string_view sql, const Params& params = {});
+    // Runs SQL text of several statements without parameters, in one round trip; the last
+    // statement's result.
+    Result RunScript(const std::string& sql);
+    bool Failed() const { return failed_; }
+    const std::string& SqlState() const { return sqlState_; }
+    const std::string& Error() const { return error_; }
+    // A failure that the same transaction may succeed with when tried again.
+    bool Retryable() const { return sqlState_ == "40001" || sqlState_ == "40P01"; }
+    void ClearFailure() { failed_ = false; }
+    PGconn* Raw() { return conn_; }
+
+private:
+    Result Finish(PGresult* raw);
+
+    PGconn* conn_;
+    bool failed_ = false;
+    std::string sqlState_, error_;
+};
+
+class Pool {
+public:
+    // Opens `size` connections; false with the reason when the first cannot be opened.
+    bool Open(const std::string& url, int size, std::string* error);
+    const std::string& Url() const { return url_; }
+
+    // Runs `body` on one connection outside any transaction (one statement each, each
+    // committed by itself); false when a statement failed.
+    bool Run(const std::function<bool(Session&)>& body);
+    // Runs `body` in one transaction, committed when it returns true; tried again from the
+    // start (so `body` sets every output afresh) on a serialization failure or deadlock, and
+    // once when the connection was lost before its COMMIT. A connection lost while its COMMIT
+    // was on the way leaves the outcome to the server: the transaction's id tells whether it
+    // committed (true) or not; it is never run again after it may have committed, which would
+    // store its packets twice. False, too, when the outcome cannot be learnt.
+    bool Transact(const std::function<bool(Session&)>& body);
+    // The last failure's text, for logs and the start-up error.
+    std::string LastError();
+
+private:
+    Conn Take();
+    void Give(Conn c);
+    // Whether the transaction `xid` committed, asked on the connection made again; nothing
+    // when that cannot be learnt.
+    static std::optional<bool> Committed(PGconn* c, std::optional<int64_t> xid);
+
+    std::string url_;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::vector<Conn> idle_;
+    std::string lastError_;
+};
+
+}  // namespace lintara::kserver::pg

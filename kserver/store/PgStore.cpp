@@ -1,0 +1,772 @@
+#include "kserver/store/PgStore.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "kserver/ServiceConstants.h"
+#include "kserver/store/PgMigrations.h"
+#include "kserver/store/StoreRules.h"
+
+namespace lintara::kserver {
+
+using pg::Params;
+using pg::Result;
+using pg::Session;
+
+namespace {
+
+constexpr char kChannel[] = "kserver";
+// Migrations run under this advisory lock (the two-key space, apart from the accounts' locks).
+constexpr char kMigrationLock[] = "SELECT pg_advisory_xact_lock(27507, 1)";
+constexpr auto kReconnectEvery = std::chrono::seconds(1);
+
+constexpr char kAccountColumns[] =
+    "SELECT id, COALESCE(name, ''::bytea), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
+
+constexpr char kWatchColumns[] =
+    "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
+    " addition_plain, path_hash, state, recommended FROM watches ";
+
+int64_t I(uint64_t v) { return static_cast<int64_t>(v); }
+
+Account ReadAccount(const Result& r, int row) {
+    Account a;
+    a.id = static_cast<uint64_t>(r.Int(row, 0));
+    a.name = r.Bytes(row, 1);
+    a.email = r.Bytes(row, 2);
+    a.phone = r.Bytes(row, 3);
+    a.balanceCents = r.Int(row, 4);
+    a.li = static_cast<int>(r.Int(row, 5));
+    a.liiStart = r.Int(row, 6);
+    a.liiDays = static_cast<int>(r.Int(row, 7));
+    a.liiCount = static_cast<int>(r.Int(row, 8));
+    a.lip = r.Double(row, 9);
+    a.smsp = r.Double(row, 10);
+    a.lio = static_cast<int>(r.Int(row, 11));
+    a.check = r.Bytes(row, 12);
+    a.loginAddr = r.Bytes(row, 13);
+    a.loginGen = r.Int(row, 14);
+    a.pushFrom = static_cast<uint64_t>(r.Int(row, 15));
+    a.password.salt = r.Bytes(row, 16);
+    a.password.hash = r.Bytes(row, 17);
+    a.pushAcked = static_cast<uint64_t>(r.Int(row, 18));
+    return a;
+}
+
+std::optional<Account> OneAccount(const Result& r) {
+    if (r.Rows() == 0) return std::nullopt;
+    return ReadAccount(r, 0);
+}
+
+std::vector<Watch> ReadWatches(const Result& r) {
+    std::vector<Watch> out;
+    for (int i = 0; i < r.Rows(); ++i) {
+        Watch w;
+        w.id = static_cast<uint64_t>(r.Int(i, 0));
+        w.userId = static_cast<uint64_t>(r.Int(i, 1));
+        w.name = r.Bytes(i, 2);
+        w.displayUrl = r.Bytes(i, 3);
+        w.indexUrl = r.Bytes(i, 4);
+        w.shortcut = r.Bytes(i, 5);
+        w.pathCipher = r.Bytes(i, 6);
+        w.pathPlain = r.Bytes(i, 7);
+        w.additionPlain = r.Bytes(i, 8);
+        w.hash = static_cast<uint64_t>(r.Int(i, 9));
+        w.state = static_cast<int>(r.Int(i, 10));
+        w.recommended = r.Int(i, 11) != 0;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+// Takes the account's append lock for the rest of the transaction: ids are drawn only
+// under it, so the account's packets commit in the order of their ids.
+void LockAppends(Session& s, uint64_t userId) { s.Run("SELECT pg_advisory_xact_lock($1::bigint)", Params().Int(I(userId))); }
+
+// Appends under the caller's lock and transaction, and queues the notification that the
+// commit releases.
+std::optional<uint64_t> AppendLocked(Session& s, uint64_t userId, int type, std::string_view body, int64_t now) {
+    Result r = s.Run("INSERT INTO packets (user_id, type, body, created) VALUES ($1, $2, $3, $4) RETURNING id",
+                     Params().Int(I(userId)).Int(type).Bytes(body).Int(now));
+    if (s.Failed() || r.Rows() != 1) return std::nullopt;
+    const int64_t id = r.Int(0, 0);
+    s.Run("SELECT pg_notify($1, $2)", Params().Bytes(kChannel).Bytes("p " + std::to_string(userId)));
+    // Keep each user's backlog bounded; a client away that long gets the newest packets.
+    if (id % 64 == 0) {
+        s.Run("DELETE FROM packets WHERE user_id = $1 AND id <= (SELECT id FROM packets WHERE user_id = $1"
+              " ORDER BY id DESC LIMIT 1 OFFSET $2)",
+              Params().Int(I(userId)).Int(kMaxStoredPackets));
+    }
+    if (s.Failed()) return std::nullopt;
+    return static_cast<uint64_t>(id);
+}
+
+std::optional<Account> LockAccount(Session& s, uint64_t id) {
+    return OneAccount(s.Run(std::string(kAccountColumns) + "WHERE id = $1 FOR UPDATE", Params().Int(I(id))));
+}
+
+bool ForgetPathIfUnwatched(Session& s, std::string_view pathPlain) {
+    s.Run("DELETE FROM path_links WHERE path_key = sha256($1::bytea)"
+          " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = $1::bytea)",
+          Params().Bytes(pathPlain));
+    s.Run("DELETE FROM checked_paths WHERE path_key = sha256($1::bytea)"
+          " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = $1::bytea)",
+          Params().Bytes(pathPlain));
+    return !s.Failed();
+}
+
+int CountWatchersOfPath(Session& s, std::string_view pathPlain) {
+    Result r = s.Run("SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", Params().Bytes(pathPlain));
+    return r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
+}
+
+}  // namespace
+
+// A connection of its own that listens on the channel; nothing when it cannot.
+static pg::Conn ListeningConnection(const std::string& url, std::string* error) {
+    pg::Conn conn = pg::Connect(url, error);
+    if (!conn) return nullptr;
+    pg::Session s(conn.get());
+    s.Run(std::string("LISTEN ") + kChannel);
+    if (s.Failed()) {
+        if (error) *error = s.Error();
+        return nullptr;
+    }
+    return conn;
+}
+
+PgStore::~PgStore() {
+    stop_ = true;
+    if (wakeWrite_) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(wakeWrite_.Get(), &byte, 1);
+    }
+    if (listenThread_.joinable()) listenThread_.join();
+}
+
+bool PgStore::Open(const std::string& url, int connections, std::string* error) {
+    if (!pool_.Open(url, connections, error)) return false;
+    if (!Migrate(error)) return false;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error) *error = "cannot make the listener's wake pipe";
+        return false;
+    }
+    wakeRead_.Reset(fds[0]);
+    wakeWrite_.Reset(fds[1]);
+    // Listening before Open returns: whatever this process stores from now on is heard.
+    pg::Conn listening = ListeningConnection(pool_.Url(), error);
+    if (!listening) return false;
+    listenThread_ = std::thread([this, c = std::move(listening)]() mutable { Listen(std::move(c)); });
+    return true;
+}
+
+bool PgStore::Migrate(std::string* error) {
+    const int newest = static_cast<int>(std::size(kPgMigrations));
+    int found = 0;
+    bool ok = pool_.Transact([&](Session& s) {
+        s.Run(kMigrationLock);
+        s.Run("CREATE TABLE IF NOT EXISTS kserver_schema (version INTEGER NOT NULL)");
+        Result r = s.Run("SELECT version FROM kserver_schema");
+        int current = r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
+        if (r.Rows() == 0) s.Run("INSERT INTO kserver_schema (version) VALUES (0)");
+        found = current;
+        if (current > newest) return false;
+        for (int v = current; v < newest; ++v) {
+            s.RunScript(kPgMigrations[v]);
+            s.Run("UPDATE kserver_schema SET version = $1", Params().Int(v + 1));
+        }
+        return !s.Failed();
+    });
+    if (!ok && error) {
+        *error = found > newest ? "the database was written by a newer kserver (schema " + std::to_string(found) + ")"
+                                : pool_.LastError();
+    }
+    return ok;
+}
+
+void PgStore::SetListener(StoreListener listener) {
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+}
+
+void PgStore::Deliver(const StoreEvent& event) {
+    std::lock_guard lock(listenerMutex_);
+    if (listener_) listener_(event);
+}
+
+void PgStore::Listen(pg::Conn conn) {
+    bool connectedBefore = false;
+    while (!stop_) {
+        if (!conn) conn = ListeningConnection(pool_.Url(), nullptr);
+        if (!conn) {
+            pollfd wake{wakeRead_.Get(), POLLIN, 0};
+            ::poll(&wake, 1, static_cast<int>(std::chrono::milliseconds(kReconnectEvery).count()));
+            continue;
+        }
+        // Whatever was notified while this connection was away is lost: look at everything.
+        if (connectedBefore) Deliver({StoreEvent::Kind::Resync, 0, 0});
+        connectedBefore = true;
+        while (!stop_) {
+            pollfd fds[2] = {{PQsocket(conn.get()), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, 1000) < 0) continue;
+            if (stop_) break;
+            if (!PQconsumeInput(conn.get())) break;
+            while (PGnotify* n = PQnotifies(conn.get())) {
+                const std::string payload = n->extra ? n->extra : "";
+                PQfreemem(n);
+                char kind = 0;
+                unsigned long long user = 0;
+                long long gen = 0;
+                const int fields = std::sscanf(payload.c_str(), "%c %llu %lld", &kind, &user, &gen);
+                if (fields >= 2 && kind == 'p') Deliver({StoreEvent::Kind::PacketStored, user, 0});
+                if (fields == 3 && kind == 'l') Deliver({StoreEvent::Kind::LoginChanged, user, gen});
+            }
+        }
+        conn.reset();
+    }
+}
+
+std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, int64_t now) {
+    std::optional<uint64_t> id;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+                         Params()
+                             .Int(kDefaultLimit)
+                             .Int(now)
+                             .Double(kDefaultExtraPrice)
+                             .Double(kDefaultSmsPrice)
+                             .Int(kDefaultGraceDays)
+                             .Bytes(password.salt)
+                             .Bytes(password.hash)
+                             .Int(now));
+        if (r.Rows() == 1) id = static_cast<uint64_t>(r.Int(0, 0));
+        return true;
+    });
+    return id;
+}
+
+std::optional<Account> PgStore::FindAccount(uint64_t id) {
+    std::optional<Account> out;
+    pool_.Run([&](Session& s) {
+        out = OneAccount(s.Run(std::string(kAccountColumns) + "WHERE id = $1", Params().Int(I(id))));
+        return true;
+    });
+    return out;
+}
+
+std::optional<Account> PgStore::FindAccountByName(std::string_view name) {
+    std::optional<Account> out;
+    pool_.Run([&](Session& s) {
+        out = OneAccount(s.Run(std::string(kAccountColumns) + "WHERE name = $1::bytea", Params().Bytes(name)));
+        return true;
+    });
+    return out;
+}
+
+std::optional<int64_t> PgStore::RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
+                                            std::optional<uint64_t> clientLastId) {
+    int64_t gen = 0;
+    bool ok = pool_.Transact([&](Session& s) {
+        auto account = LockAccount(s, id);
+        if (!account) return false;
+        Result newest = s.Run("SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = $1", Params().Int(I(id)));
+        if (newest.Rows() != 1) return false;
+        const rules::LoginPosition position =
+            rules::PositionOfLogin(account->pushAcked, static_cast<uint64_t>(newest.Int(0, 0)), clientLastId);
+        Result r = s.Run("UPDATE accounts SET check_token = $1, login_addr = $2, login_gen = login_gen + 1,"
+                         " push_from = $3, push_acked = $4 WHERE id = $5 RETURNING login_gen",
+                         Params().Bytes(check).Bytes(addr).Int(I(position.pushFrom)).Int(I(position.acked)).Int(I(id)));
+        if (r.Rows() != 1) return false;
+        gen = r.Int(0, 0);
+        s.Run("SELECT pg_notify($1, $2)",
+              Params().Bytes(kChannel).Bytes("l " + std::to_string(id) + " " + std::to_string(gen)));
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return gen;
+}
+
+std::optional<int64_t> PgStore::RecordLogout(uint64_t id) {
+    int64_t gen = 0;
+    bool ok = pool_.Transact([&](Session& s) {
+        Result r = s.Run("UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = $1"
+                         " RETURNING login_gen",
+                         Params().Int(I(id)));
+        if (r.Rows() != 1) return false;
+        gen = r.Int(0, 0);
+        s.Run("SELECT pg_notify($1, $2)",
+              Params().Bytes(kChannel).Bytes("l " + std::to_string(id) + " " + std::to_string(gen)));
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return gen;
+}
+
+namespace {
+
+// Runs one statement that must change exactly `rows` rows (any number when negative).
+bool Change(pg::Pool& pool, std::string_view sql, const Params& params, int rows = 1) {
+    bool changed = false;
+    pool.Run([&](Session& s) {
+        std::string text(sql);
+        text += " RETURNING 1";
+        Result r = s.Run(text, params);
+        changed = !s.Failed() && (rows < 0 || r.Rows() == rows);
+        return true;
+    });
+    return changed;
+}
+
+}  // namespace
+
+bool PgStore::SetPassword(uint64_t id, const StoredPassword& password) {
+    return Change(pool_, "UPDATE accounts SET pass_salt = $1, pass_hash = $2 WHERE id = $3",
+                  Params().Bytes(password.salt).Bytes(password.hash).Int(I(id)));
+}
+
+bool PgStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
+                         bool* nameTaken) {
+    *nameTaken = false;
+    bool done = false;
+    pool_.Transact([&](Session& s) {
+        *nameTaken = false;
+        done = false;
+        Result owner = s.Run("SELECT id FROM accounts WHERE name = $1::bytea", Params().Bytes(name));
+        if (owner.Rows() && static_cast<uint64_t>(owner.Int(0, 0)) != id) {
+            *nameTaken = true;
+            return true;
+        }
+        Result r = s.Run("UPDATE accounts SET name = $1, pass_salt = $2, pass_hash = $3, email = $4 WHERE id = $5"
+                         " RETURNING 1",
+                         Params().Bytes(name).Bytes(password.salt).Bytes(password.hash).Bytes(email).Int(I(id)));
+        // Two accounts taking the same free name at once: the unique index refuses the later.
+        if (s.Failed() && s.SqlState() == "23505") *nameTaken = true;
+        done = r.Rows() == 1;
+        return done;
+    });
+    return done && !*nameTaken;
+}
+
+bool PgStore::SetPhone(uint64_t id, std::string_view phone) {
+    return Change(pool_, "UPDATE accounts SET phone = $1 WHERE id = $2", Params().Bytes(phone).Int(I(id)));
+}
+
+bool PgStore::SetBalance(uint64_t id, int64_t cents) {
+    return Change(pool_, "UPDATE accounts SET balance_cents = $1 WHERE id = $2", Params().Int(cents).Int(I(id)));
+}
+
+bool PgStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
+    return Change(pool_, "UPDATE accounts SET lii_start = $1, lii_days = $2, lii_count = $3 WHERE id = $4",
+                  Params().Int(start).Int(days).Int(count).Int(I(id)));
+}
+
+RaiseOutcome PgStore::RaiseLimit(uint64_t id, int count, int days, int64_t now) {
+    RaiseOutcome out;
+    bool ok = pool_.Transact([&](Session& s) {
+        auto account = LockAccount(s, id);
+        if (!account) {
+            out = {result::kBadRequest, 0, 0};
+            return true;
+        }
+        out = rules::PriceOfRaise(*account, count, days, now);
+        if (out.result != result::kOk) return true;
+        s.Run("UPDATE accounts SET balance_cents = balance_cents - $1, lii_start = $2, lii_days = $3, lii_count = $4"
+              " WHERE id = $5",
+              Params().Int(out.costCents).Int(now).Int(days).Int(count).Int(I(id)));
+        out.balanceCents -= out.costCents;
+        return !s.Failed();
+    });
+    if (!ok) out.result = result::kServerError;
+    return out;
+}
+
+std::vector<Watch> PgStore::Watches(uint64_t userId) {
+    std::vector<Watch> out;
+    pool_.Run([&](Session& s) {
+        out = ReadWatches(s.Run(std::string(kWatchColumns) + "WHERE user_id = $1 ORDER BY id", Params().Int(I(userId))));
+        return true;
+    });
+    return out;
+}
+
+std::optional<Watch> PgStore::FindWatch(uint64_t watchId) {
+    std::vector<Watch> found;
+    pool_.Run([&](Session& s) {
+        found = ReadWatches(s.Run(std::string(kWatchColumns) + "WHERE id = $1", Params().Int(I(watchId))));
+        return true;
+    });
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
+    NewWatchOutcome out;
+    bool ok = pool_.Transact([&](Session& s) {
+        out = {};
+        // The account's row lock orders this user's additions: the count below stays true
+        // until the insert commits.
+        auto account = LockAccount(s, watch.userId);
+        if (!account) return false;
+        Result same = s.Run("SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea",
+                            Params().Int(I(watch.userId)).Bytes(watch.pathPlain));
+        if (same.Rows()) {
+            out.result = result::kWatchExists;
+            out.id = static_cast<uint64_t>(same.Int(0, 0));
+            out.uc = CountWatchersOfPath(s, watch.pathPlain);
+            return true;
+        }
+        Result live = s.Run("SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0",
+                            Params().Int(I(watch.userId)).Int(watchstate::kRemoved));
+        if (live.Rows() != 1) return false;
+        if (live.Int(0, 0) >= account->Limit(now)) {
+            out.result = result::kWatchLimit;
+            return true;
+        }
+        Result r = s.Run("INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
+                         " addition_plain, path_hash, created) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+                         Params()
+                             .Int(I(watch.userId))
+                             .Bytes(watch.name)
+                             .Bytes(watch.displayUrl)
+                             .Bytes(watch.indexUrl)
+                             .Bytes(watch.shortcut)
+                             .Bytes(watch.pathCipher)
+                             .Bytes(watch.pathPlain)
+                             .Bytes(watch.additionPlain)
+                             .Int(static_cast<int64_t>(watch.hash))
+                             .Int(now));
+        if (r.Rows() != 1) return false;
+        out.id = static_cast<uint64_t>(r.Int(0, 0));
+        out.uc = CountWatchersOfPath(s, watch.pathPlain);
+        out.result = result::kOk;
+        return !s.Failed();
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+bool PgStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) {
+    if (ids.empty()) return false;
+    return pool_.Transact([&](Session& s) {
+        for (uint64_t id : ids) {
+            Result r = s.Run("DELETE FROM watches WHERE id = $1 AND user_id = $2 RETURNING path_plain",
+                             Params().Int(I(id)).Int(I(userId)));
+            if (r.Rows() != 1) return false;  // rolls back
+            if (!ForgetPathIfUnwatched(s, r.Bytes(0, 0))) return false;
+        }
+        return true;
+    });
+}
+
+bool PgStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
+    return Change(pool_, "UPDATE watches SET state = (state & ~$1::int) | $2::int WHERE id = $3 AND user_id = $4",
+                  Params().Int(clearBits).Int(setBits).Int(I(watchId)).Int(I(userId)));
+}
+
+bool PgStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits) {
+    return Change(pool_, "UPDATE watches SET state = (state & ~$1::int) | $2::int WHERE user_id = $3",
+                  Params().Int(clearBits).Int(setBits).Int(I(userId)), -1);
+}
+
+bool PgStore::SetRecommended(uint64_t userId, uint64_t watchId) {
+    return Change(pool_, "UPDATE watches SET recommended = 1 WHERE id = $1 AND user_id = $2",
+                  Params().Int(I(watchId)).Int(I(userId)));
+}
+
+QuotaChanges PgStore::EnforceQuota(uint64_t userId, int64_t now) {
+    constexpr int kDisabled = watchstate::kSwitchedOff, kRemoved = watchstate::kRemoved;
+    QuotaChanges changes;
+    bool ok = pool_.Transact([&](Session& s) {
+        changes = {};
+        auto account = LockAccount(s, userId);
+        if (!account) return true;
+        const rules::QuotaPlan plan = rules::PlanQuota(*account, now);
+        Result list = s.Run("SELECT id, over_quota FROM watches WHERE user_id = $1 AND (state & $2) = 0 ORDER BY id",
+                            Params().Int(I(userId)).Int(kRemoved));
+        for (int i = 0; i < list.Rows(); ++i) {
+            const uint64_t id = static_cast<uint64_t>(list.Int(i, 0));
+            const rules::QuotaStep step = rules::StepOfWatch(plan, static_cast<size_t>(i), list.Int(i, 1) != 0);
+            if (step == rules::QuotaStep::Delete) {
+                Result del = s.Run("DELETE FROM watches WHERE id = $1 RETURNING path_plain", Params().Int(I(id)));
+                if (del.Rows() != 1 || !ForgetPathIfUnwatched(s, del.Bytes(0, 0))) return false;
+                changes.removed.push_back(id);
+            } else if (step != rules::QuotaStep::Keep) {
+                const bool off = step == rules::QuotaStep::SwitchOff;
+                // Back within the limit, a watch whose page is down stays switched off and is
+                // not reported as switched on; the page coming back does that.
+                bool pageDown = false;
+                if (!off) {
+                    Result down = s.Run("SELECT 1 FROM watches w JOIN checked_paths c ON c.path_key = sha256(w.path_plain)"
+                                        " WHERE w.id = $1 AND c.switched_off = 1",
+                                        Params().Int(I(id)));
+                    pageDown = down.Rows() > 0;
+                }
+                if (off)
+                    s.Run("UPDATE watches SET state = state | $1::int, over_quota = 1 WHERE id = $2",
+                          Params().Int(kDisabled).Int(I(id)));
+                else
+                    s.Run("UPDATE watches SET state = state & ~$1::int, over_quota = 0 WHERE id = $2",
+                          Params().Int(pageDown ? 0 : kDisabled).Int(I(id)));
+                if (!pageDown) changes.switched.emplace_back(id, !off);
+            }
+        }
+        return !s.Failed();
+    });
+    if (!ok) return {};
+    return changes;
+}
+
+std::vector<Watch> PgStore::WatchesOfPath(std::string_view pathPlain) {
+    std::vector<Watch> out;
+    pool_.Run([&](Session& s) {
+        out = ReadWatches(s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea ORDER BY id",
+                                Params().Bytes(pathPlain)));
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> PgStore::CheckedPaths() {
+    std::vector<std::string> out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT DISTINCT path_plain FROM watches WHERE (state & $1) = 0 AND over_quota = 0"
+                         " ORDER BY path_plain",
+                         Params().Int(watchstate::kRemoved));
+        for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Bytes(i, 0));
+        return true;
+    });
+    return out;
+}
+
+std::optional<CheckedLinks> PgStore::RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
+                                                        bool noTitleDup, int64_t now, const CheckPackets& packets) {
+    CheckedLinks out;
+    bool ok = pool_.Transact([&](Session& s) {
+        out = {};
+        // The path's row, locked: two checks of one path record one after the other.
+        s.Run("INSERT INTO checked_paths (path_key, path_plain) VALUES (sha256($1::bytea), $1::bytea)"
+              " ON CONFLICT (path_key) DO NOTHING",
+              Params().Bytes(pathPlain));
+        Result get = s.Run("SELECT recorded, switched_off, checks FROM checked_paths WHERE path_key = sha256($1::bytea)"
+                           " FOR UPDATE",
+                           Params().Bytes(pathPlain));
+        if (get.Rows() != 1) return false;
+        out.firstCheck = get.Int(0, 0) == 0;
+        const bool wasOff = get.Int(0, 1) != 0;
+        const int64_t check = get.Int(0, 2) + 1;  // this check's number on its path
+        s.Run("UPDATE checked_paths SET recorded = 1, failing_since = 0, switched_off = 0, checks = $2"
+              " WHERE path_key = sha256($1::bytea)",
+              Params().Bytes(pathPlain).Int(check));
+
+        // A link seen before is marked seen by this check; only the others are new.
+        rules::NewLinks sorted = rules::SortLinks(
+            links, out.firstCheck, noTitleDup,
+            [&](const std::string& href) {
+                Result r = s.Run("UPDATE path_links SET last_check = $3 WHERE path_key = sha256($1::bytea)"
+                                 " AND href_key = sha256($2::bytea) RETURNING 1",
+                                 Params().Bytes(pathPlain).Bytes(href).Int(check));
+                return r.Rows() > 0;
+            },
+            [&](const std::string& title) {
+                Result r = s.Run("SELECT 1 FROM path_links WHERE path_key = sha256($1::bytea)"
+                                 " AND title_key = sha256($2::bytea) LIMIT 1",
+                                 Params().Bytes(pathPlain).Bytes(title));
+                return r.Rows() > 0;
+            });
+        for (const CheckLink& link : sorted.unseen) {
+            s.Run("INSERT INTO path_links (path_key, href, title, seen, href_key, title_key, last_check)"
+                  " VALUES (sha256($1::bytea), $2, $3, $4, sha256($2::bytea), sha256($3::bytea), $5)",
+                  Params().Bytes(pathPlain).Bytes(link.href).Bytes(link.title).Int(now).Int(check));
+        }
+        out.fresh = std::move(sorted.fresh);
+        // What this check saw stays, however long the page; of the links gone from it the newest
+        // few are kept, so one that comes back soon is not news.
+        s.Run("DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_key = sha256($1::bytea)"
+              " AND last_check < $2 ORDER BY last_check DESC, id DESC OFFSET $3)",
+              Params().Bytes(pathPlain).Int(check).Int(kMaxLinksPerPath));
+
+        if (wasOff) {
+            out.switchedOn = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                                   "WHERE path_plain = $1::bytea AND (state & $2) = $3 AND over_quota = 0"
+                                                   " ORDER BY id",
+                                               Params()
+                                                   .Bytes(pathPlain)
+                                                   .Int(watchstate::kRemoved | watchstate::kSwitchedOff)
+                                                   .Int(watchstate::kSwitchedOff)));
+            s.Run("UPDATE watches SET state = state & ~$1::int WHERE path_plain = $2::bytea AND over_quota = 0"
+                  " AND (state & $3) = 0",
+                  Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+        }
+        std::vector<Watch> watchers;
+        if (!out.fresh.empty() && packets.newLinks) {
+            watchers = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                             "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id",
+                                         Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+        }
+        // Every account's append lock first, in account order, so two checks never wait on
+        // each other's locks in a circle.
+        std::set<uint64_t> users;
+        if (packets.switched)
+            for (const Watch& w : out.switchedOn) users.insert(w.userId);
+        for (const Watch& w : watchers) users.insert(w.userId);
+        for (uint64_t user : users) LockAppends(s, user);
+        if (packets.switched) {
+            for (const auto& [user, ids] : rules::WatchesByAccount(out.switchedOn)) {
+                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
+                out.told.insert(user);
+            }
+        }
+        for (const Watch& w : watchers) {
+            for (const std::string& body : packets.newLinks(w, out.fresh))
+                if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
+            out.told.insert(w.userId);
+        }
+        if (packets.beforeCommit && !packets.beforeCommit(out)) return false;
+        return !s.Failed();
+    });
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+std::vector<Watch> PgStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                               const CheckPackets& packets) {
+    std::vector<Watch> out;
+    bool ok = pool_.Transact([&](Session& s) {
+        out.clear();
+        Result mark = s.Run("INSERT INTO checked_paths (path_key, path_plain, failing_since)"
+                            " VALUES (sha256($1::bytea), $1::bytea, $2) ON CONFLICT (path_key) DO UPDATE SET"
+                            " failing_since = CASE WHEN checked_paths.failing_since = 0 THEN $2"
+                            " ELSE checked_paths.failing_since END RETURNING failing_since, switched_off",
+                            Params().Bytes(pathPlain).Int(now));
+        if (mark.Rows() != 1) return false;
+        const int64_t since = mark.Int(0, 0);
+        const bool off = mark.Int(0, 1) != 0;
+        // Once the path is off, a watch added to it since is switched off at its next failure.
+        if (!off && now - since < switchOffAfter) return true;
+        out = ReadWatches(
+            s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id FOR UPDATE",
+                  Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+        s.Run("UPDATE checked_paths SET switched_off = 1 WHERE path_key = sha256($1::bytea)", Params().Bytes(pathPlain));
+        s.Run("UPDATE watches SET state = state | $1::int WHERE path_plain = $2::bytea AND (state & $3) = 0",
+              Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+        if (packets.switched) {
+            const auto byAccount = rules::WatchesByAccount(out);
+            for (const auto& entry : byAccount) LockAppends(s, entry.first);
+            for (const auto& [user, ids] : byAccount)
+                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+        }
+        return !s.Failed();
+    });
+    if (!ok) return {};
+    return out;
+}
+
+std::optional<uint64_t> PgStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
+    std::optional<uint64_t> id;
+    bool ok = pool_.Transact([&](Session& s) {
+        LockAppends(s, userId);
+        id = AppendLocked(s, userId, type, body, now);
+        return id.has_value();
+    });
+    if (!ok) return std::nullopt;
+    return id;
+}
+
+std::vector<StoredPacket> PgStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
+    std::vector<StoredPacket> out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT id, type, body, created FROM packets WHERE user_id = $1 AND id > $2 ORDER BY id LIMIT $3",
+                         Params().Int(I(userId)).Int(I(afterId)).Int(limit));
+        for (int i = 0; i < r.Rows(); ++i)
+            out.push_back({static_cast<uint64_t>(r.Int(i, 0)), static_cast<int>(r.Int(i, 1)), r.Bytes(i, 2), r.Int(i, 3)});
+        return true;
+    });
+    return out;
+}
+
+uint64_t PgStore::NewestPacketId(uint64_t userId) {
+    uint64_t out = 0;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = $1", Params().Int(I(userId)));
+        if (r.Rows()) out = static_cast<uint64_t>(r.Int(0, 0));
+        return true;
+    });
+    return out;
+}
+
+bool PgStore::SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) {
+    return Change(pool_,
+                  "INSERT INTO sms_codes (user_id, phone, code, expires, attempts) VALUES ($1, $2, $3, $4, 0)"
+                  " ON CONFLICT (user_id) DO UPDATE SET phone = EXCLUDED.phone, code = EXCLUDED.code,"
+                  " expires = EXCLUDED.expires, attempts = 0",
+                  Params().Int(I(userId)).Bytes(phone).Bytes(code).Int(expires));
+}
+
+int PgStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) {
+    int outcome = -1;
+    std::string storedPhone;
+    bool ok = pool_.Transact([&](Session& s) {
+        outcome = -1;
+        Result get = s.Run("SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = $1 FOR UPDATE",
+                           Params().Int(I(userId)));
+        if (get.Rows() != 1) return true;
+        storedPhone = get.Bytes(0, 0);
+        const std::string storedCode = get.Bytes(0, 1);
+        const int64_t expires = get.Int(0, 2);
+        const int attempts = static_cast<int>(get.Int(0, 3));
+        if (now > expires || attempts >= kSmsCodeAttempts || SameSecret(storedCode, code)) {
+            outcome = (now > expires || attempts >= kSmsCodeAttempts) ? -1 : 1;
+            s.Run("DELETE FROM sms_codes WHERE user_id = $1", Params().Int(I(userId)));
+        } else {
+            outcome = 0;
+            s.Run("UPDATE sms_codes SET attempts = attempts + 1 WHERE user_id = $1", Params().Int(I(userId)));
+        }
+        return !s.Failed();
+    });
+    if (!ok) return -1;
+    if (outcome == 1) *phone = storedPhone;
+    return outcome;
+}
+
+std::optional<std::string> PgStore::PendingSmsCode(uint64_t userId, int64_t now) {
+    std::optional<std::string> out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT code FROM sms_codes WHERE user_id = $1 AND expires >= $2 AND attempts < $3",
+                         Params().Int(I(userId)).Int(now).Int(kSmsCodeAttempts));
+        if (r.Rows()) out = r.Bytes(0, 0);
+        return true;
+    });
+    return out;
+}
+
+bool PgStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
+    return Change(pool_, "INSERT INTO crash_reports (user_id, body, created) VALUES ($1, $2, $3)",
+                  Params().Int(I(userId)).Bytes(text.substr(0, kMaxCrashReportBytes)).Int(now));
+}
+
+std::vector<StoredCrashReport> PgStore::CrashReports(uint64_t userId) {
+    std::vector<StoredCrashReport> out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT id, user_id, body, created FROM crash_reports WHERE user_id = $1 ORDER BY id",
+                         Params().Int(I(userId)));
+        for (int i = 0; i < r.Rows(); ++i)
+            out.push_back({static_cast<uint64_t>(r.Int(i, 0)), static_cast<uint64_t>(r.Int(i, 1)), r.Bytes(i, 2),
+                           r.Int(i, 3)});
+        return true;
+    });
+    return out;
+}
+
+bool PgStore::AddFeedback(std::string_view text, int64_t now) {
+    return Change(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
+}
+
+}  // namespace lintara::kserver

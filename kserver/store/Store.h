@@ -1,0 +1,229 @@
+#pragma once
+// The store contract: everything the service keeps (accounts with a salted hash of the
+// password form, watches with their deciphered path and addition packets, pushed packets,
+// what the page checker knows of each path, SMS codes, crash reports, feedback), behind one
+// interface with two engines: SqliteStore (one process owns a file; the embedded default)
+// and PgStore (any number of front ends and checkers share one PostgreSQL database).
+//
+// Every operation that reads something to decide a write (the watch limit and the insert,
+// the balance and the charge, a login's position, a check's links and its packets) is one
+// transaction in both engines. Packet ids (the client's lastId) rise per account in the
+// order their transactions commit, so a reader that follows an account's packets by id never
+// skips one that commits later.
+//
+// Changes other processes must hear of (a packet stored for an account, a login or logout
+// that voids the account's push sessions) reach the listener: the SQLite engine calls it in
+// the writing thread right after the commit; the PostgreSQL engine calls it from its own
+// listening thread for every front end's and checker's commits (LISTEN/NOTIFY), its own
+// included. A listener must be quick and must not call back into the store.
+//
+// Adding an operation: declare it here, build it in both engines (SqliteStore.cpp,
+// PgStore.cpp) inside one transaction where it reads to decide, and add its case to the
+// store suite (tests/kserver/StoreTest.cpp), which runs against both.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kserver/CheckProtocol.h"
+#include "kserver/Credentials.h"
+
+namespace lintara::kserver {
+
+struct Account {
+    uint64_t id = 0;
+    std::string name;
+    std::string email;
+    std::string phone;
+    int64_t balanceCents = 0;
+    int li = 0;
+    int64_t liiStart = 0;
+    int liiDays = 0;
+    int liiCount = 0;
+    double lip = 0;
+    double smsp = 0;
+    int lio = 0;
+    std::string check;      // empty: not logged in
+    std::string loginAddr;  // peer address of the latest login
+    int64_t loginGen = 0;   // counts logins and logouts; push sessions of older ones are void
+    uint64_t pushFrom = 0;  // packets after this id go to the next push session
+    uint64_t pushAcked = 0; // the newest lastId a login reported: the client stored all up to it
+    StoredPassword password;
+
+    // Watches the account may hold now: the base limit plus a paid extra that has not ended.
+    int Limit(int64_t now) const;
+};
+
+struct Watch {
+    uint64_t id = 0;
+    uint64_t userId = 0;
+    std::string name;
+    std::string displayUrl;
+    std::string indexUrl;
+    std::string shortcut;
+    std::string pathCipher;
+    std::string pathPlain;
+    std::string additionPlain;
+    uint64_t hash = 0;
+    int state = 0;  // 2 disabled, 4 SMS subscribed, 8 removed
+    bool recommended = false;
+};
+
+struct StoredPacket {
+    uint64_t id = 0;
+    int type = 0;
+    std::string body;  // packet text without lastId
+    int64_t created = 0;
+};
+
+struct StoredCrashReport {
+    uint64_t id = 0;
+    uint64_t userId = 0;  // 0: sent without an account
+    std::string body;
+    int64_t created = 0;
+};
+
+struct NewWatchOutcome {
+    int result = 0;  // 0, 201 or 601
+    uint64_t id = 0; // the new watch, or the one that already has this path
+    int uc = 0;      // users watching the same path, this one included
+};
+
+struct QuotaChanges {
+    std::vector<std::pair<uint64_t, bool>> switched;  // watch, now switched on
+    std::vector<uint64_t> removed;
+    bool Empty() const { return switched.empty() && removed.empty(); }
+};
+
+// What a successful page check changed for its path.
+struct CheckedLinks {
+    bool firstCheck = false;           // the links were recorded, none is new
+    std::vector<CheckLink> fresh;      // links not seen before, in page order
+    std::vector<Watch> switchedOn;     // watches switched on again because the page loads
+    std::set<uint64_t> told;           // accounts that got packets in the check's transaction
+};
+
+// The packets a check's outcome makes, written in the check's own transaction: what the
+// checker has seen and what it tells the watchers are stored together or not at all. Any of
+// them may be left empty (nothing is told).
+struct CheckPackets {
+    // The bodies of the packets (type 2) that tell one watch of the path's new links.
+    std::function<std::vector<std::string>(const Watch& watch, const std::vector<CheckLink>& fresh)> newLinks;
+    // The body of the packet (type 12) that tells one account its watches are on or off.
+    std::function<std::string(const std::vector<uint64_t>& watchIds, bool on)> switched;
+    // Runs last inside the transaction; false rolls all of it back (a test's fault).
+    std::function<bool(const CheckedLinks& checked)> beforeCommit;
+};
+
+struct RaiseOutcome {
+    int result = 0;  // 0, 1201 (balance too low), 1 (bad figures)
+    int64_t balanceCents = 0;
+    int64_t costCents = 0;
+};
+
+// What the listener hears.
+struct StoreEvent {
+    enum class Kind {
+        PacketStored,  // a packet for `userId` committed
+        LoginChanged,  // `userId` logged in or out: push sessions of generations before `generation` are void
+        Resync,        // notifications may have been missed (a lost connection): look at every account again
+    };
+    Kind kind = Kind::PacketStored;
+    uint64_t userId = 0;
+    int64_t generation = 0;
+};
+using StoreListener = std::function<void(const StoreEvent&)>;
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // Which engine, for logs: "sqlite" or "postgresql".
+    virtual const char* Engine() const = 0;
+    // The one listener (set before the service serves; replaces any earlier one).
+    virtual void SetListener(StoreListener listener) = 0;
+
+    virtual std::optional<uint64_t> CreateAccount(const StoredPassword& password, int64_t now) = 0;
+    virtual std::optional<Account> FindAccount(uint64_t id) = 0;
+    virtual std::optional<Account> FindAccountByName(std::string_view name) = 0;
+    // A new login: new check and peer address, the next generation, and where the next push
+    // session starts. With the client's lastId that is min(lastId, newest packet), which also
+    // raises the account's acknowledged position; without one it is the acknowledged
+    // position, so nothing the client never stored is skipped. Returns the generation.
+    virtual std::optional<int64_t> RecordLogin(uint64_t id, std::string_view check, std::string_view addr,
+                                               std::optional<uint64_t> clientLastId) = 0;
+    virtual std::optional<int64_t> RecordLogout(uint64_t id) = 0;
+    virtual bool SetPassword(uint64_t id, const StoredPassword& password) = 0;
+    // Gives the account a name, a new password and an e-mail; false (and *nameTaken) when the
+    // name belongs to another account.
+    virtual bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
+                            std::string_view email, bool* nameTaken) = 0;
+    virtual bool SetPhone(uint64_t id, std::string_view phone) = 0;
+    virtual bool SetBalance(uint64_t id, int64_t cents) = 0;
+    virtual bool SetQuota(uint64_t id, int64_t start, int days, int count) = 0;
+    virtual RaiseOutcome RaiseLimit(uint64_t id, int count, int days, int64_t now) = 0;
+
+    virtual std::vector<Watch> Watches(uint64_t userId) = 0;
+    virtual std::optional<Watch> FindWatch(uint64_t watchId) = 0;
+    virtual std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now) = 0;
+    // Deletes the watches when all belong to the user; false (nothing deleted) otherwise.
+    virtual bool DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) = 0;
+    virtual bool SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) = 0;
+    virtual bool SetAllWatchStates(uint64_t userId, int setBits, int clearBits) = 0;
+    virtual bool SetRecommended(uint64_t userId, uint64_t watchId) = 0;
+    // Brings the account's watches in line with its limit: surplus watches (the newest) are
+    // switched off, switched on again once the account is back within its limit, and
+    // deleted when a paid period ended more than the grace days ago.
+    virtual QuotaChanges EnforceQuota(uint64_t userId, int64_t now) = 0;
+    // Every watch with this deciphered path, whoever holds it.
+    virtual std::vector<Watch> WatchesOfPath(std::string_view pathPlain) = 0;
+
+    // The paths the page checker looks at: those of watches neither removed nor switched
+    // off for the account's limit.
+    virtual std::vector<std::string> CheckedPaths() = 0;
+    // Records a check that loaded the page, with the packets it makes, in one transaction
+    // (nothing of it when it fails, so the next check finds the same links new again). The
+    // first check records the links; later ones return the links whose resolved href is not
+    // among those seen on this path, and with `noTitleDup` also drop those whose title is
+    // (their href is still recorded). What counts as seen is bounded without ever taking a link
+    // the page still shows for new: every link this check saw is kept, and of the links gone
+    // from the page the newest kMaxLinksPerPath. A path whose failures had switched its
+    // watches off switches them on again (told before the new links).
+    virtual std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain,
+                                                           const std::vector<CheckLink>& links, bool noTitleDup,
+                                                           int64_t now, const CheckPackets& packets = {}) = 0;
+    // Records a failed check. Once the path has failed for `switchOffAfter` seconds without
+    // a successful check between, its watches are switched off (and told so in the same
+    // transaction); returns those watches.
+    virtual std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                                  const CheckPackets& packets = {}) = 0;
+
+    // Stores a packet (its text without lastId) for the account; its id is the lastId.
+    virtual std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) = 0;
+    virtual std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit) = 0;
+    virtual uint64_t NewestPacketId(uint64_t userId) = 0;
+
+    virtual bool SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) = 0;
+    // 1: matches (the code is used up, phone returned); 0: wrong; -1: none pending or expired.
+    virtual int CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) = 0;
+    virtual std::optional<std::string> PendingSmsCode(uint64_t userId, int64_t now) = 0;
+
+    virtual bool AddCrashReport(uint64_t userId, std::string_view text, int64_t now) = 0;
+    // The user's stored crash reports, oldest first.
+    virtual std::vector<StoredCrashReport> CrashReports(uint64_t userId) = 0;
+    virtual bool AddFeedback(std::string_view text, int64_t now) = 0;
+};
+
+// "postgresql://…" and "postgres://…" name a PostgreSQL database; anything else is a file.
+bool IsPostgresUrl(std::string_view db);
+
+// Opens (and migrates) the store `db` names: an SQLite file (":memory:" for a private one) or
+// a PostgreSQL connection URL. Nothing, with the reason in *error, when it cannot.
+std::unique_ptr<Store> OpenStore(const std::string& db, std::string* error);
+
+}  // namespace lintara::kserver

@@ -1,0 +1,753 @@
+// The store contract, run against both engines: SQLite in a file of its own per test and
+// PostgreSQL in a cluster this program starts on loopback (one database per test).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+#include "common/packets/KStrPackerParser.h"
+#include "common/sqlite/Sqlite.h"
+#include "kserver/Credentials.h"
+#include "kserver/PageChecker.h"
+#include "kserver/ServiceConstants.h"
+#include "kserver/store/MoveToPostgres.h"
+#include "kserver/store/Pg.h"
+#include "kserver/store/PgStore.h"
+#include "kserver/store/SqliteStore.h"
+#include "kserver/store/Store.h"
+#include "kserver/store/StoreRules.h"
+#include "tests/support/PgCluster.h"
+#include "tests/support/ReplyCutProxy.h"
+
+using namespace lintara::kserver;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the store's listener heard; waits are bounded (the PostgreSQL engine hears its own
+// commits through its listening connection, a moment later).
+class Heard {
+public:
+    void Add(const StoreEvent& e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+        cv_.notify_all();
+    }
+    // `done` looks at the events under the lock: it must not call back into this object.
+    bool WaitFor(const std::function<bool(const std::vector<StoreEvent>&)>& done) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 10s, [&] { return done(events_); });
+    }
+    size_t Count(StoreEvent::Kind kind, uint64_t user) {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const StoreEvent& e : events_) n += e.kind == kind && e.userId == user;
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<StoreEvent> events_;
+};
+
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "sqlite") {
+            static int files = 0;
+            url_ = (std::filesystem::temp_directory_path() /
+                    ("kserver-store-" + std::to_string(getpid()) + "-" + std::to_string(++files) + ".db"))
+                       .string();
+            RemoveFile();
+        } else {
+            url_ = lintara::testing::PgCluster::Shared().NewDatabase();
+            ASSERT_FALSE(url_.empty()) << lintara::testing::PgCluster::Shared().Error();
+        }
+        std::string error;
+        store_ = OpenStore(url_, &error);
+        ASSERT_TRUE(store_) << error;
+        store_->SetListener([this](const StoreEvent& e) { heard_.Add(e); });
+    }
+    void TearDown() override {
+        if (store_) store_->SetListener({});
+        store_.reset();
+        if (GetParam() == "sqlite") RemoveFile();
+    }
+    uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F"), now).value_or(0); }
+    // One number from the engine's own SQL, for what the contract does not show (rows kept).
+    int64_t Scalar(const std::string& sql) {
+        if (GetParam() == "sqlite") {
+            lintara::sqlite::SqliteDatabase db;
+            if (!db.Open(url_, 5000)) return -1;
+            lintara::sqlite::SqliteStatement st(db, sql);
+            return st.NextRow() ? st.ColumnInt64(0) : -1;
+        }
+        std::string error;
+        auto connection = lintara::kserver::pg::Connect(url_, &error);
+        if (!connection) return -1;
+        lintara::kserver::pg::Session s(connection.get());
+        auto r = s.Run(sql);
+        return !s.Failed() && r.Rows() == 1 ? r.Int(0, 0) : -1;
+    }
+
+    std::string url_;
+    std::unique_ptr<Store> store_;
+    Heard heard_;
+
+private:
+    void RemoveFile() {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(url_ + suffix, ec);
+    }
+};
+}  // namespace
+
+TEST_P(StoreTest, RaisingTheLimitCreditsTheUnusedPaidPeriod) {
+    Store& store = *store_;
+    const int64_t now = 1'700'000'000;
+    struct Case {
+        int64_t start;
+        int days, count;     // the running period
+        int newCount, newDays;
+        int64_t balance;
+        int result;
+        int64_t cost;        // cents
+    };
+    const Case cases[] = {
+        {now - 5 * 86400, 10, 10, 10, 5, 1000, 0, 0},    // 5 days of 10 left: the credit pays it all
+        {now - 5 * 86400, 10, 10, 10, 10, 1000, 0, 400}, // 5 more days of 10 watches at 0.08
+        {0, 0, 0, 3, 10, 1000, 0, 240},                  // no period: days x count x price
+        {0, 0, 0, 10, 5, 399, 1201, 400},                // balance 3.99 against 4.00
+        {0, 0, 0, 1, 301, 100000, 1, 0},                 // more than 300 days
+        {0, 0, 0, 0, 5, 100000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newCount * 1000 + c.newDays);
+        auto id = store.CreateAccount(*HashPasswordForm("F"), now);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(store.SetQuota(*id, c.start, c.days, c.count));
+        ASSERT_TRUE(store.SetBalance(*id, c.balance));
+        RaiseOutcome out = store.RaiseLimit(*id, c.newCount, c.newDays, now);
+        EXPECT_EQ(out.result, c.result);
+        auto account = store.FindAccount(*id);
+        if (c.result == 0) {
+            EXPECT_EQ(out.costCents, c.cost);
+            EXPECT_EQ(account->balanceCents, c.balance - c.cost);
+            EXPECT_EQ(account->Limit(now), 6 + c.newCount);
+        } else {
+            EXPECT_EQ(account->balanceCents, c.balance);
+        }
+    }
+}
+
+
+TEST_P(StoreTest, KeepsEachUsersBacklogBounded) {
+    Store& store = *store_;
+    ASSERT_TRUE(store.AppendPacket(2, 3, "type:3;", 0));
+    for (int i = 0; i < 2500; ++i) ASSERT_TRUE(store.AppendPacket(1, 2, "type:2;n:" + std::to_string(i) + ";", 0));
+    auto kept = store.PacketsAfter(1, 0, 5000);
+    EXPECT_LE(kept.size(), 2000u + 64u);
+    EXPECT_GE(kept.size(), 2000u);
+    EXPECT_EQ(kept.back().body, "type:2;n:2499;");
+    EXPECT_EQ(store.PacketsAfter(2, 0, 10).size(), 1u);  // other users keep theirs
+}
+
+
+TEST_P(StoreTest, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
+    Store& store = *store_;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    ASSERT_TRUE(user);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(*store.AppendPacket(*user, 2, "type:2;", 0));
+    struct Step {
+        std::optional<uint64_t> lastId;  // what the login reports
+        uint64_t pushFrom, acked;        // where delivery starts, what is acknowledged after it
+    };
+    const Step steps[] = {
+        {std::nullopt, 0, 0},          // never acknowledged: everything
+        {ids[2], ids[2], ids[2]},
+        {std::nullopt, ids[2], ids[2]},  // not the newest packet
+        {ids[0], ids[0], ids[2]},      // an older lastId is served, but lowers nothing
+        {std::nullopt, ids[2], ids[2]},
+        {ids[4] + 1000, ids[4], ids[4]},  // beyond the newest: capped
+        {std::nullopt, ids[4], ids[4]},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(store.RecordLogin(*user, "check", "127.0.0.1", steps[i].lastId));
+        auto account = store.FindAccount(*user);
+        EXPECT_EQ(account->pushFrom, steps[i].pushFrom);
+        EXPECT_EQ(account->pushAcked, steps[i].acked);
+    }
+}
+
+TEST_P(StoreTest, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {
+    Store& store = *store_;
+    const int64_t day = 86400, start = 1'700'000'000;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(store.SetQuota(*user, start, 10, 2));  // 6 + 2 for ten days, then 5 grace days
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 8; ++i) {
+        Watch w;
+        w.userId = *user;
+        w.pathPlain = "path" + std::to_string(i);
+        auto added = store.AddWatch(w, start);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(added->result, 0);
+        ids.push_back(added->id);
+    }
+    auto states = [&] {
+        std::vector<int> out;
+        for (const Watch& w : store.Watches(*user)) out.push_back(w.state);
+        return out;
+    };
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 9 * day).Empty());
+
+    QuotaChanges lapsed = store.EnforceQuota(*user, start + 11 * day);
+    EXPECT_EQ(lapsed.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], false}, {ids[7], false}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2, 2}));
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 11 * day).Empty());  // nothing new
+
+    ASSERT_TRUE(store.DeleteWatches(*user, {ids[0]}));  // one fewer: the older surplus comes back
+    QuotaChanges back = store.EnforceQuota(*user, start + 12 * day);
+    EXPECT_EQ(back.switched, (std::vector<std::pair<uint64_t, bool>>{{ids[6], true}}));
+    EXPECT_EQ(states(), (std::vector<int>{0, 0, 0, 0, 0, 0, 2}));
+
+    QuotaChanges gone = store.EnforceQuota(*user, start + 16 * day);
+    EXPECT_EQ(gone.removed, (std::vector<uint64_t>{ids[7]}));
+    EXPECT_EQ(store.Watches(*user).size(), 6u);
+}
+
+
+namespace {
+
+// A watch of `owner` on the deciphered path `path`; its id (0, and a failure, when refused).
+uint64_t AddWatchOn(Store& store, uint64_t owner, const std::string& path, int64_t now) {
+    Watch w;
+    w.userId = owner;
+    w.pathPlain = path;
+    auto added = store.AddWatch(w, now);
+    EXPECT_TRUE(added && added->result == 0) << path;
+    return added ? added->id : 0;
+}
+
+}  // namespace
+
+TEST_P(StoreTest, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
+    Store& store = *store_;
+    const int64_t day = 86400, start = 1'700'000'000;
+    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto other = store.CreateAccount(*HashPasswordForm("G"), start);
+    ASSERT_TRUE(user && other);
+    ASSERT_TRUE(store.SetQuota(*user, start, 1, 1));  // 6 + 1 for one day
+    auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
+    for (int i = 0; i < 6; ++i) add(*user, "other" + std::to_string(i));
+    const uint64_t down = add(*user, "down");  // the newest: surplus once the paid day is over
+    auto stateOf = [&](uint64_t id) { return store.FindWatch(id).value_or(Watch{}).state; };
+    ASSERT_TRUE(store.RecordCheckedLinks("down", {{"http://h/1", "one"}}, false, start));
+
+    EXPECT_TRUE(store.RecordCheckFailure("down", start + 10, day).empty());
+    auto off = store.RecordCheckFailure("down", start + 10 + day, day);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].id, down);
+    EXPECT_EQ(stateOf(down), 2);
+    EXPECT_TRUE(store.RecordCheckFailure("down", start + 11 + day, day).empty()) << "reported once";
+
+    // Over the limit and back within it: still off, and not reported as switched on.
+    EXPECT_EQ(store.EnforceQuota(*user, start + 2 * day).switched,
+              (std::vector<std::pair<uint64_t, bool>>{{down, false}}));
+    ASSERT_TRUE(store.SetQuota(*user, start + 2 * day, 5, 1));
+    EXPECT_TRUE(store.EnforceQuota(*user, start + 2 * day).Empty());
+    EXPECT_EQ(stateOf(down), 2);
+
+    // A watch added to the path while it is off goes off at the next failure.
+    const uint64_t late = add(*other, "down");
+    auto lateOff = store.RecordCheckFailure("down", start + 3 * day, day);
+    ASSERT_EQ(lateOff.size(), 1u);
+    EXPECT_EQ(lateOff[0].id, late);
+
+    // The page loads again: both come back on, and only the new link is fresh.
+    auto back =
+        store.RecordCheckedLinks("down", {{"http://h/2", "two"}, {"http://h/1", "one"}}, false, start + 4 * day);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->firstCheck);
+    EXPECT_EQ(back->fresh, (std::vector<CheckLink>{{"http://h/2", "two"}}));
+    EXPECT_EQ(back->switchedOn.size(), 2u);
+    EXPECT_EQ(stateOf(down), 0);
+    EXPECT_EQ(stateOf(late), 0);
+}
+
+TEST_P(StoreTest, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
+    Store& store = *store_;
+    const int64_t start = 1'700'000'000;
+    auto first = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto second = store.CreateAccount(*HashPasswordForm("G"), start);
+    ASSERT_TRUE(first && second);
+    auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
+    const uint64_t mine = add(*first, "news"), theirs = add(*second, "news"), elsewhere = add(*first, "bbs");
+    ASSERT_TRUE(store.RecordCheckedLinks("news", {{"http://h/1", "one"}}, false, start));
+    ASSERT_TRUE(store.RecordCheckedLinks("bbs", {{"http://b/1", "eins"}}, false, start));
+    auto recheck = [&](const std::string& path, const std::string& href) {
+        auto r = store.RecordCheckedLinks(path, {{href, "x"}, {"http://h/1", "one"}, {"http://b/1", "eins"}}, false,
+                                          start + 60);
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(CheckedLinks{});
+    };
+
+    // One of two watchers goes: the path is still known, only the new link is fresh.
+    ASSERT_TRUE(store.DeleteWatches(*first, {mine}));
+    CheckedLinks kept = recheck("news", "http://h/2");
+    EXPECT_FALSE(kept.firstCheck);
+    EXPECT_EQ(kept.fresh.size(), 2u);  // h/2 and b/1, never seen on this path
+
+    // The last one goes: a later watch of the path starts afresh and is not told of links that
+    // came while nobody watched. The other path keeps what it knows.
+    ASSERT_TRUE(store.DeleteWatches(*second, {theirs}));
+    add(*second, "news");
+    CheckedLinks fresh = recheck("news", "http://h/3");
+    EXPECT_TRUE(fresh.firstCheck);
+    EXPECT_TRUE(fresh.fresh.empty());
+    EXPECT_FALSE(recheck("bbs", "http://b/2").firstCheck);
+    EXPECT_TRUE(store.FindWatch(elsewhere).has_value());
+}
+
+TEST_P(StoreTest, ACheckStoresItsLinksAndEveryWatchersPacketInOneGo) {
+    Store& store = *store_;
+    const int64_t start = 1'700'000'000;
+    const uint64_t a = NewAccount(start), b = NewAccount(start), c = NewAccount(start);
+    const uint64_t wa = AddWatchOn(store, a, "news", start), wb = AddWatchOn(store, b, "news", start);
+    const uint64_t wc = AddWatchOn(store, c, "news", start);
+    ASSERT_TRUE(store.SetWatchState(c, wc, 2, 0));  // switched off: takes nothing
+
+    CheckPackets packets;
+    packets.newLinks = [](const Watch& w, const std::vector<CheckLink>& fresh) {
+        return rules::NewLinksPackets(w.id, fresh);
+    };
+    auto first = store.RecordCheckedLinks("news", {{"http://h/1", "one"}}, false, start, packets);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->firstCheck);
+    EXPECT_TRUE(first->told.empty());
+
+    auto later =
+        store.RecordCheckedLinks("news", {{"http://h/2", "two"}, {"http://h/1", "one"}}, false, start + 60, packets);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->told, (std::set<uint64_t>{a, b}));
+    for (auto [user, watch] : {std::pair{a, wa}, std::pair{b, wb}}) {
+        SCOPED_TRACE(user);
+        auto stored = store.PacketsAfter(user, 0, 10);
+        ASSERT_EQ(stored.size(), 1u);
+        lintara::KStrPackerParser packet;
+        ASSERT_EQ(packet.Load(stored[0].body), 0);
+        EXPECT_EQ(packet.FieldOr("type"), "2");
+        EXPECT_EQ(packet.FieldOr("path"), std::to_string(watch));
+        EXPECT_EQ(packet.FieldOr("URL0"), "http://h/2");
+        EXPECT_EQ(packet.FieldOr("Title0"), "two");
+        EXPECT_FALSE(packet.Has("URL1"));
+    }
+    EXPECT_TRUE(store.PacketsAfter(c, 0, 10).empty());
+    EXPECT_TRUE(heard_.WaitFor([&](const std::vector<StoreEvent>& events) {
+        bool forA = false, forB = false;
+        for (const StoreEvent& e : events) {
+            forA |= e.kind == StoreEvent::Kind::PacketStored && e.userId == a;
+            forB |= e.kind == StoreEvent::Kind::PacketStored && e.userId == b;
+        }
+        return forA && forB;
+    }));
+    EXPECT_EQ(heard_.Count(StoreEvent::Kind::PacketStored, c), 0u);
+
+    // Seen once, announced once: the same page again stores nothing.
+    auto again =
+        store.RecordCheckedLinks("news", {{"http://h/2", "two"}, {"http://h/1", "one"}}, false, start + 120, packets);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->told.empty());
+    EXPECT_EQ(store.PacketsAfter(a, 0, 10).size(), 1u);
+}
+
+TEST_P(StoreTest, AReaderFollowingPacketIdsNeverSkipsOneThatCommitsLate) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    ASSERT_NE(user, 0u);
+    constexpr int kWriters = 4, kEach = 60;
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> writers;
+    std::mutex m;
+    std::set<uint64_t> written;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) {
+                auto id = store.AppendPacket(user, 3, "type:3;w:" + std::to_string(w) + ";", 0);
+                std::lock_guard lock(m);
+                if (id) written.insert(*id);
+            }
+            --writing;
+        });
+    }
+    // Follows the account the way a push session does: everything after the last id seen.
+    std::set<uint64_t> read;
+    uint64_t cursor = 0;
+    auto follow = [&] {
+        for (const StoredPacket& p : store.PacketsAfter(user, cursor, 1000)) {
+            EXPECT_GT(p.id, cursor);
+            read.insert(p.id);
+            cursor = p.id;
+        }
+    };
+    while (writing.load() > 0) follow();
+    for (std::thread& t : writers) t.join();
+    follow();
+    EXPECT_EQ(written.size(), size_t{kWriters * kEach});
+    EXPECT_EQ(read, written);
+}
+
+TEST_P(StoreTest, ConcurrentAdditionsNeverPassTheWatchLimit) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    std::atomic<int> added{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.emplace_back([&, i] {
+            Watch w;
+            w.userId = user;
+            w.pathPlain = "path" + std::to_string(i);
+            auto out = store.AddWatch(w, 0);
+            if (out && out->result == 0) ++added;
+            if (out && out->result == 601) ++refused;
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(added.load(), 6);
+    EXPECT_EQ(refused.load(), 4);
+    EXPECT_EQ(store.Watches(user).size(), 6u);
+}
+
+TEST_P(StoreTest, BytesFromClientsAndPagesComeBackAsTheyWere) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    const std::string odd("\xff\xfe\0name\x80", 8), path("Path\0Content\xc3", 13);
+    Watch w;
+    w.userId = user;
+    w.name = odd;
+    w.displayUrl = "http://h/\xe6\x96\xb0";
+    w.pathPlain = path;
+    w.additionPlain = odd;
+    w.pathCipher = std::string(300, '\x01');
+    w.hash = 0xFFFFFFFFFFFFFFFFull;
+    auto added = store.AddWatch(w, 0);
+    ASSERT_TRUE(added);
+    auto back = store.FindWatch(added->id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, odd);
+    EXPECT_EQ(back->pathPlain, path);
+    EXPECT_EQ(back->pathCipher, w.pathCipher);
+    EXPECT_EQ(back->hash, w.hash);
+    EXPECT_EQ(store.WatchesOfPath(path).size(), 1u);
+    // A page's title and a path longer than any index key.
+    const std::string longPath(10000, 'p');
+    AddWatchOn(store, user, longPath, 0);
+    ASSERT_TRUE(store.RecordCheckedLinks(longPath, {{std::string(5000, 'h'), odd}}, true, 0));
+    auto fresh = store.RecordCheckedLinks(longPath, {{"http://h/new", odd}, {"http://h/2", "t"}}, true, 1);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->fresh, (std::vector<CheckLink>{{"http://h/2", "t"}}));  // the title was seen
+    ASSERT_TRUE(store.AddCrashReport(user, odd, 0));
+    EXPECT_EQ(store.CrashReports(user).at(0).body, odd);
+    bool taken = false;
+    ASSERT_TRUE(store.SetDetails(user, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), odd, &taken));
+    EXPECT_EQ(store.FindAccountByName("\xe5\xbc\xa0\xe4\xb8\x89")->email, odd);
+    const uint64_t other = NewAccount();
+    EXPECT_FALSE(store.SetDetails(other, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), "", &taken));
+    EXPECT_TRUE(taken);
+}
+
+TEST_P(StoreTest, TheListenerHearsLoginsAndPackets) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    auto gen = store.RecordLogin(user, "check", "127.0.0.1", std::nullopt);
+    ASSERT_TRUE(gen);
+    auto out = store.RecordLogout(user);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(store.AppendPacket(user, 3, "type:3;", 0));
+    EXPECT_TRUE(heard_.WaitFor([&](const std::vector<StoreEvent>& events) {
+        bool login = false, logout = false, packet = false;
+        for (const StoreEvent& e : events) {
+            login |= e.kind == StoreEvent::Kind::LoginChanged && e.userId == user && e.generation == *gen;
+            logout |= e.kind == StoreEvent::Kind::LoginChanged && e.userId == user && e.generation == *out;
+            packet |= e.kind == StoreEvent::Kind::PacketStored && e.userId == user;
+        }
+        return login && logout && packet;
+    }));
+    EXPECT_EQ(*out, *gen + 1);
+}
+
+namespace {
+
+std::vector<CheckLink> Links(const std::string& tag, int first, int count) {
+    std::vector<CheckLink> links;
+    for (int i = first; i < first + count; ++i)
+        links.push_back({"http://h/" + tag + std::to_string(i), tag + std::to_string(i)});
+    return links;
+}
+
+// The (URL) items of the account's stored link packets, packet by packet.
+std::vector<std::vector<std::string>> LinkPackets(Store& store, uint64_t user) {
+    std::vector<std::vector<std::string>> out;
+    for (const StoredPacket& p : store.PacketsAfter(user, 0, 1000)) {
+        if (p.type != pushed::kNewLinks) continue;
+        lintara::KStrPackerParser packet;
+        EXPECT_EQ(packet.Load(p.body), 0);
+        out.emplace_back();
+        for (int i = 0; auto url = packet.Field("URL" + std::to_string(i)); ++i) out.back().emplace_back(*url);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
+    Store& store = *store_;
+    PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
+    const int64_t start = 1'700'000'000;
+    const uint64_t a = store.CreateAccount(*HashPasswordForm("A"), start).value_or(0);
+    const uint64_t b = store.CreateAccount(*HashPasswordForm("B"), start).value_or(0);
+    AddWatchOn(store, a, "news", start);
+    AddWatchOn(store, b, "news", start);
+    CheckTarget target;
+    target.pathPlain = "news";
+    target.url = "http://h/news";
+    checker.Record(target, {1, true, "", Links("old", 0, 2)});  // the first check records
+
+    // The service fails after it wrote the check's packets and before its commit.
+    CheckPackets failing;
+    failing.newLinks = [](const Watch&, const std::vector<CheckLink>&) { return std::vector<std::string>{"type:2;"}; };
+    failing.beforeCommit = [](const CheckedLinks& checked) { return checked.fresh.empty(); };
+    std::vector<CheckLink> page = Links("new", 0, 1);
+    for (const CheckLink& l : Links("old", 0, 2)) page.push_back(l);
+    EXPECT_FALSE(store.RecordCheckedLinks("news", page, false, start + 60, failing));
+    EXPECT_TRUE(store.PacketsAfter(a, 0, 10).empty());
+    EXPECT_TRUE(store.PacketsAfter(b, 0, 10).empty());
+
+    // The next check finds the link new again and tells each watcher once.
+    checker.Record(target, {2, true, "", page});
+    checker.Record(target, {3, true, "", page});
+    for (uint64_t user : {a, b})
+        EXPECT_EQ(LinkPackets(store, user), std::vector<std::vector<std::string>>{{"http://h/new0"}}) << user;
+}
+
+TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
+    Store& store = *store_;
+    PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
+    AddWatchOn(store, user, "long", 0);
+    CheckTarget target;
+    target.pathPlain = "long";
+    checker.Record(target, {1, true, "", Links("a", 0, 1)});
+    const int fresh = 2 * kMaxItemsPerPacket + 200;
+    checker.Record(target, {2, true, "", Links("b", 0, fresh)});
+    std::vector<size_t> sizes;
+    std::vector<std::string> all;
+    for (const auto& packet : LinkPackets(store, user)) {
+        sizes.push_back(packet.size());
+        all.insert(all.end(), packet.begin(), packet.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{kMaxItemsPerPacket, kMaxItemsPerPacket, 200}));
+    std::vector<std::string> expected;
+    for (const CheckLink& l : Links("b", 0, fresh)) expected.push_back(l.href);
+    EXPECT_EQ(all, expected);  // every one, once, in page order
+}
+
+
+TEST_P(StoreTest, APageLongerThanWhatIsKeptNeverAnnouncesALinkItStillShows) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    AddWatchOn(store, user, "long", 0);
+    const int n = kMaxLinksPerPath + 300;
+    auto page = [](std::vector<CheckLink> top, std::vector<CheckLink> rest) {
+        top.insert(top.end(), rest.begin(), rest.end());
+        return top;
+    };
+    struct Step {
+        const char* name;
+        std::vector<CheckLink> links;
+        std::vector<CheckLink> fresh;
+        int64_t rows;  // what is kept: the page, and of the links gone from it the newest few
+    } steps[] = {
+        {"first", Links("a", 0, n), {}, n},
+        {"the same page", Links("a", 0, n), {}, n},
+        {"two new on top, a hundred gone", page(Links("x", 0, 2), Links("a", 100, n - 100)), Links("x", 0, 2), n + 2},
+        {"a page of others", Links("b", 0, n), Links("b", 0, n), n + kMaxLinksPerPath},
+        {"some gone come back", page(Links("b", 0, n), Links("a", n - 10, 10)), {}, n + kMaxLinksPerPath},
+    };
+    int64_t now = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto checked = store.RecordCheckedLinks("long", step.links, false, now += 60);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->fresh, step.fresh);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM path_links"), step.rows);
+    }
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Only PostgreSQL: what a database shared with other versions and other stores must refuse.
+TEST(PgStore, ADatabaseOfANewerSchemaIsRefused) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    {
+        PgStore store;
+        std::string error;
+        ASSERT_TRUE(store.Open(url, 1, &error)) << error;
+        ASSERT_TRUE(store.Pool().Run([](lintara::kserver::pg::Session& s) {
+            s.Run("UPDATE kserver_schema SET version = 99");
+            return true;
+        }));
+    }
+    PgStore store;
+    std::string error;
+    EXPECT_FALSE(store.Open(url, 1, &error));
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    const std::string file = (std::filesystem::temp_directory_path() / ("kserver-move-" + std::to_string(getpid()) + ".db")).string();
+    std::filesystem::remove(file);
+    SqliteStore from;
+    ASSERT_TRUE(from.Open(file, nullptr));
+    const uint64_t a = from.CreateAccount(*HashPasswordForm("A"), 100).value_or(0);
+    const uint64_t b = from.CreateAccount(*HashPasswordForm("B"), 200).value_or(0);
+    bool taken = false;
+    ASSERT_TRUE(from.SetDetails(a, "alice", *HashPasswordForm("A2"), "a@x", &taken));
+    ASSERT_TRUE(from.RecordLogin(a, "chk", "127.0.0.9", std::nullopt));
+    ASSERT_TRUE(from.SetBalance(a, 1234));
+    const uint64_t wa = AddWatchOn(from, a, "news", 100), wb = AddWatchOn(from, b, "news", 100);
+    ASSERT_TRUE(from.RecordCheckedLinks("news", {{"http://h/1", "one"}}, false, 100));
+    ASSERT_TRUE(from.RecordCheckedLinks("news", {{"http://h/2", "two"}}, false, 160));
+    ASSERT_TRUE(from.AppendPacket(b, 3, std::string("type:3;x:\0\xff;", 12), 170));
+    ASSERT_TRUE(from.AddCrashReport(a, "stack", 180));
+    ASSERT_TRUE(from.AddFeedback("很好", 190));
+    ASSERT_TRUE(from.SetSmsCode(b, "13800138000", "123456", 10'000'000'000));
+
+    PgStore to;
+    std::string error, report;
+    ASSERT_TRUE(to.Open(url, 2, &error)) << error;
+    ASSERT_TRUE(MoveToPostgres(from, to, &report, &error)) << error;
+    EXPECT_NE(report.find("2 accounts"), std::string::npos) << report;
+
+    for (uint64_t user : {a, b}) {
+        SCOPED_TRACE(user);
+        auto before = from.FindAccount(user), after = to.FindAccount(user);
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(after->name, before->name);
+        EXPECT_EQ(after->balanceCents, before->balanceCents);
+        EXPECT_EQ(after->check, before->check);
+        EXPECT_EQ(after->loginGen, before->loginGen);
+        EXPECT_EQ(after->liiStart, before->liiStart);
+        EXPECT_EQ(after->lip, before->lip);
+        EXPECT_TRUE(VerifyPasswordForm(after->password, user == a ? "A2" : "B"));
+        auto packetsBefore = from.PacketsAfter(user, 0, 100), packetsAfter = to.PacketsAfter(user, 0, 100);
+        ASSERT_EQ(packetsAfter.size(), packetsBefore.size());
+        for (size_t i = 0; i < packetsBefore.size(); ++i) {
+            EXPECT_EQ(packetsAfter[i].id, packetsBefore[i].id);
+            EXPECT_EQ(packetsAfter[i].body, packetsBefore[i].body);
+            EXPECT_EQ(packetsAfter[i].created, packetsBefore[i].created);
+        }
+        auto watchesBefore = from.Watches(user), watchesAfter = to.Watches(user);
+        ASSERT_EQ(watchesAfter.size(), watchesBefore.size());
+        EXPECT_EQ(watchesAfter[0].id, watchesBefore[0].id);
+        EXPECT_EQ(watchesAfter[0].pathPlain, watchesBefore[0].pathPlain);
+    }
+    EXPECT_EQ(to.FindAccountByName("alice")->id, a);
+    EXPECT_EQ(to.CrashReports(a).at(0).body, "stack");
+    EXPECT_EQ(to.PendingSmsCode(b, 0).value_or(""), "123456");
+    // The checker's knowledge moved too: the known links are not new again.
+    auto recheck = to.RecordCheckedLinks("news", {{"http://h/2", "two"}, {"http://h/3", "three"}}, false, 200);
+    ASSERT_TRUE(recheck);
+    EXPECT_FALSE(recheck->firstCheck);
+    EXPECT_EQ(recheck->fresh, (std::vector<CheckLink>{{"http://h/3", "three"}}));
+    // New rows continue the numbering past the moved ones.
+    EXPECT_GT(to.CreateAccount(*HashPasswordForm("C"), 300).value_or(0), b);
+    EXPECT_GT(AddWatchOn(to, b, "other", 300), std::max(wa, wb));
+    EXPECT_GT(to.AppendPacket(a, 3, "type:3;", 300).value_or(0), from.NewestPacketId(b));
+    // A second move into the now used database is refused and changes nothing.
+    EXPECT_FALSE(MoveToPostgres(from, to, &report, &error));
+    EXPECT_NE(error.find("not empty"), std::string::npos) << error;
+    std::filesystem::remove(file);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
+}
+
+TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    lintara::testing::ReplyCutProxy proxy(lintara::testing::PgCluster::Shared().Port());
+    ASSERT_TRUE(proxy.Listening());
+    std::string through = url;
+    const std::string port = ":" + std::to_string(lintara::testing::PgCluster::Shared().Port()) + "/";
+    ASSERT_NE(through.find(port), std::string::npos) << url;
+    through.replace(through.find(port), port.size(), ":" + std::to_string(proxy.Port()) + "/");
+    PgStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(through, 1, &error)) << error;
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    ASSERT_NE(user, 0u);
+
+    // The server commits the packet; its reply never arrives, the connection is gone.
+    proxy.CutReplyTo("COMMIT");
+    std::optional<uint64_t> id = store.AppendPacket(user, 3, "type:3;", 0);
+    EXPECT_EQ(proxy.Cuts(), 1);
+    ASSERT_TRUE(id);  // it did commit, and is said to
+    auto stored = store.PacketsAfter(user, 0, 10);
+    ASSERT_EQ(stored.size(), 1u);  // stored once, not once more by a second try
+    EXPECT_EQ(stored[0].id, *id);
+    // The store goes on as before.
+    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *id);
+}
+
+TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
+    PgStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(url, 2, &error)) << error;
+    Heard heard;
+    store.SetListener([&](const StoreEvent& e) { heard.Add(e); });
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    ASSERT_NE(user, 0u);
+
+    // An administrator (or a restart) ends every other connection to the database.
+    auto admin = lintara::kserver::pg::Connect(url, &error);
+    ASSERT_TRUE(admin) << error;
+    lintara::kserver::pg::Session s(admin.get());
+    s.Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+          " AND pid <> pg_backend_pid()");
+    ASSERT_FALSE(s.Failed()) << s.Error();
+
+    // The pooled connections come back on their own; the listener reconnects and says that
+    // it may have missed something, then hears again.
+    EXPECT_TRUE(store.FindAccount(user).has_value());
+    EXPECT_TRUE(store.FindAccount(user).has_value());
+    EXPECT_TRUE(heard.WaitFor([](const std::vector<StoreEvent>& events) {
+        for (const StoreEvent& e : events)
+            if (e.kind == StoreEvent::Kind::Resync) return true;
+        return false;
+    }));
+    ASSERT_TRUE(store.AppendPacket(user, 3, "type:3;", 0));
+    EXPECT_TRUE(heard.WaitFor([&](const std::vector<StoreEvent>& events) {
+        for (const StoreEvent& e : events)
+            if (e.kind == StoreEvent::Kind::PacketStored && e.userId == user) return true;
+        return false;
+    }));
+    store.SetListener({});
+}
