@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/protocol/Protocol.h"
+#include "kserver/LoginGuard.h"
 #include "kserver/RequestLimits.h"
 
 namespace lintara::kserver {
@@ -47,6 +48,8 @@ struct KServerOptions {
     bool quiet = true;               // false: one log line per event on standard output
     // How often one address may register, report a crash, post feedback or ask for a password.
     RequestLimitOptions limits;
+    // How passwords are hashed and how failed logins are slowed down.
+    LoginGuardOptions login;
 
     // The page checker. Off unless asked for here; the kserver program turns it on.
     bool checker = false;

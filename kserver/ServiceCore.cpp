@@ -23,7 +23,8 @@ ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux, std:
       workers_(static_cast<size_t>(std::max(1, options.storeWorkers))),
       hub_(*store_, [this](PushHub::Job job) { boost::asio::post(workers_, std::move(job)); }, options.maxSessions),
       limits_(options.limits),
-      commands_(*store_, hub_, cipher_, limits_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      guard_(*store_, options.login),
+      commands_(*store_, hub_, cipher_, limits_, guard_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
       push_(*store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
       admin_(*store_, hub_, commands_, demo_, options.adminToken) {
     store_->SetListener([this](const StoreEvent& event) { hub_.OnStoreEvent(event); });

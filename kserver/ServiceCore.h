@@ -22,6 +22,7 @@
 #include "kserver/PageChecker.h"
 #include "kserver/PushHub.h"
 #include "kserver/PushProtocol.h"
+#include "kserver/LoginGuard.h"
 #include "kserver/RequestLimits.h"
 #include "kserver/store/Store.h"
 
@@ -61,6 +62,7 @@ private:
     PushHub hub_;
     DemoSite demo_;
     RequestLimits limits_;
+    LoginGuard guard_;
     CommandHandler commands_;
     PushProtocol push_;
     AdminApi admin_;

@@ -52,6 +52,11 @@ inline constexpr const char* kPgMigrations[] = {
     "CREATE UNIQUE INDEX path_links_href ON path_links(path_key, href_key);"
     "CREATE INDEX path_links_title ON path_links(path_key, title_key);"
     "CREATE INDEX path_links_check ON path_links(path_key, last_check);",
+    // 2: passwords as Argon2id strings (older rows keep salt and SHA-256 until their next
+    // login), and the failed logins counted per account and per address.
+    "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE login_failures ("
+    " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure BIGINT NOT NULL);",
 };
 
 }  // namespace lintara::kserver

@@ -55,6 +55,11 @@ inline constexpr const char* kSqliteMigrations[] = {
     "ALTER TABLE checked_paths ADD COLUMN checks INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE path_links ADD COLUMN last_check INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX path_links_check ON path_links(path_plain, last_check);",
+    // 6: passwords as Argon2id strings (older rows keep salt and SHA-256 until their next
+    // login), and the failed logins counted per account and per address.
+    "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE login_failures ("
+    " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure INTEGER NOT NULL);",
 };
 
 }  // namespace lintara::kserver

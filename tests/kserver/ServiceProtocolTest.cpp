@@ -3,6 +3,7 @@
 // may run in parallel processes.
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <json/json.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -599,6 +600,50 @@ TEST(KserverLimits, RegistrationCrashReportsAndFeedbackAreBoundedPerAddress) {
     EXPECT_NE(again.body.find("提交太频繁，请稍后再试。"), std::string::npos);
     // The logged-in commands are not counted against the address.
     EXPECT_EQ(Command(s, 47, {{"id", a.id}, {"check", a.check}})["Result"], "0");
+}
+
+// Password guessing over the protocol: past a few wrong passwords the caller is told to wait,
+// with a clear result, and its tries in the wait are not looked at. (The waits themselves, and
+// the owner's address, are the guard's own tests, on a clock of their own.)
+TEST(KserverLogins, WrongPasswordsAreSlowedWithAClearResultAndTriesInTheWaitAreNotCounted) {
+    KServerOptions o = TestOptions(24);
+    o.login.freeFailures = 2;
+    o.login.firstDelaySeconds = 600;
+    KServer s(o);
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);  // from this test's address, now the account's own
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}})["Result"], "4001") << i;
+    auto slowed = Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}});
+    EXPECT_EQ(slowed["Result"], "7");
+    const long long wait = std::stoll(slowed["wait"]);
+    EXPECT_GT(wait, 590);
+    EXPECT_LE(wait, 600);
+    EXPECT_EQ(slowed["Error"], "too many failed logins; try again in " + slowed["wait"] + " s");
+    // The address's own count holds back even the right password from it.
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "7");
+    EXPECT_EQ(Command(s, 19, {{"id", a.id}, {"pass", a.form}, {"PassNew", a.form}})["Result"], "7");
+    EXPECT_EQ(s.Core().Store().FindLoginFailures("account:" + a.id).count, 3) << "tries in the wait are not counted";
+}
+
+TEST(KserverLogins, AnOlderPasswordRowBecomesArgon2idAtItsNextLogin) {
+    KServer s(TestOptions(25));
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);
+    const uint64_t id = std::stoull(a.id);
+    // The row as an earlier version stored it: a salted SHA-256 of the password form.
+    const std::string salt(16, 'k');
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const std::string input = salt + a.form;
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    ASSERT_TRUE(s.Core().Store().SetPassword(id, {"", salt, std::string(reinterpret_cast<const char*>(digest), 32)}));
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}})["Result"], "4001");
+    EXPECT_TRUE(s.Core().Store().FindAccount(id)->password.argon.empty()) << "a failed login changes nothing";
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "0");
+    const StoredPassword now = s.Core().Store().FindAccount(id)->password;
+    EXPECT_EQ(now.argon.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(now.salt.empty() && now.hash.empty());
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "0");
 }
 
 TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {

@@ -64,6 +64,8 @@ KServerOptions TestOptions(int lastOctet) {
     o.threads = 16;
     // Some suites register a hundred accounts from one address.
     o.limits.registrationsPerWindow = 1000;
+    // Hashing at libsodium's interactive limits would make each login of a suite cost 64 MiB.
+    o.login.cost = PasswordCost::Minimum();
     return o;
 }
 
