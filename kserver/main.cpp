@@ -22,9 +22,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kserver --host H --port P --db FILE|postgresql://... [--admin-token T] [--push-port N]\n"
                  "               [--hold SECONDS] [--quiet] [--check-interval SECONDS] [--no-checker]\n"
-                 "               [--max-sessions N] [--push-threads N]\n"
+                 "               [--max-sessions N] [--push-threads N] [--allow-private ADDR[:PORT]]...\n"
                  "       kserver --db FILE --migrate-to postgresql://...\n"
-                 "               [--allow-private ADDR[:PORT]]...\n"
                  "  The page checker reaches only public addresses; --allow-private names one more\n"
                  "  (a literal address, any port unless one is given), e.g. this machine's own pages.\n"
                  "  The admin token may also come from $KSERVER_ADMIN_TOKEN (keeps it out of ps).\n");

@@ -132,7 +132,7 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
     const std::string pathPlain(path.GetText());
     const int64_t now = std::time(nullptr);
     for (int i = 0; i < watchers; ++i) {
-        auto user = store.CreateAccount(StoredPassword{"s", "h"}, now);
+        auto user = store.CreateAccount(StoredPassword{"", "s", "h"}, now);
         Watch w;
         w.userId = user.value_or(0);
         w.name = "bench";
