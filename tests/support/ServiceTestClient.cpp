@@ -66,6 +66,8 @@ KServerOptions TestOptions(int lastOctet) {
     o.limits.registrationsPerWindow = 1000;
     // Hashing at libsodium's interactive limits would make each login of a suite cost 64 MiB.
     o.login.cost = PasswordCost::Minimum();
+    // Suites try wrong passwords on purpose, all from one address; the waits are tested apart.
+    o.login.freeFailures = 1000;
     return o;
 }
 

@@ -126,8 +126,9 @@ bool IsWebAddress(std::string_view address) {
 
 void OpenWebPage(const std::string& address) {
     // Addresses come from watched pages and pushed messages: only a web page is handed to the
-    // desktop, never a file, a script or another program's scheme.
-    if (!IsWebAddress(address)) return;
+    // desktop, never a file, a script or another program's scheme. The one exception is the
+    // add-watch guide's own empty page, which opens a browser to browse in and shows nothing.
+    if (!IsWebAddress(address) && address != "about:blank") return;
     PageOpener opener;
     {
         std::lock_guard lock(StateMutex());

@@ -41,7 +41,8 @@ struct PageOpener {
 PageOpener SetPageOpener(PageOpener opener);
 
 // Opens an address in the user's browser; every failure is silent. Logs "OpenURL". Only
-// http and https addresses are opened; any other is left alone.
+// http and https addresses (and the add-watch guide's "about:blank") are opened; any other is
+// left alone.
 void OpenWebPage(const std::string& address);
 // An http:// or https:// address (the scheme in any case).
 bool IsWebAddress(std::string_view address);
