@@ -305,6 +305,21 @@ void PushHub::OnStoreEvent(const StoreEvent& event) {
     }
     Send(answers);
     StartFetches(fetches);
+    // Logins and logouts may have gone unheard too: a session they voided must not live on.
+    if (event.kind == StoreEvent::Kind::Resync) runBlocking_([this] { ReadGenerationsAgain(); });
+}
+
+void PushHub::ReadGenerationsAgain() {
+    std::vector<uint64_t> users;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : userSessions_) users.push_back(entry.first);
+    }
+    for (uint64_t user : users) {
+        // An account that cannot be read now keeps its sessions; the next resync looks again.
+        if (auto account = store_.FindAccount(user))
+            OnStoreEvent({StoreEvent::Kind::LoginChanged, user, account->loginGen});
+    }
 }
 
 void PushHub::Reap() {

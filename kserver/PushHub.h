@@ -106,6 +106,9 @@ private:
     void WantFetch(const std::string& sessid, Session& s, std::vector<std::string>& fetches);
     void StartFetches(const std::vector<std::string>& fetches);
     void Fetch(const std::string& sessid);
+    // After a resync: every account with sessions here has its login generation read again.
+    // Reads the store: runs on a store worker.
+    void ReadGenerationsAgain();
     void Reap();
     static void Send(Answers& answers);
 

@@ -236,7 +236,9 @@ void PgStore::Listen(pg::Conn conn) {
 
 std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, int64_t now) {
     std::optional<uint64_t> id;
-    pool_.Run([&](Session& s) {
+    // A transaction of its own, so that a lost connection never makes the account twice.
+    bool ok = pool_.Transact([&](Session& s) {
+        id.reset();
         Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, pass_argon, created)"
                          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
                          Params()
@@ -250,8 +252,9 @@ std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, i
                              .Bytes(password.argon)
                              .Int(now));
         if (r.Rows() == 1) id = static_cast<uint64_t>(r.Int(0, 0));
-        return true;
+        return id.has_value();
     });
+    if (!ok) return std::nullopt;
     return id;
 }
 
@@ -325,6 +328,15 @@ bool Change(pg::Pool& pool, std::string_view sql, const Params& params, int rows
         return true;
     });
     return changed;
+}
+
+// Adds one row in a transaction of its own: should the connection be lost on the way, the row
+// is neither added twice nor taken for missing when it was added.
+bool AddRow(pg::Pool& pool, std::string_view sql, const Params& params) {
+    return pool.Transact([&](Session& s) {
+        Result r = s.Run(std::string(sql) + " RETURNING 1", params);
+        return !s.Failed() && r.Rows() == 1;
+    });
 }
 
 }  // namespace
@@ -792,7 +804,7 @@ std::optional<std::string> PgStore::PendingSmsCode(uint64_t userId, int64_t now)
 }
 
 bool PgStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
-    return Change(pool_, "INSERT INTO crash_reports (user_id, body, created) VALUES ($1, $2, $3)",
+    return AddRow(pool_, "INSERT INTO crash_reports (user_id, body, created) VALUES ($1, $2, $3)",
                   Params().Int(I(userId)).Bytes(text.substr(0, kMaxCrashReportBytes)).Int(now));
 }
 
@@ -810,7 +822,7 @@ std::vector<StoredCrashReport> PgStore::CrashReports(uint64_t userId) {
 }
 
 bool PgStore::AddFeedback(std::string_view text, int64_t now) {
-    return Change(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
+    return AddRow(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
 }
 
 }  // namespace lintara::kserver

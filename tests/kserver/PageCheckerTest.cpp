@@ -265,7 +265,8 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     auto links = OfType(seen, "2");
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(Items(links[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
-    EXPECT_EQ(OnlyPath(s).failures, 0);
+    // The packets wake the poll as they commit, a moment before the worker counts the success.
+    EXPECT_TRUE(Eventually([&] { return OnlyPath(s).failures == 0; })) << OnlyPath(s).failures;
 }
 
 TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {

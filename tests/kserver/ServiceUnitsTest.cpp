@@ -17,6 +17,7 @@
 #include "kserver/Credentials.h"
 #include "kserver/LoginGuard.h"
 #include "kserver/PushBacklog.h"
+#include "kserver/PushHub.h"
 #include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
@@ -392,4 +393,24 @@ TEST_F(LoginGuardTest, ASuccessfulLoginHashesAnOlderRowAgain) {
     // Hashed at the limits of the day, it is left alone.
     guard_->Succeeded(after, "RIGHT");
     EXPECT_EQ(Owner().password, after.password);
+}
+
+TEST(PushHub, ASessionVoidedByALoginThatWentUnheardEndsAtTheResync) {
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(":memory:", nullptr));
+    PushHub hub(store, [](PushHub::Job job) { job(); }, 10);
+    store.SetListener([&](const StoreEvent& e) { hub.OnStoreEvent(e); });
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
+    auto generation = store.RecordLogin(user, "check", "127.0.0.1", std::nullopt);
+    ASSERT_TRUE(generation);
+    bool full = false;
+    const std::string sessid = hub.Connect(user, *generation, 0, &full);
+    ASSERT_TRUE(hub.Valid(sessid));
+
+    // A login through another front end while this one's notifications were lost.
+    store.SetListener({});
+    ASSERT_TRUE(store.RecordLogin(user, "other", "127.0.0.2", std::nullopt));
+    EXPECT_TRUE(hub.Valid(sessid));
+    hub.OnStoreEvent({StoreEvent::Kind::Resync, 0, 0});
+    EXPECT_FALSE(hub.Valid(sessid));
 }

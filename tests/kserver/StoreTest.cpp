@@ -674,6 +674,14 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
     const std::string file = (std::filesystem::temp_directory_path() / ("kserver-move-" + std::to_string(getpid()) + ".db")).string();
+    // The file goes however the test ends.
+    struct Remove {
+        const std::string& file;
+        ~Remove() {
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
+        }
+    } remove{file};
     std::filesystem::remove(file);
     SqliteStore from;
     ASSERT_TRUE(from.Open(file, nullptr));
@@ -735,11 +743,9 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     // A second move into the now used database is refused and changes nothing.
     EXPECT_FALSE(MoveToPostgres(from, to, &report, &error));
     EXPECT_NE(error.find("not empty"), std::string::npos) << error;
-    std::filesystem::remove(file);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
 }
 
-TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
+TEST(PgStore, AWriteWhoseReplyIsLostIsTakenForWhatItWasAndNeverMadeTwice) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
     lintara::testing::ReplyCutProxy proxy(lintara::testing::PgCluster::Shared().Port());
@@ -753,17 +759,42 @@ TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
     ASSERT_TRUE(store.Open(through, 1, &error)) << error;
     const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     ASSERT_NE(user, 0u);
+    auto rows = [&](const std::string& table) {
+        int64_t n = -1;
+        store.Pool().Run([&](lintara::kserver::pg::Session& s) {
+            auto r = s.Run("SELECT COUNT(*) FROM " + table);
+            if (r.Rows() == 1) n = r.Int(0, 0);
+            return true;
+        });
+        return n;
+    };
 
-    // The server commits the packet; its reply never arrives, the connection is gone.
-    proxy.CutReplyTo("COMMIT");
-    std::optional<uint64_t> id = store.AppendPacket(user, 3, "type:3;", 0);
-    EXPECT_EQ(proxy.Cuts(), 1);
-    ASSERT_TRUE(id);  // it did commit, and is said to
-    auto stored = store.PacketsAfter(user, 0, 10);
-    ASSERT_EQ(stored.size(), 1u);  // stored once, not once more by a second try
-    EXPECT_EQ(stored[0].id, *id);
+    // The server did what it was asked; its reply never arrives, the connection is gone.
+    std::optional<uint64_t> packet;
+    struct Case {
+        const char* marker;  // the message whose reply is lost
+        const char* table;
+        std::function<bool()> write;
+    } cases[] = {
+        {"COMMIT", "packets", [&] { return (packet = store.AppendPacket(user, 3, "type:3;", 0)).has_value(); }},
+        {"COMMIT", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), 0).has_value(); }},
+        {"INSERT INTO accounts", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("H", PasswordCost::Minimum()), 0).has_value(); }},
+        {"INSERT INTO crash_reports", "crash_reports", [&] { return store.AddCrashReport(user, "stack", 0); }},
+        {"INSERT INTO feedback", "feedback", [&] { return store.AddFeedback("fine", 0); }},
+    };
+    int cuts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.marker) + " " + c.table);
+        const int64_t before = rows(c.table);
+        proxy.CutReplyTo(c.marker);
+        EXPECT_TRUE(c.write());  // done, and said to be
+        EXPECT_EQ(proxy.Cuts(), ++cuts);
+        EXPECT_EQ(rows(c.table), before + 1);  // once, not once more by a second try
+    }
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(store.PacketsAfter(user, 0, 10).at(0).id, *packet);
     // The store goes on as before.
-    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *id);
+    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *packet);
 }
 
 TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
