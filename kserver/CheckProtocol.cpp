@@ -55,6 +55,7 @@ std::string EncodeResult(const CheckResult& result) {
     p.AddBytes("id", std::to_string(result.id));
     p.AddBytes("ok", result.ok ? "1" : "0");
     if (!result.error.empty()) p.AddBytes("error", result.error);
+    if (result.refused) p.AddBytes("refused", "1");
     for (const CheckLink& link : result.links) {
         AddNumbered(p, "href", link.href);
         AddNumbered(p, "title", link.title);
@@ -72,6 +73,7 @@ std::optional<CheckResult> DecodeResult(std::string_view payload) {
     result.id = *id;
     result.ok = *ok == "1";
     result.error = std::string(packet.FieldOr("error", ""));
+    result.refused = !result.ok && packet.FieldOr("refused", "0") == "1";
     for (int i = 0;; ++i) {
         auto href = packet.Field("href" + std::to_string(i));
         auto title = packet.Field("title" + std::to_string(i));

@@ -7,7 +7,8 @@
 // Frame: eight lower-case hex digits giving the payload's length, then the payload, a
 // key-value packet. Job fields: id, url, body (the form body, absent for a plain GET),
 // method (1 item, 3 container), path (the PathContent). Result fields: id, ok (1 or 0),
-// error (when not ok), and the links in page order as numbered href/title pairs.
+// error (when not ok), refused (1 when the page's address is one the checker may not reach),
+// and the links in page order as numbered href/title pairs.
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,7 @@ struct CheckResult {
     bool ok = false;
     std::string error;
     std::vector<CheckLink> links;
+    bool refused = false;  // the page lies at an address the checker may not reach
 };
 
 std::string EncodeJob(const CheckJob& job);

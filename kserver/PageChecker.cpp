@@ -73,6 +73,10 @@ void PageChecker::Start() {
     started_ = true;
     std::vector<std::string> argv = {options_.program, "--timeout", std::to_string(options_.loadTimeoutSeconds)};
     if (options_.offline) argv.push_back("--offline");
+    for (const std::string& allowed : options_.allowPrivate) {
+        argv.push_back("--allow-private");
+        argv.push_back(allowed);
+    }
     for (int i = 0; i < options_.loadsAtOnce; ++i)
         processes_.push_back(std::make_unique<CheckerProcess>(argv, options_.quiet));
     for (int i = 0; i < options_.loadsAtOnce; ++i) workers_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
@@ -224,9 +228,13 @@ void PageChecker::Record(const CheckTarget& target, const CheckResult& result) {
     const CheckPackets packets = Packets();
     if (!result.ok) {
         if (log_) log_("check of " + target.url + " failed: " + result.error);
-        auto off = store_.RecordCheckFailure(target.pathPlain, now, options_.switchOffAfterSeconds, packets);
+        // A page the checker may not reach will not get better by waiting: its watches go off
+        // at once, the way a page that keeps failing switches them off.
+        const int64_t switchOffAfter = result.refused ? 0 : options_.switchOffAfterSeconds;
+        auto off = store_.RecordCheckFailure(target.pathPlain, now, switchOffAfter, packets);
         if (!off.empty() && log_)
-            log_(text::Format("%s keeps failing: %zu watch(es) switched off", target.url.c_str(), off.size()));
+            log_(text::Format("%s %s: %zu watch(es) switched off", target.url.c_str(),
+                              result.refused ? "is refused" : "keeps failing", off.size()));
         return;
     }
     // The links seen and every watcher's packets are one transaction: when it fails (a full

@@ -10,7 +10,8 @@
 // Loads are bounded: at most `loadsAtOnce` at once (one checker process each), one per host
 // at a time, each within a time limit. A failing path is tried again after twice the interval,
 // then four times, up to a bound; one that keeps failing for `switchOffAfter` seconds
-// switches its watches off (type 12, e = 0) until a check succeeds again (e = 1).
+// switches its watches off (type 12, e = 0) until a check succeeds again (e = 1); a page at an
+// address the checker may not reach switches them off at its first refusal.
 //
 // Threads: one scheduler thread and one worker thread per slot. `mutex_` guards the path
 // table, the queue and the counters; no store or hub call is made while holding it.
@@ -42,6 +43,8 @@ class CheckerProcess;
 struct PageCheckerOptions {
     std::string program;               // the checker program
     bool offline = false;              // the checker refuses every address off this machine
+    // ADDR[:PORT] the checker may reach although they are not public (see AddressPolicy.h).
+    std::vector<std::string> allowPrivate;
     bool quiet = true;                 // drop the checker's own diagnostics
     int intervalSeconds = 600;
     int loadsAtOnce = 2;

@@ -81,7 +81,8 @@ double BareLoad() {
 }
 
 void BM_CheckThroughChecker(benchmark::State& state) {
-    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline"}, true);
+    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline", "--allow-private", kHost},
+                           true);
     std::atomic<bool> stop{false};
     CheckJob job{0, Pages().Url(), "", 1, kListPath};
     std::string error;
@@ -131,7 +132,7 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
     const std::string pathPlain(path.GetText());
     const int64_t now = std::time(nullptr);
     for (int i = 0; i < watchers; ++i) {
-        auto user = store.CreateAccount(StoredPassword{"s", "h"}, now);
+        auto user = store.CreateAccount(StoredPassword{"", "s", "h"}, now);
         Watch w;
         w.userId = user.value_or(0);
         w.name = "bench";

@@ -232,7 +232,8 @@ void BM_Check(benchmark::State& state) {
     KServer& server = *Servers(static_cast<int>(state.range(0))).servers[0];
     Easy setup;
     Account a = NewAccount(server, setup);
-    setup.Raw(server.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + a.id + "\"}}\n]");
+    setup.Raw(server.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"" + a.check +
+                                             "\",\"name\":\"" + a.id + "\"}}\n]");
     setup.Perform();
     size_t at = setup.body.find("\"sessid\":\"");
     if (at == std::string::npos) {
@@ -435,7 +436,7 @@ void BM_HeldPolls(benchmark::State& state) {
     std::vector<uint64_t> users;
     for (int i = 0; i < polls; ++i) {
         KServer& server = *fe.servers[static_cast<size_t>(i) % fe.servers.size()];
-        const uint64_t user = store.CreateAccount(StoredPassword{"s", "h"}, 0).value_or(0);
+        const uint64_t user = store.CreateAccount(StoredPassword{"", "s", "h"}, 0).value_or(0);
         auto gen = store.RecordLogin(user, "c", "127.0.0.1", std::nullopt);
         bool full = false;
         const std::string sessid = gen ? server.Core().Hub().Connect(user, *gen, 0, &full) : std::string();

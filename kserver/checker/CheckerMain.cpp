@@ -4,8 +4,13 @@
 // time and keeps nothing between jobs; kserver runs several, and restarts one that crashes
 // or hangs, so a hostile page never reaches the service itself.
 //
-//   kchecker [--timeout SECONDS] [--offline]
-// Exit codes: 0 when its input ends, 2 usage, 3 the answer channel broke.
+// Every request of the engine goes through the checker's own filtering proxy, which refuses
+// addresses off the public internet unless --allow-private names them; a page refused so is
+// answered as refused, and kserver switches its watches off. Each job gets a fresh
+// off-the-record profile: no cookie or storage of one user's page is seen by the next.
+//
+//   kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...
+// Exit codes: 0 when its input ends, 2 usage, 3 the answer channel broke, 4 no proxy.
 
 #include <unistd.h>
 
@@ -21,7 +26,9 @@
 #include <string>
 
 #include "common/text/TextUtil.h"
+#include "kserver/AddressPolicy.h"
 #include "kserver/CheckProtocol.h"
+#include "kserver/checker/FilteringProxy.h"
 #include "kserver/checker/WatchedLinks.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"
@@ -34,6 +41,7 @@ using lintara::kserver::CheckResult;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitBrokenChannel = 3;
+constexpr int kExitNoProxy = 4;
 
 bool ReadFrame(int fd, std::string& buffer, std::string* payload) {
     char chunk[65536];
@@ -133,12 +141,23 @@ bool LoadJobPage(lintara::page::PageEngine& engine, const CheckJob& job, bool of
     return loaded;
 }
 
-CheckResult Check(lintara::page::PageEngine& engine, const CheckJob& job, bool offline, int timeoutMs) {
+CheckResult Check(lintara::checker::FilteringProxy& proxy, const lintara::page::PageEngineOptions& options,
+                  const CheckJob& job) {
+    // A fresh off-the-record profile per job: nothing of the previous user's page stays.
+    lintara::page::PageEngine engine(options);
+    proxy.TakeRefusals();
     CheckResult result;
     result.id = job.id;
     std::string error;
-    if (!LoadJobPage(engine, job, offline, timeoutMs, &error)) {
+    if (!LoadJobPage(engine, job, options.offline, options.loadTimeoutMs, &error)) {
         result.error = error;
+        // A page that fails while the proxy refused one of its addresses (the page itself or a
+        // redirect on its way) lies where the checker may not go.
+        auto refusals = proxy.TakeRefusals();
+        if (!refusals.empty()) {
+            result.refused = true;
+            result.error = "refused: " + refusals.front().reason;
+        }
         return result;
     }
     auto json = engine.Snapshot(&error);
@@ -152,10 +171,16 @@ CheckResult Check(lintara::page::PageEngine& engine, const CheckJob& job, bool o
     return result;
 }
 
+int Usage() {
+    std::fprintf(stderr, "usage: kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...\n");
+    return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     lintara::page::PageEngineOptions options;
+    lintara::checker::FilteringProxy::Options proxyOptions;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--offline") {
@@ -165,9 +190,15 @@ int main(int argc, char** argv) {
             if (!seconds || *seconds < 1 || *seconds > 3600) return kExitUsage;
             options.loadTimeoutMs = static_cast<int>(*seconds * 1000);
             options.scriptTimeoutMs = options.loadTimeoutMs;
+        } else if (arg == "--allow-private" && i + 1 < argc) {
+            auto allowed = lintara::kserver::ParseAllowedAddress(argv[++i]);
+            if (!allowed) {
+                std::fprintf(stderr, "kchecker: --allow-private takes a literal address with an optional port: %s\n", argv[i]);
+                return kExitUsage;
+            }
+            proxyOptions.allowed.push_back(*allowed);
         } else {
-            std::fprintf(stderr, "usage: kchecker [--timeout SECONDS] [--offline]\n");
-            return kExitUsage;
+            return Usage();
         }
     }
     // The answers get a descriptor of their own; whatever the engine prints goes to the
@@ -175,17 +206,34 @@ int main(int argc, char** argv) {
     const int answers = ::dup(STDOUT_FILENO);
     if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return kExitBrokenChannel;
 
+    // The proxy runs before the engine exists: the engine is told its port at start.
+    lintara::checker::FilteringProxy proxy(std::move(proxyOptions));
+    std::string proxyError;
+    if (!proxy.Start(&proxyError)) {
+        std::fprintf(stderr, "kchecker: %s\n", proxyError.c_str());
+        return kExitNoProxy;
+    }
+    // The engine takes its switches from this variable (set, not added to: nothing inherited
+    // may turn the proxy off). Chromium sends loopback addresses past any proxy unless told
+    // not to; WebRTC's UDP would pass it too.
+    const std::string switches = "--proxy-server=http://127.0.0.1:" + std::to_string(proxy.Port()) +
+                                 " --proxy-bypass-list=<-loopback>"
+                                 " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(switches));
+
     lintara::page::PageEngine::PrepareProcess(true);
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        std::fprintf(stderr, "kchecker: the page engine runs without its sandbox%s\n",
+                     ::geteuid() == 0 ? " (it cannot start as root)" : "");
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    lintara::page::PageEngine engine(options);
 
     std::string buffer, payload;
     while (ReadFrame(STDIN_FILENO, buffer, &payload)) {
         CheckResult result;
         if (auto job = lintara::kserver::DecodeJob(payload)) {
-            result = Check(engine, *job, options.offline, options.loadTimeoutMs);
+            result = Check(proxy, options, *job);
         } else {
             result.error = "a job the checker cannot read";
         }

@@ -55,6 +55,11 @@ inline constexpr const char* kPgMigrations[] = {
     // 2: each account's feed token, found by its SHA-256.
     "CREATE TABLE feed_tokens ("
     " user_id BIGINT PRIMARY KEY, token BYTEA NOT NULL, token_key BYTEA NOT NULL UNIQUE, created BIGINT NOT NULL);",
+    // 3: passwords as Argon2id strings (older rows keep salt and SHA-256 until their next
+    // login), and the failed logins counted per account and per address.
+    "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE login_failures ("
+    " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure BIGINT NOT NULL);",
 };
 
 }  // namespace lintara::kserver

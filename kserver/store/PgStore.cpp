@@ -30,7 +30,7 @@ constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''::bytea), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
-    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked, pass_argon FROM accounts ";
 
 constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
@@ -59,6 +59,7 @@ Account ReadAccount(const Result& r, int row) {
     a.password.salt = r.Bytes(row, 16);
     a.password.hash = r.Bytes(row, 17);
     a.pushAcked = static_cast<uint64_t>(r.Int(row, 18));
+    a.password.argon = r.Bytes(row, 19);
     return a;
 }
 
@@ -241,8 +242,8 @@ std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, i
     // A transaction of its own, so that a lost connection never makes the account twice.
     bool ok = pool_.Transact([&](Session& s) {
         id.reset();
-        Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
-                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+        Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, pass_argon, created)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
                          Params()
                              .Int(kDefaultLimit)
                              .Int(now)
@@ -251,6 +252,7 @@ std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, i
                              .Int(kDefaultGraceDays)
                              .Bytes(password.salt)
                              .Bytes(password.hash)
+                             .Bytes(password.argon)
                              .Int(now));
         if (r.Rows() == 1) id = static_cast<uint64_t>(r.Int(0, 0));
         return id.has_value();
@@ -343,8 +345,44 @@ bool AddRow(pg::Pool& pool, std::string_view sql, const Params& params) {
 }  // namespace
 
 bool PgStore::SetPassword(uint64_t id, const StoredPassword& password) {
-    return Change(pool_, "UPDATE accounts SET pass_salt = $1, pass_hash = $2 WHERE id = $3",
-                  Params().Bytes(password.salt).Bytes(password.hash).Int(I(id)));
+    return Change(pool_, "UPDATE accounts SET pass_salt = $1, pass_hash = $2, pass_argon = $3 WHERE id = $4",
+                  Params().Bytes(password.salt).Bytes(password.hash).Bytes(password.argon).Int(I(id)));
+}
+
+LoginFailures PgStore::FindLoginFailures(std::string_view key) {
+    LoginFailures out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT failures, last_failure FROM login_failures WHERE key = $1", Params().Bytes(key));
+        out = r.Rows() == 1 ? LoginFailures{static_cast<int>(r.Int(0, 0)), r.Int(0, 1)} : LoginFailures{};
+        return true;
+    });
+    return out;
+}
+
+std::optional<LoginFailures> PgStore::RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) {
+    std::optional<LoginFailures> out;
+    pool_.Transact([&](Session& s) {
+        out.reset();
+        Result r = s.Run("INSERT INTO login_failures (key, failures, last_failure) VALUES ($1, 1, $2)"
+                         " ON CONFLICT (key) DO UPDATE SET failures = CASE WHEN $2 - login_failures.last_failure >= $3"
+                         " THEN 1 ELSE login_failures.failures + 1 END, last_failure = $2"
+                         " RETURNING failures, last_failure",
+                         Params().Bytes(key).Int(now).Int(forgetAfter));
+        if (r.Rows() != 1) return false;
+        out = LoginFailures{static_cast<int>(r.Int(0, 0)), r.Int(0, 1)};
+        return true;
+    });
+    return out;
+}
+
+bool PgStore::ClearLoginFailures(std::string_view key) {
+    bool done = false;
+    pool_.Run([&](Session& s) {
+        s.Run("DELETE FROM login_failures WHERE key = $1", Params().Bytes(key));
+        done = !s.Failed();
+        return done;
+    });
+    return done;
 }
 
 bool PgStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
@@ -359,9 +397,15 @@ bool PgStore::SetDetails(uint64_t id, std::string_view name, const StoredPasswor
             *nameTaken = true;
             return true;
         }
-        Result r = s.Run("UPDATE accounts SET name = $1, pass_salt = $2, pass_hash = $3, email = $4 WHERE id = $5"
-                         " RETURNING 1",
-                         Params().Bytes(name).Bytes(password.salt).Bytes(password.hash).Bytes(email).Int(I(id)));
+        Result r = s.Run("UPDATE accounts SET name = $1, pass_salt = $2, pass_hash = $3, pass_argon = $4, email = $5"
+                         " WHERE id = $6 RETURNING 1",
+                         Params()
+                             .Bytes(name)
+                             .Bytes(password.salt)
+                             .Bytes(password.hash)
+                             .Bytes(password.argon)
+                             .Bytes(email)
+                             .Int(I(id)));
         // Two accounts taking the same free name at once: the unique index refuses the later.
         if (s.Failed() && s.SqlState() == "23505") *nameTaken = true;
         done = r.Rows() == 1;

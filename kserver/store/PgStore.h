@@ -45,6 +45,9 @@ public:
                                        std::optional<uint64_t> clientLastId) override;
     std::optional<int64_t> RecordLogout(uint64_t id) override;
     bool SetPassword(uint64_t id, const StoredPassword& password) override;
+    LoginFailures FindLoginFailures(std::string_view key) override;
+    std::optional<LoginFailures> RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) override;
+    bool ClearLoginFailures(std::string_view key) override;
     bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
                     bool* nameTaken) override;
     bool SetPhone(uint64_t id, std::string_view phone) override;

@@ -29,7 +29,7 @@ bool Exec(SqliteDatabase& db, std::string_view sql, std::string* error = nullptr
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
-    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked, pass_argon FROM accounts ";
 
 constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
@@ -118,6 +118,7 @@ std::optional<Account> SqliteStore::ReadAccount(SqliteStatement& st) {
     a.password.salt = st.ColumnBytes(16);
     a.password.hash = st.ColumnBytes(17);
     a.pushAcked = static_cast<uint64_t>(st.ColumnInt64(18));
+    a.password.argon = st.ColumnBytes(19);
     return a;
 }
 
@@ -127,10 +128,10 @@ std::optional<uint64_t> SqliteStore::CreateAccount(const StoredPassword& passwor
     int64_t id = kFirstAccountId;
     if (next.NextRow() && !next.ColumnIsNull(0)) id = std::max<int64_t>(id, next.ColumnInt64(0) + 1);
     SqliteStatement st(db_,
-                       "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                       "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, pass_argon, created)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     st.BindAll(id, int64_t{kDefaultLimit}, now, kDefaultExtraPrice, kDefaultSmsPrice, int64_t{kDefaultGraceDays},
-               Blob{password.salt}, Blob{password.hash}, now);
+               Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), now);
     if (!st.Run()) return std::nullopt;
     return static_cast<uint64_t>(id);
 }
@@ -198,9 +199,38 @@ std::optional<int64_t> SqliteStore::RecordLogout(uint64_t id) {
 
 bool SqliteStore::SetPassword(uint64_t id, const StoredPassword& password) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ? WHERE id = ?");
-    st.BindAll(Blob{password.salt}, Blob{password.hash}, static_cast<int64_t>(id));
+    SqliteStatement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ?, pass_argon = ? WHERE id = ?");
+    st.BindAll(Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
+}
+
+LoginFailures SqliteStore::FindLoginFailures(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_, "SELECT failures, last_failure FROM login_failures WHERE key = ?");
+    st.BindAll(key);
+    if (!st.NextRow()) return {};
+    return {static_cast<int>(st.ColumnInt64(0)), st.ColumnInt64(1)};
+}
+
+std::optional<LoginFailures> SqliteStore::RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_,
+                       "INSERT INTO login_failures (key, failures, last_failure) VALUES (?1, 1, ?2)"
+                       " ON CONFLICT(key) DO UPDATE SET failures = CASE WHEN ?2 - last_failure >= ?3 THEN 1"
+                       " ELSE failures + 1 END, last_failure = ?2 RETURNING failures, last_failure");
+    st.BindAll(key, now, forgetAfter);
+    if (!st.NextRow()) return std::nullopt;
+    LoginFailures out{static_cast<int>(st.ColumnInt64(0)), st.ColumnInt64(1)};
+    st.Step();
+    if (st.Failed()) return std::nullopt;
+    return out;
+}
+
+bool SqliteStore::ClearLoginFailures(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_, "DELETE FROM login_failures WHERE key = ?");
+    st.BindAll(key);
+    return st.Run();
 }
 
 bool SqliteStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
@@ -213,8 +243,10 @@ bool SqliteStore::SetDetails(uint64_t id, std::string_view name, const StoredPas
         *nameTaken = true;
         return false;
     }
-    SqliteStatement st(db_, "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, email = ? WHERE id = ?");
-    st.BindAll(name, Blob{password.salt}, Blob{password.hash}, email, static_cast<int64_t>(id));
+    SqliteStatement st(db_,
+                       "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, pass_argon = ?, email = ? WHERE id = ?");
+    st.BindAll(name, Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), email,
+               static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 

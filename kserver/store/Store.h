@@ -147,6 +147,13 @@ struct StoreEvent {
 };
 using StoreListener = std::function<void(const StoreEvent&)>;
 
+// Failed logins counted under one key (an account, an address): how many in a row, the last when.
+struct LoginFailures {
+    int count = 0;
+    int64_t last = 0;
+    bool operator==(const LoginFailures&) const = default;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -167,6 +174,12 @@ public:
                                                std::optional<uint64_t> clientLastId) = 0;
     virtual std::optional<int64_t> RecordLogout(uint64_t id) = 0;
     virtual bool SetPassword(uint64_t id, const StoredPassword& password) = 0;
+    // The failed logins counted under `key` (none: count 0).
+    virtual LoginFailures FindLoginFailures(std::string_view key) = 0;
+    // One more failure under `key` at `now`, in one step however many front ends count at
+    // once; a count whose last failure is `forgetAfter` seconds old or older starts again at 1.
+    virtual std::optional<LoginFailures> RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) = 0;
+    virtual bool ClearLoginFailures(std::string_view key) = 0;
     // Gives the account a name, a new password and an e-mail; false (and *nameTaken) when the
     // name belongs to another account.
     virtual bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,

@@ -83,7 +83,7 @@ protected:
         store_.reset();
         if (GetParam() == "sqlite") RemoveFile();
     }
-    uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F"), now).value_or(0); }
+    uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), now).value_or(0); }
     // One number from the engine's own SQL, for what the contract does not show (rows kept).
     int64_t Scalar(const std::string& sql) {
         if (GetParam() == "sqlite") {
@@ -133,7 +133,7 @@ TEST_P(StoreTest, RaisingTheLimitCreditsTheUnusedPaidPeriod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newCount * 1000 + c.newDays);
-        auto id = store.CreateAccount(*HashPasswordForm("F"), now);
+        auto id = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), now);
         ASSERT_TRUE(id);
         ASSERT_TRUE(store.SetQuota(*id, c.start, c.days, c.count));
         ASSERT_TRUE(store.SetBalance(*id, c.balance));
@@ -165,7 +165,7 @@ TEST_P(StoreTest, KeepsEachUsersBacklogBounded) {
 
 TEST_P(StoreTest, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
     Store& store = *store_;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0);
     ASSERT_TRUE(user);
     std::vector<uint64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(*store.AppendPacket(*user, 2, "type:2;", 0));
@@ -194,7 +194,7 @@ TEST_P(StoreTest, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
 TEST_P(StoreTest, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {
     Store& store = *store_;
     const int64_t day = 86400, start = 1'700'000'000;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
     ASSERT_TRUE(user);
     ASSERT_TRUE(store.SetQuota(*user, start, 10, 2));  // 6 + 2 for ten days, then 5 grace days
     std::vector<uint64_t> ids;
@@ -247,8 +247,8 @@ uint64_t AddWatchOn(Store& store, uint64_t owner, const std::string& path, int64
 TEST_P(StoreTest, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
     Store& store = *store_;
     const int64_t day = 86400, start = 1'700'000'000;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
-    auto other = store.CreateAccount(*HashPasswordForm("G"), start);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
+    auto other = store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), start);
     ASSERT_TRUE(user && other);
     ASSERT_TRUE(store.SetQuota(*user, start, 1, 1));  // 6 + 1 for one day
     auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
@@ -291,8 +291,8 @@ TEST_P(StoreTest, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndN
 TEST_P(StoreTest, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
     Store& store = *store_;
     const int64_t start = 1'700'000'000;
-    auto first = store.CreateAccount(*HashPasswordForm("F"), start);
-    auto second = store.CreateAccount(*HashPasswordForm("G"), start);
+    auto first = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
+    auto second = store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), start);
     ASSERT_TRUE(first && second);
     auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
     const uint64_t mine = add(*first, "news"), theirs = add(*second, "news"), elsewhere = add(*first, "bbs");
@@ -462,10 +462,10 @@ TEST_P(StoreTest, BytesFromClientsAndPagesComeBackAsTheyWere) {
     ASSERT_TRUE(store.AddCrashReport(user, odd, 0));
     EXPECT_EQ(store.CrashReports(user).at(0).body, odd);
     bool taken = false;
-    ASSERT_TRUE(store.SetDetails(user, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), odd, &taken));
+    ASSERT_TRUE(store.SetDetails(user, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G", PasswordCost::Minimum()), odd, &taken));
     EXPECT_EQ(store.FindAccountByName("\xe5\xbc\xa0\xe4\xb8\x89")->email, odd);
     const uint64_t other = NewAccount();
-    EXPECT_FALSE(store.SetDetails(other, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), "", &taken));
+    EXPECT_FALSE(store.SetDetails(other, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G", PasswordCost::Minimum()), "", &taken));
     EXPECT_TRUE(taken);
 }
 
@@ -517,8 +517,8 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     Store& store = *store_;
     PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
     const int64_t start = 1'700'000'000;
-    const uint64_t a = store.CreateAccount(*HashPasswordForm("A"), start).value_or(0);
-    const uint64_t b = store.CreateAccount(*HashPasswordForm("B"), start).value_or(0);
+    const uint64_t a = store.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), start).value_or(0);
+    const uint64_t b = store.CreateAccount(*HashPasswordForm("B", PasswordCost::Minimum()), start).value_or(0);
     AddWatchOn(store, a, "news", start);
     AddWatchOn(store, b, "news", start);
     CheckTarget target;
@@ -546,7 +546,7 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
 TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
     Store& store = *store_;
     PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), 0).value_or(0);
     AddWatchOn(store, user, "long", 0);
     CheckTarget target;
     target.pathPlain = "long";
@@ -700,6 +700,57 @@ TEST_P(StoreTest, FeedLinksAreTheNewestOfTheAccountsLiveWatches) {
     EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), V{});
 }
 
+TEST_P(StoreTest, PasswordsAreKeptAsArgon2idAndAnOlderRowIsReplacedWhole) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    ASSERT_NE(user, 0u);
+    auto account = store.FindAccount(user);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->password.argon.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(VerifyPasswordForm(account->password, "F"));
+
+    // An older row (salted SHA-256) until its next login hashes the form again.
+    const std::string salt(16, '\x07');
+    const StoredPassword older{"", salt, std::string(32, '\xAB')};
+    ASSERT_TRUE(store.SetPassword(user, older));
+    account = store.FindAccount(user);
+    EXPECT_EQ(account->password, older);
+    auto upgraded = HashPasswordForm("F", PasswordCost::Minimum());
+    ASSERT_TRUE(store.SetPassword(user, *upgraded));
+    account = store.FindAccount(user);
+    EXPECT_EQ(account->password, *upgraded);
+    EXPECT_TRUE(account->password.salt.empty() && account->password.hash.empty());
+    bool taken = false;
+    auto named = HashPasswordForm("G", PasswordCost::Minimum());
+    ASSERT_TRUE(store.SetDetails(user, "alice", *named, "", &taken));
+    EXPECT_TRUE(VerifyPasswordForm(store.FindAccountByName("alice")->password, "G"));
+}
+
+TEST_P(StoreTest, FailedLoginsCountPerKeyAndAreForgottenAfterAQuietSpell) {
+    Store& store = *store_;
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{0, 0}));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(store.RecordLoginFailure("account:1", 100 + i, 60), (LoginFailures{i, 100 + i}));
+    EXPECT_EQ(store.RecordLoginFailure("address:192.0.2.1", 110, 60), (LoginFailures{1, 110}));
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{3, 103}));
+    // A failure a quiet minute after the last one starts the count again.
+    EXPECT_EQ(store.RecordLoginFailure("account:1", 163, 60), (LoginFailures{1, 163}));
+    EXPECT_EQ(store.RecordLoginFailure("account:1", 222, 60), (LoginFailures{2, 222}));
+    ASSERT_TRUE(store.ClearLoginFailures("account:1"));
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{0, 0}));
+    EXPECT_EQ(store.FindLoginFailures("address:192.0.2.1"), (LoginFailures{1, 110}));
+    EXPECT_TRUE(store.ClearLoginFailures("nothing counted"));
+}
+
+TEST_P(StoreTest, FailedLoginsCountedAtOnceFromManyThreadsAreAllCounted) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) store_->RecordLoginFailure("account:7", 500, 3600);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(store_->FindLoginFailures("account:7").count, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -737,10 +788,10 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     std::filesystem::remove(file);
     SqliteStore from;
     ASSERT_TRUE(from.Open(file, nullptr));
-    const uint64_t a = from.CreateAccount(*HashPasswordForm("A"), 100).value_or(0);
-    const uint64_t b = from.CreateAccount(*HashPasswordForm("B"), 200).value_or(0);
+    const uint64_t a = from.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), 100).value_or(0);
+    const uint64_t b = from.CreateAccount(*HashPasswordForm("B", PasswordCost::Minimum()), 200).value_or(0);
     bool taken = false;
-    ASSERT_TRUE(from.SetDetails(a, "alice", *HashPasswordForm("A2"), "a@x", &taken));
+    ASSERT_TRUE(from.SetDetails(a, "alice", *HashPasswordForm("A2", PasswordCost::Minimum()), "a@x", &taken));
     ASSERT_TRUE(from.RecordLogin(a, "chk", "127.0.0.9", std::nullopt));
     ASSERT_TRUE(from.SetBalance(a, 1234));
     const uint64_t wa = AddWatchOn(from, a, "news", 100), wb = AddWatchOn(from, b, "news", 100);
@@ -750,6 +801,8 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     ASSERT_TRUE(from.AddCrashReport(a, "stack", 180));
     ASSERT_TRUE(from.AddFeedback("很好", 190));
     ASSERT_TRUE(from.SetSmsCode(b, "13800138000", "123456", 10'000'000'000));
+    const std::string feedToken = feed::NewFeedToken();
+    ASSERT_TRUE(from.FeedTokenOf(a, feedToken, 195));
 
     PgStore to;
     std::string error, report;
@@ -783,13 +836,18 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     EXPECT_EQ(to.FindAccountByName("alice")->id, a);
     EXPECT_EQ(to.CrashReports(a).at(0).body, "stack");
     EXPECT_EQ(to.PendingSmsCode(b, 0).value_or(""), "123456");
+    // A feed address a reader follows answers as before.
+    auto feedOwner = to.FindFeedToken(feed::FeedTokenKey(feedToken));
+    ASSERT_TRUE(feedOwner);
+    EXPECT_EQ(feedOwner->userId, a);
+    EXPECT_EQ(feedOwner->token, feedToken);
     // The checker's knowledge moved too: the known links are not new again.
     auto recheck = to.RecordCheckedLinks("news", {{"http://h/2", "two"}, {"http://h/3", "three"}}, false, 200);
     ASSERT_TRUE(recheck);
     EXPECT_FALSE(recheck->firstCheck);
     EXPECT_EQ(recheck->fresh, (std::vector<CheckLink>{{"http://h/3", "three"}}));
     // New rows continue the numbering past the moved ones.
-    EXPECT_GT(to.CreateAccount(*HashPasswordForm("C"), 300).value_or(0), b);
+    EXPECT_GT(to.CreateAccount(*HashPasswordForm("C", PasswordCost::Minimum()), 300).value_or(0), b);
     EXPECT_GT(AddWatchOn(to, b, "other", 300), std::max(wa, wb));
     EXPECT_GT(to.AppendPacket(a, 3, "type:3;", 300).value_or(0), from.NewestPacketId(b));
     // A second move into the now used database is refused and changes nothing.
@@ -809,7 +867,7 @@ TEST(PgStore, AWriteWhoseReplyIsLostIsTakenForWhatItWasAndNeverMadeTwice) {
     PgStore store;
     std::string error;
     ASSERT_TRUE(store.Open(through, 1, &error)) << error;
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     ASSERT_NE(user, 0u);
     auto rows = [&](const std::string& table) {
         int64_t n = -1;
@@ -829,8 +887,8 @@ TEST(PgStore, AWriteWhoseReplyIsLostIsTakenForWhatItWasAndNeverMadeTwice) {
         std::function<bool()> write;
     } cases[] = {
         {"COMMIT", "packets", [&] { return (packet = store.AppendPacket(user, 3, "type:3;", 0)).has_value(); }},
-        {"COMMIT", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("G"), 0).has_value(); }},
-        {"INSERT INTO accounts", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("H"), 0).has_value(); }},
+        {"COMMIT", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), 0).has_value(); }},
+        {"INSERT INTO accounts", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("H", PasswordCost::Minimum()), 0).has_value(); }},
         {"INSERT INTO crash_reports", "crash_reports", [&] { return store.AddCrashReport(user, "stack", 0); }},
         {"INSERT INTO feedback", "feedback", [&] { return store.AddFeedback("fine", 0); }},
     };
@@ -857,7 +915,7 @@ TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
     ASSERT_TRUE(store.Open(url, 2, &error)) << error;
     Heard heard;
     store.SetListener([&](const StoreEvent& e) { heard.Add(e); });
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     ASSERT_NE(user, 0u);
 
     // An administrator (or a restart) ends every other connection to the database.

@@ -50,6 +50,12 @@ std::vector<std::string> DatabaseArguments(const std::string& engine) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     return {"--db", url.empty() ? "postgresql://unavailable" : url};
 }
+// What kserver is given: its database, and the test's page host, which its checker may load.
+std::vector<std::string> ServiceArguments(const std::string& engine) {
+    std::vector<std::string> arguments = DatabaseArguments(engine);
+    arguments.insert(arguments.end(), {"--allow-private", PageHost(engine)});
+    return arguments;
+}
 
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -164,7 +170,7 @@ protected:
 
     const fs::path root_ = Root();
     ListPage page_{PageHost(GetParam())};
-    KserverProgram service_{ServiceHost(GetParam()), kServicePort, Root(), DatabaseArguments(GetParam())};
+    KserverProgram service_{ServiceHost(GetParam()), kServicePort, Root(), ServiceArguments(GetParam())};
     ChildProcess client_;
     std::string id_;
     std::vector<std::pair<std::string, std::string>> links_;
