@@ -111,9 +111,12 @@ std::optional<uint64_t> AppendLocked(Session& s, uint64_t userId, int type, std:
     return static_cast<uint64_t>(id);
 }
 
-std::optional<Account> LockAccount(Session& s, uint64_t id) {
-    return OneAccount(s.Run(std::string(kAccountColumns) + "WHERE id = $1 FOR UPDATE", Params().Int(I(id))));
+const std::string& LockAccountSql() {
+    static const std::string sql = std::string(kAccountColumns) + "WHERE id = $1 FOR UPDATE";
+    return sql;
 }
+
+std::optional<Account> LockAccount(Session& s, uint64_t id) { return OneAccount(s.Run(LockAccountSql(), Params().Int(I(id)))); }
 
 bool ForgetPathIfUnwatched(Session& s, std::string_view pathPlain) {
     s.Run("DELETE FROM path_links WHERE path_key = sha256($1::bytea)"
@@ -123,11 +126,6 @@ bool ForgetPathIfUnwatched(Session& s, std::string_view pathPlain) {
           " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = $1::bytea)",
           Params().Bytes(pathPlain));
     return !s.Failed();
-}
-
-int CountWatchersOfPath(Session& s, std::string_view pathPlain) {
-    Result r = s.Run("SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", Params().Bytes(pathPlain));
-    return r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
 }
 
 }  // namespace
@@ -468,29 +466,44 @@ std::optional<Watch> PgStore::FindWatch(uint64_t watchId) {
 
 std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
     NewWatchOutcome out;
+    // Built in place: a copy would point into the values of the one it was copied from.
+    Params byUser, byUserAndPath, live, byPath;
+    byUser.Int(I(watch.userId));
+    byUserAndPath.Int(I(watch.userId)).Bytes(watch.pathPlain);
+    live.Int(I(watch.userId)).Int(watchstate::kRemoved);
+    byPath.Bytes(watch.pathPlain);
     bool ok = pool_.Transact([&](Session& s) {
         out = {};
-        // The account's row lock orders this user's additions: the count below stays true
-        // until the insert commits.
-        auto account = LockAccount(s, watch.userId);
-        if (!account) return false;
-        Result same = s.Run("SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea",
-                            Params().Int(I(watch.userId)).Bytes(watch.pathPlain));
-        if (same.Rows()) {
+        // The account's row lock orders this user's additions: the counts after it (each a
+        // statement of its own, so each sees what committed before the lock was granted) stay
+        // true until the insert commits.
+        std::vector<Result> read = s.RunPipelined({
+            {LockAccountSql(), byUser},
+            {"SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea", byUserAndPath},
+            {"SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0", live},
+            {"SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", byPath},
+        });
+        if (s.Failed()) return false;
+        auto account = OneAccount(read[0]);
+        if (!account || read[2].Rows() != 1 || read[3].Rows() != 1) return false;
+        if (read[1].Rows()) {
             out.result = result::kWatchExists;
-            out.id = static_cast<uint64_t>(same.Int(0, 0));
-            out.uc = CountWatchersOfPath(s, watch.pathPlain);
+            out.id = static_cast<uint64_t>(read[1].Int(0, 0));
+            out.uc = static_cast<int>(read[3].Int(0, 0));
             return true;
         }
-        Result live = s.Run("SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0",
-                            Params().Int(I(watch.userId)).Int(watchstate::kRemoved));
-        if (live.Rows() != 1) return false;
-        if (live.Int(0, 0) >= account->Limit(now)) {
+        if (read[2].Int(0, 0) >= account->Limit(now)) {
             out.result = result::kWatchLimit;
             return true;
         }
-        Result r = s.Run("INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
-                         " addition_plain, path_hash, created) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+        // The watchers are counted in the insert's own snapshot, which does not hold the new
+        // row: this account, which had no watch of the path (above, under its lock), is the one
+        // more.
+        Result r = s.Run("WITH added AS (INSERT INTO watches (user_id, name, display_url, index_url, shortcut,"
+                         " path_cipher, path_plain, addition_plain, path_hash, created)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id)"
+                         " SELECT id, (SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $7::bytea) + 1"
+                         " FROM added",
                          Params()
                              .Int(I(watch.userId))
                              .Bytes(watch.name)
@@ -504,7 +517,7 @@ std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
                              .Int(now));
         if (r.Rows() != 1) return false;
         out.id = static_cast<uint64_t>(r.Int(0, 0));
-        out.uc = CountWatchersOfPath(s, watch.pathPlain);
+        out.uc = static_cast<int>(r.Int(0, 1));
         out.result = result::kOk;
         return !s.Failed();
     });

@@ -96,6 +96,7 @@ private:
 
     std::mutex mutex_;
     sqlite::SqliteDatabase db_;
+    sqlite::StatementCache statements_{db_};  // after db_: gone before the connection
     std::mutex listenerMutex_;
     StoreListener listener_;
 };
