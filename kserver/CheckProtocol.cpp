@@ -81,6 +81,7 @@ std::string EncodeResult(const CheckResult& result) {
     p.AddBytes("id", std::to_string(result.id));
     p.AddBytes("ok", result.ok ? "1" : "0");
     if (!result.error.empty()) p.AddBytes("error", result.error);
+    if (result.refused) p.AddBytes("refused", "1");
     for (size_t i = 0; i < result.paths.size(); ++i) {
         const PathLinks& path = result.paths[i];
         p.AddBytes(Numbered("ok", i).c_str(), path.ok ? "1" : "0");
@@ -100,6 +101,7 @@ std::optional<CheckResult> DecodeResult(std::string_view payload) {
     result.id = *id;
     result.ok = *ok == "1";
     result.error = std::string(packet.FieldOr("error", ""));
+    result.refused = !result.ok && packet.FieldOr("refused", "0") == "1";
     for (size_t i = 0;; ++i) {
         auto pathOk = packet.Field(Numbered("ok", i));
         if (!pathOk) break;

@@ -10,8 +10,9 @@
 // Frame: eight lower-case hex digits giving the payload's length, then the payload, a
 // key-value packet. Job fields: id, url, body (the form body, absent for a plain GET), and
 // per path N: methodN (1 item, 3 container), pathN (the PathContent). Result fields: id, ok
-// (1 or 0: whether the page loaded), error (when not ok), and per path N: okN, errorN (when
-// not ok), linksN (a packet of the links in page order as numbered href/title pairs).
+// (1 or 0: whether the page loaded), error (when not ok), refused (1 when the page's address
+// is one the checker may not reach), and per path N: okN, errorN (when not ok), linksN (a
+// packet of the links in page order as numbered href/title pairs).
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,7 @@ struct CheckResult {
     bool ok = false;  // the page loaded; each path's outcome is in `paths`, in the job's order
     std::string error;
     std::vector<PathLinks> paths;
+    bool refused = false;  // not loaded: the page lies at an address the checker may not reach
 };
 
 std::string EncodeJob(const CheckJob& job);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "common/text/TextUtil.h"
 
@@ -18,7 +19,27 @@ namespace {
 
 constexpr int kPollSliceMs = 200;
 
+bool PassedToChecker(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "PATH", "HOME", "LANG", "LANGUAGE", "TZ", "TMPDIR", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+        "QTWEBENGINE_DISABLE_SANDBOX", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LLVM_PROFILE_FILE",
+    };
+    for (std::string_view n : kNames)
+        if (name == n) return true;
+    return name.rfind("LC_", 0) == 0;
+}
+
 }  // namespace
+
+std::vector<std::string> CheckerEnvironment(const char* const* environment) {
+    std::vector<std::string> out;
+    for (const char* const* e = environment; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t equals = entry.find('=');
+        if (equals != std::string_view::npos && PassedToChecker(entry.substr(0, equals))) out.emplace_back(entry);
+    }
+    return out;
+}
 
 CheckerProcess::CheckerProcess(std::vector<std::string> argv, bool quiet) : argv_(std::move(argv)), quiet_(quiet) {}
 
@@ -36,6 +57,10 @@ bool CheckerProcess::Start(std::string* error) {
     std::vector<char*> args;
     for (std::string& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<std::string> environment = CheckerEnvironment(environ);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -53,7 +78,7 @@ bool CheckerProcess::Start(std::string* error) {
         // The service's listening sockets and database must not live on in the checker.
         ::close_range(3, ~0U, 0);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);

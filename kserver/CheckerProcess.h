@@ -17,6 +17,12 @@
 
 namespace lintara::kserver {
 
+// The environment a checker process gets from kserver's `environment`: only what the engine
+// needs to run (paths, locale, time zone, its display platform, the sandbox switch an operator
+// set, sanitizer settings); never a secret of the service such as its admin token, nor a
+// desktop session to talk to.
+std::vector<std::string> CheckerEnvironment(const char* const* environment);
+
 class CheckerProcess {
 public:
     // `argv`: the program and its arguments. `quiet`: the checker's own diagnostics are

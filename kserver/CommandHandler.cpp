@@ -91,8 +91,14 @@ std::string MoneyText(int64_t cents) {
 }
 
 CommandHandler::CommandHandler(Store& store, PushHub& hub, const cipher::CipherState& cipher,
-                               std::string bayeux, Logger log)
-    : store_(store), hub_(hub), cipher_(cipher), bayeux_(std::move(bayeux)), log_(std::move(log)) {}
+                               RequestLimits& limits, LoginGuard& guard, std::string bayeux, Logger log)
+    : store_(store),
+      hub_(hub),
+      cipher_(cipher),
+      limits_(limits),
+      guard_(guard),
+      bayeux_(std::move(bayeux)),
+      log_(std::move(log)) {}
 
 void CommandHandler::Log(const std::string& line) const {
     if (log_) log_(line);
@@ -111,13 +117,33 @@ ResponseTable CommandHandler::Handle(const Form& form, std::string_view peerAddr
         t.Add("Error", "idPlugin and iCmd are required");
         return t;
     }
-    switch (text::AtoiPrefix(*command)) {
+    const int number = static_cast<int>(text::AtoiPrefix(*command));
+    // Commands anyone may send without a login, each of which stores something or costs work:
+    // counted per address, and refused cheaply over the limit.
+    std::optional<LimitedRequest> limited;
+    if (number == cmd::kRegisterAccount) limited = LimitedRequest::kRegistration;
+    if (number == cmd::kCrashReport) limited = LimitedRequest::kCrashReport;
+    if (number == cmd::kForgotPassword) limited = LimitedRequest::kPasswordReset;
+    if (number == cmd::kCrashReport) {
+        auto data = Get(form, "Data");
+        if (data && data->size() > limits_.Options().maxCrashReportBytes) {
+            ResponseTable t = Refused(result::kBadRequest);
+            t.Add("Error", "crash report too large");
+            return t;
+        }
+    }
+    if (limited && !limits_.Admit(*limited, peerAddr)) {
+        ResponseTable t = Refused(result::kTooManyRequests);
+        t.Add("Error", "too many requests from this address; try again later");
+        return t;
+    }
+    switch (number) {
         case cmd::kRegisterWatches: return RegisterWatches(form);
         case cmd::kRegisterAccount: return Register();
         case cmd::kLogin: return Login(form, peerAddr);
-        case cmd::kAccountDetails: return AccountDetails(form);
-        case cmd::kChangePassword: return ChangePassword(form);
-        case cmd::kLogout: return Logout(form);
+        case cmd::kAccountDetails: return AccountDetails(form, peerAddr);
+        case cmd::kChangePassword: return ChangePassword(form, peerAddr);
+        case cmd::kLogout: return Logout(form, peerAddr);
         case cmd::kDeleteWatch: return DeleteWatch(form, false);
         case cmd::kSmsSubscription: return SmsSubscription(form);
         case cmd::kBalance: return Balance(form);
@@ -153,21 +179,38 @@ CommandHandler::Caller CommandHandler::Authorize(const Form& form) {
     return caller;
 }
 
-std::optional<Account> CommandHandler::CheckPassword(const Form& form, bool byNameToo) {
+CommandHandler::PasswordCheck CommandHandler::CheckPassword(const Form& form, bool byNameToo,
+                                                            std::string_view peerAddr) {
+    PasswordCheck out;
     auto pass = Get(form, "pass");
-    if (!pass) return std::nullopt;
     std::optional<Account> account;
     if (auto id = ParseId(Get(form, "id")))
         account = store_.FindAccount(*id);
     else if (auto name = Get(form, "UserName"); byNameToo && name && !name->empty())
         account = store_.FindAccountByName(*name);
-    if (!account || !VerifyPasswordForm(account->password, *pass)) return std::nullopt;
-    return account;
+    // A caller in its wait learns nothing of the password: it is not even looked at.
+    out.wait = guard_.WaitBefore(account ? &*account : nullptr, peerAddr);
+    if (out.wait > 0) return out;
+    if (!pass || !account || !VerifyPasswordForm(account->password, *pass)) {
+        guard_.Failed(account ? &*account : nullptr, peerAddr);
+        return out;
+    }
+    guard_.Succeeded(*account, *pass);
+    out.account = std::move(account);
+    return out;
+}
+
+ResponseTable CommandHandler::PasswordRefused(const PasswordCheck& check) {
+    if (check.wait <= 0) return Refused(result::kWrongUserOrPassword);
+    ResponseTable t = Refused(result::kTooManyRequests);
+    t.Add("Error", text::Format("too many failed logins; try again in %lld s", static_cast<long long>(check.wait)));
+    t.Add("wait", std::to_string(check.wait));
+    return t;
 }
 
 ResponseTable CommandHandler::Register() {
     std::string password = RandomAlnum(kGeneratedPasswordLength);
-    auto stored = password.empty() ? std::nullopt : HashPasswordForm(PasswordForm(password));
+    auto stored = password.empty() ? std::nullopt : HashPasswordForm(PasswordForm(password), guard_.Cost());
     auto id = stored ? store_.CreateAccount(*stored, std::time(nullptr)) : std::nullopt;
     if (!id) return Refused(result::kServerError);
     Log("registered account " + std::to_string(*id));
@@ -178,8 +221,9 @@ ResponseTable CommandHandler::Register() {
 }
 
 ResponseTable CommandHandler::Login(const Form& form, std::string_view peerAddr) {
-    auto account = CheckPassword(form, true);
-    if (!account) return Refused(result::kWrongUserOrPassword);
+    PasswordCheck checked = CheckPassword(form, true, peerAddr);
+    if (!checked.account) return PasswordRefused(checked);
+    auto& account = checked.account;
     // A client that presents the check of an earlier login learns that another one has
     // logged in since; it may log in again without a check, and then it wins.
     if (auto check = Get(form, "check");
@@ -231,15 +275,16 @@ std::string CommandHandler::LoginWatchList(uint64_t userId) {
     return p.TakeText();
 }
 
-ResponseTable CommandHandler::AccountDetails(const Form& form) {
-    auto account = CheckPassword(form, false);
-    if (!account) return Refused(result::kWrongUserOrPassword);
+ResponseTable CommandHandler::AccountDetails(const Form& form, std::string_view peerAddr) {
+    PasswordCheck checked = CheckPassword(form, false, peerAddr);
+    if (!checked.account) return PasswordRefused(checked);
+    auto& account = checked.account;
     auto name = Get(form, "UserName");
     auto newForm = Get(form, "PassNew");
     auto email = Get(form, "email").value_or("");
     if (!name || !ValidUserName(*name) || email.size() > kMaxEmail || (newForm && !ValidPasswordForm(*newForm)))
         return Refused(result::kBadRequest);
-    auto stored = HashPasswordForm(newForm ? *newForm : *Get(form, "pass"));
+    auto stored = HashPasswordForm(newForm ? *newForm : *Get(form, "pass"), guard_.Cost());
     if (!stored) return Refused(result::kServerError);
     bool taken = false;
     if (!store_.SetDetails(account->id, *name, *stored, email, &taken))
@@ -248,20 +293,22 @@ ResponseTable CommandHandler::AccountDetails(const Form& form) {
     return Ok();
 }
 
-ResponseTable CommandHandler::ChangePassword(const Form& form) {
-    auto account = CheckPassword(form, false);
-    if (!account) return Refused(result::kWrongUserOrPassword);
+ResponseTable CommandHandler::ChangePassword(const Form& form, std::string_view peerAddr) {
+    PasswordCheck checked = CheckPassword(form, false, peerAddr);
+    if (!checked.account) return PasswordRefused(checked);
+    auto& account = checked.account;
     auto newForm = Get(form, "PassNew");
     if (!newForm || !ValidPasswordForm(*newForm)) return Refused(result::kBadRequest);
-    auto stored = HashPasswordForm(*newForm);
+    auto stored = HashPasswordForm(*newForm, guard_.Cost());
     if (!stored || !store_.SetPassword(account->id, *stored)) return Refused(result::kServerError);
     Log("password of account " + std::to_string(account->id) + " changed");
     return Ok();
 }
 
-ResponseTable CommandHandler::Logout(const Form& form) {
-    auto account = CheckPassword(form, false);
-    if (!account) return Refused(result::kWrongUserOrPassword);
+ResponseTable CommandHandler::Logout(const Form& form, std::string_view peerAddr) {
+    PasswordCheck checked = CheckPassword(form, false, peerAddr);
+    if (!checked.account) return PasswordRefused(checked);
+    auto& account = checked.account;
     // Only the current login may end itself; a stale client must not log out the newer one.
     if (auto check = Get(form, "check"); !check || !SameSecret(*check, account->check))
         return Refused(result::kLoggedInElsewhere);

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "common/cipher/PipeCipher.h"
+#include "kserver/LoginGuard.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/store/Store.h"
 
@@ -28,8 +30,8 @@ std::string MoneyText(int64_t cents);
 class CommandHandler {
 public:
     using Logger = std::function<void(const std::string&)>;
-    CommandHandler(Store& store, PushHub& hub, const cipher::CipherState& cipher, std::string bayeux,
-                   Logger log);
+    CommandHandler(Store& store, PushHub& hub, const cipher::CipherState& cipher, RequestLimits& limits,
+                   LoginGuard& guard, std::string bayeux, Logger log);
 
     ResponseTable Handle(const Form& form, std::string_view peerAddr);
 
@@ -46,13 +48,20 @@ private:
         int refusal = 0;  // non-zero: the Result to answer
     };
     Caller Authorize(const Form& form);
-    std::optional<Account> CheckPassword(const Form& form, bool byNameToo);
+    // The account whose password the form gives (id, or UserName when `byNameToo`), or none:
+    // then `wait` > 0 when the caller must wait first (the password was not looked at).
+    struct PasswordCheck {
+        std::optional<Account> account;
+        int64_t wait = 0;
+    };
+    PasswordCheck CheckPassword(const Form& form, bool byNameToo, std::string_view peerAddr);
+    static ResponseTable PasswordRefused(const PasswordCheck& check);
 
     ResponseTable Register();
     ResponseTable Login(const Form& form, std::string_view peerAddr);
-    ResponseTable AccountDetails(const Form& form);
-    ResponseTable ChangePassword(const Form& form);
-    ResponseTable Logout(const Form& form);
+    ResponseTable AccountDetails(const Form& form, std::string_view peerAddr);
+    ResponseTable ChangePassword(const Form& form, std::string_view peerAddr);
+    ResponseTable Logout(const Form& form, std::string_view peerAddr);
     ResponseTable ForgotPassword(const Form& form);
     ResponseTable CrashReport(const Form& form);
     ResponseTable RegisterWatches(const Form& form);
@@ -75,6 +84,8 @@ private:
     Store& store_;
     PushHub& hub_;
     const cipher::CipherState& cipher_;
+    RequestLimits& limits_;
+    LoginGuard& guard_;
     std::string bayeux_;
     Logger log_;
     std::mutex deferMutex_;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sodium.h>
 
 #include <array>
 
@@ -23,6 +24,12 @@ bool Digest(const EVP_MD* md, std::string_view a, std::string_view b, std::strin
     return ok;
 }
 
+// libsodium's one-time set-up; safe from any thread and any number of times.
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
 }  // namespace
 
 std::string PasswordForm(std::string_view plainPassword) {
@@ -38,18 +45,33 @@ std::string PasswordForm(std::string_view plainPassword) {
     return form;
 }
 
-std::optional<StoredPassword> HashPasswordForm(std::string_view form) {
+PasswordCost PasswordCost::Interactive() {
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+PasswordCost PasswordCost::Minimum() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+
+std::optional<StoredPassword> HashPasswordForm(std::string_view form, const PasswordCost& cost) {
+    if (!SodiumReady()) return std::nullopt;
+    char encoded[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(encoded, form.data(), form.size(), cost.opsLimit, cost.memLimit) != 0) return std::nullopt;
     StoredPassword stored;
-    stored.salt.resize(kSaltBytes);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(stored.salt.data()), kSaltBytes) != 1) return std::nullopt;
-    if (!Digest(EVP_sha256(), stored.salt, form, stored.hash)) return std::nullopt;
+    stored.argon = encoded;
     return stored;
 }
 
 bool VerifyPasswordForm(const StoredPassword& stored, std::string_view form) {
+    if (!stored.argon.empty())
+        return SodiumReady() && crypto_pwhash_str_verify(stored.argon.c_str(), form.data(), form.size()) == 0;
+    if (stored.salt.size() != kSaltBytes || stored.hash.empty()) return false;
     std::string hash;
     if (!Digest(EVP_sha256(), stored.salt, form, hash)) return false;
     return SameSecret(hash, stored.hash);
+}
+
+bool NeedsRehash(const StoredPassword& stored, const PasswordCost& cost) {
+    if (stored.argon.empty()) return true;
+    return SodiumReady() && crypto_pwhash_str_needs_rehash(stored.argon.c_str(), cost.opsLimit, cost.memLimit) != 0;
 }
 
 std::string RandomText(size_t length, std::string_view alphabet) {

@@ -111,7 +111,7 @@ void RouteService(httplib::Server& service, ServiceCore& core) {
         Send(res, PaymentPage(WebRequestOf(req)));
     });
     auto feedback = [&core](const httplib::Request& req, httplib::Response& res) {
-        Send(res, FeedbackPage(WebRequestOf(req), core.Store()));
+        Send(res, FeedbackPage(WebRequestOf(req), core.Store(), core.Limits()));
     };
     service.Get(kFeedbackPath, feedback);
     service.Post(kFeedbackPath, feedback);

@@ -22,8 +22,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/protocol/Protocol.h"
+#include "kserver/LoginGuard.h"
+#include "kserver/RequestLimits.h"
 
 namespace lintara::kserver {
 
@@ -43,6 +46,10 @@ struct KServerOptions {
     int storeWorkers = 4;            // threads that read the store for the push side
     size_t maxSessions = 20000;      // push connections and sessions; past it CONNECT is refused
     bool quiet = true;               // false: one log line per event on standard output
+    // How often one address may register, report a crash, post feedback or ask for a password.
+    RequestLimitOptions limits;
+    // How passwords are hashed and how failed logins are slowed down.
+    LoginGuardOptions login;
 
     // The page checker. Off unless asked for here; the kserver program turns it on.
     bool checker = false;
@@ -53,6 +60,9 @@ struct KServerOptions {
     int64_t switchOffAfterSeconds = 86400;  // a page failing this long switches its watches off
     std::string checkerProgram;      // empty: kchecker beside the running program
     bool checkerOffline = false;     // the checker refuses every address off this machine
+    // Addresses off the public internet the checker may reach all the same: ADDR or ADDR:PORT,
+    // each checked by ParseAllowedAddress (AddressPolicy.h).
+    std::vector<std::string> allowPrivate;
 };
 
 class ServiceCore;

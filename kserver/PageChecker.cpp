@@ -291,21 +291,10 @@ bool PageChecker::Check(CheckerProcess& process, const CheckPage& page, std::str
         return true;
     }
     if (!result) result = CheckResult{job.id, false, *error, {}};
-    if (result->ok && result->paths.size() != page.paths.size()) {
-        *result = CheckResult{job.id, false, "the checker answered for other paths", {}};
-    }
-    // The page is loaded once; each path's outcome is recorded on its own, so one path that no
-    // longer leads anywhere does not hold back the others' new links.
-    size_t failedPaths = 0;
-    for (size_t i = 0; i < page.paths.size(); ++i) {
-        const PathLinks outcome = result->ok ? result->paths[i] : PathLinks{false, result->error, {}};
-        if (!outcome.ok) {
-            ++failedPaths;
-            if (error->empty()) *error = outcome.error;
-        }
-        Record(page.paths[i], outcome);
-    }
-    return failedPaths == page.paths.size();
+    const bool failed = Record(page, *result);
+    if (failed && error->empty())
+        *error = !result->error.empty() || result->paths.empty() ? result->error : result->paths.front().error;
+    return failed;
 }
 
 CheckPackets PageChecker::Packets() const {
@@ -325,35 +314,59 @@ CheckPackets PageChecker::Packets() const {
     return packets;
 }
 
-void PageChecker::Record(const CheckTarget& target, const PathLinks& result) {
-    const int64_t now = std::time(nullptr);
-    const CheckPackets packets = Packets();
-    if (!result.ok) {
-        if (log_) log_("check of " + target.url + " failed: " + result.error);
-        auto off = store_.RecordCheckFailure(target.pathPlain, now, options_.switchOffAfterSeconds, packets);
-        if (!off.empty() && log_)
-            log_(text::Format("%s keeps failing: %zu watch(es) switched off", target.url.c_str(), off.size()));
-        return;
+bool PageChecker::Record(const CheckPage& page, const CheckResult& answer) {
+    CheckResult result = answer;
+    if (result.ok && result.paths.size() != page.paths.size())
+        result = CheckResult{result.id, false, "the checker answered for other paths", {}};
+    // A page the checker may not reach will not get better by waiting: its watches go off at
+    // once, the way a page that keeps failing switches them off.
+    const int64_t switchOffAfter = result.refused ? 0 : options_.switchOffAfterSeconds;
+    std::vector<PathCheck> outcomes;
+    size_t failedPaths = 0;
+    for (size_t i = 0; i < page.paths.size(); ++i) {
+        const CheckTarget& target = page.paths[i];
+        const PathLinks none{false, result.error, {}};
+        const PathLinks& found = result.ok ? result.paths[i] : none;
+        if (!found.ok) {
+            ++failedPaths;
+            if (log_) log_("check of " + target.url + " failed: " + found.error);
+        }
+        outcomes.push_back({target.pathPlain, found.ok, found.links, target.noTitleDup, switchOffAfter});
     }
-    // The links seen and every watcher's packets are one transaction: when it fails (a full
-    // disk, a service that ends half way) the links stay unseen and the next check finds them.
-    auto checked = store_.RecordCheckedLinks(target.pathPlain, result.links, target.noTitleDup, now, packets);
-    if (!checked) {
-        if (log_) log_("check of " + target.url + ": the links could not be stored");
-        return;
+    const bool failed = failedPaths == page.paths.size();
+
+    // Every path of the page, its links and every watcher's packets are one transaction: when
+    // it fails (a full disk, a service that ends half way) the links stay unseen and the next
+    // check finds them.
+    const int64_t now = std::time(nullptr);
+    auto recorded = store_.RecordPageCheck(outcomes, now, Packets());
+    if (!recorded) {
+        if (log_) log_("check of " + page.url + ": the outcome could not be stored");
+        return failed;
     }
     // A test ends the service here, the check's packets committed (the store's listener may
     // have woken the held polls for them already, or not).
-    if (fault_ == CheckFault::kAfterCommit && !checked->fresh.empty()) std::abort();
-    if (!checked->switchedOn.empty() && log_)
-        log_(text::Format("%s loads again: %zu watch(es) switched on", target.url.c_str(), checked->switchedOn.size()));
-    if (checked->firstCheck) {
-        if (log_) log_(text::Format("first check of %s: %zu link(s) recorded", target.url.c_str(), result.links.size()));
-        return;
+    if (fault_ == CheckFault::kAfterCommit)
+        for (const PathRecorded& r : *recorded)
+            if (!r.checked.fresh.empty()) std::abort();
+    if (!log_) return failed;
+    for (size_t i = 0; i < page.paths.size(); ++i) {
+        const PathRecorded& r = (*recorded)[i];
+        if (!outcomes[i].found) {
+            if (!r.switchedOff.empty())
+                log_(text::Format("%s %s: %zu watch(es) switched off", page.url.c_str(),
+                                  result.refused ? "is refused" : "keeps failing", r.switchedOff.size()));
+            continue;
+        }
+        if (!r.checked.switchedOn.empty())
+            log_(text::Format("%s loads again: %zu watch(es) switched on", page.url.c_str(), r.checked.switchedOn.size()));
+        if (r.checked.firstCheck)
+            log_(text::Format("first check of %s: %zu link(s) recorded", page.url.c_str(), outcomes[i].links.size()));
+        else if (!r.checked.fresh.empty())
+            log_(text::Format("%s: %zu new link(s) for %zu account(s)", page.url.c_str(), r.checked.fresh.size(),
+                              r.checked.told.size()));
     }
-    if (!checked->fresh.empty() && log_)
-        log_(text::Format("%s: %zu new link(s) for %zu account(s)", target.url.c_str(), checked->fresh.size(),
-                          checked->told.size()));
+    return failed;
 }
 
 std::vector<PageChecker::PageView> PageChecker::Pages() const {

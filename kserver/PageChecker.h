@@ -15,7 +15,8 @@
 // time limit. A failing page is tried again after twice the interval, then four times, up to
 // a bound (the failures are counted in the queue, so any worker backs off alike); a path that
 // keeps failing for `switchOffAfter` seconds switches its watches off (type 12, e = 0) until a
-// check succeeds again (e = 1). A worker renews its leases while it loads; when it dies or
+// check succeeds again (e = 1); a page at an address the checker may not reach switches them
+// off at its first refusal. A worker renews its leases while it loads; when it dies or
 // hangs, its pages go to another worker once the lease ends.
 //
 // Threads: one scheduler thread and one worker thread per slot. `mutex_` guards the page
@@ -48,6 +49,8 @@ class CheckerProcess;
 struct PageCheckerOptions {
     std::string program;               // the checker program
     bool offline = false;              // the checker refuses every address off this machine
+    // ADDR[:PORT] the checker may reach although they are not public (see AddressPolicy.h).
+    std::vector<std::string> allowPrivate;
     bool quiet = true;                 // drop the checker's own diagnostics
     int intervalSeconds = 600;
     int loadsAtOnce = 2;
@@ -56,7 +59,6 @@ struct PageCheckerOptions {
     int64_t switchOffAfterSeconds = 86400;
     int loadsPerHost = 1;              // across every worker sharing the store
     int leaseSeconds = 30;             // a page whose worker stops renewing goes to another after this
-    std::vector<std::string> allowPrivate;  // ADDR[:PORT] the checker program may load although private
 };
 
 // A watched path as the checker needs it, read from its path packet.
@@ -103,10 +105,11 @@ public:
     // Ends the threads; a load under way is abandoned and its checker killed. Safe twice.
     void Stop();
 
-    // Takes one path's outcome of a check into the service: records the links, publishes the
-    // new ones and switches the path's watches off or on, in one transaction. Called by the
-    // workers; public so that the service's cost of a result can be measured apart from the load.
-    void Record(const CheckTarget& target, const PathLinks& result);
+    // Takes a check's answer into the service: records every path's links, publishes the new
+    // ones and switches watches off or on, in one transaction for the page. Whether the check
+    // failed (no path's links were found). Called by the workers; public so that the service's
+    // cost of an answer can be measured apart from the load.
+    bool Record(const CheckPage& page, const CheckResult& result);
 
     // What this worker knows of one page, for tests and the admin view.
     struct PageView {

@@ -1,12 +1,14 @@
 #include "kserver/PushProtocol.h"
 
 #include <json/json.h>
+#include <openssl/crypto.h>
 
 #include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <utility>
 
+#include "common/protocol/Protocol.h"
 #include "common/text/TextUtil.h"
 #include "kserver/PushHub.h"
 #include "kserver/store/Store.h"
@@ -190,14 +192,24 @@ void PushProtocol::Continue(std::shared_ptr<Post> post) {
 }
 
 Json::Value PushProtocol::Connect(const Json::Value& params, std::string_view peerAddr) {
-    std::string name = params.isObject() ? Text(params["name"]) : std::string();
+    std::string name = params.isObject() ? Text(params[protocol::kConnectUserParam]) : std::string();
+    const std::string check = params.isObject() ? Text(params[protocol::kConnectCheckParam]) : std::string();
     auto id = text::IsAllDigits(name) ? text::ParseUint64(name) : std::nullopt;
     auto account = id ? store_.FindAccount(*id) : std::nullopt;
-    // The protocol carries only the user id, so the session is tied to a current login of that
-    // account from the same address.
-    if (!account || account->check.empty() || account->loginAddr != peerAddr) {
+    if (!account) {
         if (log_) log_("push: CONNECT refused for " + name + " from " + std::string(peerAddr));
         return Error("006", "BAD_NICK");
+    }
+    // A session belongs to the login that asks for it: its current token, from its address.
+    // Anything else (no token, an old one, another machine) is a bad session, and the client
+    // logs in again.
+    const bool sameLogin = !account->check.empty() && check.size() == account->check.size() &&
+                           CRYPTO_memcmp(check.data(), account->check.data(), check.size()) == 0;
+    if (!sameLogin || account->loginAddr != peerAddr) {
+        if (log_)
+            log_("push: CONNECT refused for " + name + " from " + std::string(peerAddr) +
+                 (sameLogin ? ": another address than its login's" : ": not its current login"));
+        return Error("004", "BAD_SESSID");
     }
     bool full = false;
     std::string newSession = hub_.Connect(account->id, account->loginGen, account->pushFrom, &full);

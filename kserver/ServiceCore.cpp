@@ -22,7 +22,9 @@ ServiceCore::ServiceCore(const KServerOptions& options, std::string bayeux, std:
       store_(std::move(store)),
       workers_(static_cast<size_t>(std::max(1, options.storeWorkers))),
       hub_(*store_, [this](PushHub::Job job) { boost::asio::post(workers_, std::move(job)); }, options.maxSessions),
-      commands_(*store_, hub_, cipher_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
+      limits_(options.limits),
+      guard_(*store_, options.login),
+      commands_(*store_, hub_, cipher_, limits_, guard_, std::move(bayeux), [this](const std::string& l) { Log(l); }),
       push_(*store_, hub_, options.holdSeconds, [this](const std::string& l) { Log(l); }),
       admin_(*store_, hub_, commands_, demo_, options.adminToken) {
     store_->SetListener([this](const StoreEvent& event) { hub_.OnStoreEvent(event); });
@@ -44,6 +46,7 @@ void ServiceCore::StartChecker() {
     PageCheckerOptions o;
     o.program = options_.checkerProgram.empty() ? DefaultCheckerProgram() : options_.checkerProgram;
     o.offline = options_.checkerOffline;
+    o.allowPrivate = options_.allowPrivate;
     // The engine's start-up chatter would drown the log; a failed load is logged from its result.
     o.quiet = true;
     o.intervalSeconds = options_.checkIntervalSeconds;

@@ -22,6 +22,8 @@
 #include "kserver/PageChecker.h"
 #include "kserver/PushHub.h"
 #include "kserver/PushProtocol.h"
+#include "kserver/LoginGuard.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/store/Store.h"
 
 namespace lintara::kserver {
@@ -43,6 +45,7 @@ public:
     PushProtocol& Push() { return push_; }
     AdminApi& Admin() { return admin_; }
     DemoSite& Demo() { return demo_; }
+    RequestLimits& Limits() { return limits_; }
     // The page checker, when the options ask for one (started by StartChecker).
     PageChecker* Checker() { return checker_.get(); }
     void StartChecker();
@@ -58,6 +61,8 @@ private:
     boost::asio::thread_pool workers_;
     PushHub hub_;
     DemoSite demo_;
+    RequestLimits limits_;
+    LoginGuard guard_;
     CommandHandler commands_;
     PushProtocol push_;
     AdminApi admin_;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/text/TextUtil.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/store/Store.h"
 
 namespace lintara::kserver {
@@ -31,11 +32,13 @@ WebAnswer PaymentPage(const WebRequest& request) {
     return {200, "text/html; charset=utf-8", Page("Lintara 充值", body)};
 }
 
-WebAnswer FeedbackPage(const WebRequest& request, Store& store) {
+WebAnswer FeedbackPage(const WebRequest& request, Store& store, RequestLimits& limits) {
     if (request.method == "POST") {
         std::string message = Param(request, "message");
         if (message.empty() || message.size() > kMaxFeedbackBytes)
             return {400, "text/html; charset=utf-8", Page("Lintara 意见", "<p>请输入意见（不超过10000字节）。</p>")};
+        if (!limits.Admit(LimitedRequest::kFeedback, request.peer))
+            return {429, "text/html; charset=utf-8", Page("Lintara 意见", "<p>提交太频繁，请稍后再试。</p>")};
         if (!store.AddFeedback(message, std::time(nullptr)))
             return {500, "text/html; charset=utf-8", Page("Lintara 意见", "<p>保存失败，请稍后再试。</p>")};
         return {200, "text/html; charset=utf-8", Page("Lintara 意见", "<p>谢谢您的意见！</p>")};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/text/TextUtil.h"
+#include "kserver/AddressPolicy.h"
 #include "kserver/KServer.h"
 #include "kserver/store/MoveToPostgres.h"
 #include "kserver/store/PgStore.h"
@@ -21,8 +22,10 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kserver --host H --port P --db FILE|postgresql://... [--admin-token T] [--push-port N]\n"
                  "               [--hold SECONDS] [--quiet] [--check-interval SECONDS] [--no-checker]\n"
-                 "               [--max-sessions N] [--push-threads N]\n"
+                 "               [--max-sessions N] [--push-threads N] [--allow-private ADDR[:PORT]]...\n"
                  "       kserver --db FILE --migrate-to postgresql://...\n"
+                 "  The page checker reaches only public addresses; --allow-private names one more\n"
+                 "  (a literal address, any port unless one is given), e.g. this machine's own pages.\n"
                  "  The admin token may also come from $KSERVER_ADMIN_TOKEN (keeps it out of ps).\n");
     return 2;
 }
@@ -96,6 +99,14 @@ int main(int argc, char** argv) {
             options.adminToken = v;
         } else if (arg == "--check-interval") {
             if (!number(options.checkIntervalSeconds) || options.checkIntervalSeconds < 1) return Usage();
+        } else if (arg == "--allow-private") {
+            const char* v = value();
+            if (!v) return Usage();
+            if (!lintara::kserver::ParseAllowedAddress(v)) {
+                std::fprintf(stderr, "kserver: --allow-private takes a literal address with an optional port: %s\n", v);
+                return Usage();
+            }
+            options.allowPrivate.push_back(v);
         } else if (arg == "--migrate-to") {
             const char* v = value();
             if (!v) return Usage();

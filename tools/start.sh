@@ -6,6 +6,7 @@
 #   LINTARA_RUN_DIR   the run folder (default build/run)
 #   KSERVER_HOST, KSERVER_PORT   where the service listens (default 127.0.0.1:5966; the push
 #                     server always takes port 6969 on the same host)
+#                     (the page checker may load that address and port: the demo lives there)
 #   KSERVER_CHECK_INTERVAL   seconds between two checks of a watched page (default 20, so the
 #                     demo list's new item arrives within about a minute)
 set -euo pipefail
@@ -46,8 +47,13 @@ if [[ -x "$bin/kserver" ]]; then
     token_file="$run_dir/admin-token"
     [[ -s "$token_file" ]] || od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$token_file"
     printf '%s:%s' "$host" "$port" >"$home/fc.txt"
+    # The checker reaches only public addresses; the demo lives on kserver's own address and
+    # port, which this opens (and nothing else on this machine).
+    allow="$host:$port"
+    [[ "$host" == *:* ]] && allow="[$host]:$port"
     KSERVER_ADMIN_TOKEN=$(cat "$token_file") "$bin/kserver" --host "$host" --port "$port" \
-        --db "$run_dir/kserver.db" --check-interval "$check_interval" >"$run_dir/kserver.log" 2>&1 &
+        --db "$run_dir/kserver.db" --check-interval "$check_interval" --allow-private "$allow" \
+        >"$run_dir/kserver.log" 2>&1 &
     kserver_pid=$!
     for _ in $(seq 50); do
         curl -sf "http://$host:$port/health" >/dev/null 2>&1 && break

@@ -91,7 +91,8 @@ double BareLoad() {
 }
 
 void BM_CheckThroughChecker(benchmark::State& state) {
-    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline"}, true);
+    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline", "--allow-private", kHost},
+                           true);
     std::atomic<bool> stop{false};
     CheckJob job{0, Pages().Url(), "", {{1, kListPath}}};
     std::string error;
@@ -141,7 +142,7 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
     const std::string pathPlain(path.GetText());
     const int64_t now = std::time(nullptr);
     for (int i = 0; i < watchers; ++i) {
-        auto user = store.CreateAccount(StoredPassword{"s", "h"}, now);
+        auto user = store.CreateAccount(StoredPassword{"", "s", "h"}, now);
         Watch w;
         w.userId = user.value_or(0);
         w.name = "bench";
@@ -151,19 +152,20 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
             return;
         }
     }
-    auto target = ReadCheckTarget(pathPlain);
-    PathLinks result{true, "", {}};
-    for (int i = 0; i < kLinks; ++i) result.links.push_back({"http://h/item/" + std::to_string(i), "新闻"});
-    checker.Record(*target, result);  // the first check records
+    const CheckPage page = GroupByPage({*ReadCheckTarget(pathPlain)}).front();
+    CheckResult answer{1, true, "", {PathLinks{true, "", {}}}};
+    std::vector<CheckLink>& links = answer.paths.front().links;
+    for (int i = 0; i < kLinks; ++i) links.push_back({"http://h/item/" + std::to_string(i), "新闻"});
+    checker.Record(page, answer);  // the first check records
     int next = kLinks;
     double cost = 0, bare = 0;
     for (auto _ : state) {
         const std::string n = std::to_string(next);
-        result.links.insert(result.links.begin(), {"http://h/item/" + n, "新闻 " + n});
-        result.links.pop_back();
+        links.insert(links.begin(), {"http://h/item/" + n, "新闻 " + n});
+        links.pop_back();
         ++next;
         const auto t0 = Clock::now();
-        checker.Record(*target, result);
+        checker.Record(page, answer);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         const double b = BareLoad();
         if (b < 0) {
@@ -205,7 +207,7 @@ void BM_PagesPerMinute(benchmark::State& state) {
         std::vector<std::thread> bare;
         for (int slot = 0; slot < workers; ++slot)
             bare.emplace_back([&, slot] {
-                CheckerProcess checker({program, "--timeout", "30", "--offline"}, true);
+                CheckerProcess checker({program, "--timeout", "30", "--offline", "--allow-private", kHost}, true);
                 std::string error;
                 for (int i = slot; !stop.load(); i += workers) {
                     CheckJob job{static_cast<uint64_t>(i + 1), Pages().Url(i % pages), "", {{1, kListPath}}};
@@ -229,7 +231,7 @@ void BM_PagesPerMinute(benchmark::State& state) {
         }
         const int64_t now = std::time(nullptr);
         for (int p = 0; p < pages; ++p) {
-            auto user = store.CreateAccount(StoredPassword{"s", "h"}, now);
+            auto user = store.CreateAccount(StoredPassword{"", "s", "h"}, now);
             for (int i = 0; i < kPathsPerPage; ++i) {
                 KStrPacker path;
                 path.AddField("IndexURL", Pages().Url(p).c_str(), 0, 1);
@@ -249,6 +251,7 @@ void BM_PagesPerMinute(benchmark::State& state) {
         PageCheckerOptions options;
         options.program = program;
         options.offline = true;
+        options.allowPrivate = {kHost};
         options.intervalSeconds = 1;
         options.loadsAtOnce = workers;
         options.loadsPerHost = workers;  // the pages share one loopback server

@@ -3,7 +3,12 @@
 // the benchmark starts on loopback). Every figure is a ratio to a baseline measured in the
 // same run, so machines of any speed compare:
 //   register-watch and CHECK: one request at a time on a kept-alive connection, against the
-//     same server's empty handler (GET /health on the same port), alternating;
+//     same server's empty handler (GET /health on the same port), alternating. Each
+//     register-watch adds one watch to an account that has none (the one before is removed
+//     outside the time), as a user under the watch limit does; a bench that only added would
+//     measure an account whose watches grow into the thousands;
+//   one PostgreSQL round trip (a prepared one-row SELECT on a connection of its own) against
+//     the same empty handler: the floor under every store operation on PostgreSQL;
 //   held polls: N accounts each with a held CHECK, split over the front ends; one packet
 //     stored for every account; the time until all N answers are in, per answered poll,
 //     against the same figure at N = 100 (goal: at most 1.5 at 10,000). Also the push side's
@@ -41,6 +46,7 @@
 #include "kserver/Credentials.h"
 #include "kserver/KServer.h"
 #include "kserver/ServiceCore.h"
+#include "kserver/store/Pg.h"
 #include "tests/support/PgCluster.h"
 
 using namespace lintara;
@@ -140,6 +146,7 @@ void RaiseDescriptorLimit() {
 // The front ends of one engine, started once for the whole run.
 struct FrontEnds {
     std::vector<std::unique_ptr<KServer>> servers;
+    std::string db;
 };
 
 FrontEnds& Servers(int engine) {
@@ -156,6 +163,7 @@ FrontEnds& Servers(int engine) {
             std::abort();
         }
     }
+    slot->db = db;
     const int count = engine == kPostgres ? 2 : 1;
     for (int i = 0; i < count; ++i) {
         KServerOptions o;
@@ -206,6 +214,12 @@ void BM_RegisterWatch(benchmark::State& state) {
     auto cipher = cipher::MakeCipherState();
     std::string addition = cipher::EncipherPacket(cipher, "Title0(1):a;Title1(1):b;Title2(1):c;cc:3;big:0;");
     long n = 0;
+    const uint64_t user = std::stoull(a.id);
+    const auto removeWatches = [&] {
+        std::vector<uint64_t> ids;
+        for (const Watch& w : server.Core().Store().Watches(user)) ids.push_back(w.id);
+        if (!ids.empty()) server.Core().Store().DeleteWatches(user, ids);
+    };
     AgainstEmptyHandler(state, server.BaseUrl() + "/health", [&](Easy& easy) {
         KStrPacker path;
         path.AddField("IndexURL", "http://bench.example/", 0, 1);
@@ -222,7 +236,7 @@ void BM_RegisterWatch(benchmark::State& state) {
         fields.insert(fields.end(), {{"id", a.id}, {"check", a.check}, {"Data0", std::string(watch.GetText())}});
         easy.Form(server.ServiceUrl(), fields);
         return easy.Perform() && Field(easy.body, "Result") == "0";
-    });
+    }, removeWatches);
 }
 BENCHMARK(BM_RegisterWatch)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -232,7 +246,8 @@ void BM_Check(benchmark::State& state) {
     KServer& server = *Servers(static_cast<int>(state.range(0))).servers[0];
     Easy setup;
     Account a = NewAccount(server, setup);
-    setup.Raw(server.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + a.id + "\"}}\n]");
+    setup.Raw(server.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"" + a.check +
+                                             "\",\"name\":\"" + a.id + "\"}}\n]");
     setup.Perform();
     size_t at = setup.body.find("\"sessid\":\"");
     if (at == std::string::npos) {
@@ -252,6 +267,24 @@ void BM_Check(benchmark::State& state) {
         [&] { server.Core().Store().AppendPacket(user, 3, "type:3;Title0(1):t;Content0(1):c;", 0); });
 }
 BENCHMARK(BM_Check)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PgRoundTrip(benchmark::State& state) {
+    FrontEnds& fe = Servers(kPostgres);
+    std::string error;
+    pg::Conn conn = pg::Connect(fe.db, &error);
+    if (!conn) {
+        state.SkipWithError(("no PostgreSQL connection: " + error).c_str());
+        return;
+    }
+    pg::Prepared prepared;
+    int64_t n = 0;
+    AgainstEmptyHandler(state, fe.servers[0]->BaseUrl() + "/health", [&](Easy&) {
+        pg::Session s(conn.get(), &prepared);
+        pg::Result r = s.Run("SELECT $1::bigint", pg::Params().Int(++n));
+        return !s.Failed() && r.Rows() == 1 && r.Int(0, 0) == n;
+    });
+}
+BENCHMARK(BM_PgRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The pollers live in a child process (this program again, with --poll-client), so that the
 // front ends' sockets and the pollers' sockets each fit under the descriptor limit, and the
@@ -435,7 +468,7 @@ void BM_HeldPolls(benchmark::State& state) {
     std::vector<uint64_t> users;
     for (int i = 0; i < polls; ++i) {
         KServer& server = *fe.servers[static_cast<size_t>(i) % fe.servers.size()];
-        const uint64_t user = store.CreateAccount(StoredPassword{"s", "h"}, 0).value_or(0);
+        const uint64_t user = store.CreateAccount(StoredPassword{"", "s", "h"}, 0).value_or(0);
         auto gen = store.RecordLogin(user, "c", "127.0.0.1", std::nullopt);
         bool full = false;
         const std::string sessid = gen ? server.Core().Hub().Connect(user, *gen, 0, &full) : std::string();

@@ -14,6 +14,10 @@ inline constexpr char kPluginId[] = "00005701";
 
 inline constexpr int kServicePort = 5966;
 inline constexpr int kPushPort = 6969;
+// CONNECT's params: the user id as "name" and, added by this product, the login's token as
+// "check", which ties the push session to that login (a server that knows only "name" ignores it).
+inline constexpr char kConnectUserParam[] = "name";
+inline constexpr char kConnectCheckParam[] = "check";
 
 // iCmd of the request service.
 namespace cmd {
@@ -53,6 +57,7 @@ inline constexpr int kOk = 0;
 inline constexpr int kBadRequest = 1;          // missing or malformed fields, unknown watch
 inline constexpr int kUnknownCommand = 2;
 inline constexpr int kServerError = 5;          // storage failed; nothing was changed
+inline constexpr int kTooManyRequests = 7;      // this address (or account) must wait; nothing was done
 inline constexpr int kWatchExists = 201;
 inline constexpr int kWatchLimit = 601;
 inline constexpr int kNameTaken = 1002;

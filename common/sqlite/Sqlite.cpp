@@ -122,6 +122,20 @@ void SqliteStatement::Reset() {
     m_failed = m_bindFailed = m_stmt == nullptr;
 }
 
+CachedStatement::CachedStatement(StatementCache& cache, std::string_view sql) : m_cache(cache), m_sql(sql) {
+    if (auto node = cache.m_idle.extract(m_sql)) {
+        SqliteStatement::operator=(std::move(node.mapped()));
+        return;
+    }
+    Prepare(cache.m_db, sql);
+}
+
+CachedStatement::~CachedStatement() {
+    if (!IsPrepared()) return;
+    Reset();
+    m_cache.m_idle.try_emplace(std::move(m_sql), std::move(static_cast<SqliteStatement&>(*this)));
+}
+
 std::optional<std::string_view> SqliteStatement::ColumnText(int column) const {
     if (sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL) return std::nullopt;
     auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt.get(), column));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace lintara::sqlite {
 
@@ -129,6 +130,36 @@ private:
     SqliteDatabase* m_db = nullptr;
     bool m_failed = false;      // anything failed since the last Prepare or Reset
     bool m_bindFailed = false;  // a bind failed since then
+};
+
+// Statements compiled once per connection and used again: a statement run at every request
+// then costs its compile only the first time. Used only by the connection's user (one thread
+// at a time), and destroyed before the connection.
+class StatementCache {
+public:
+    explicit StatementCache(SqliteDatabase& db) : m_db(db) {}
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+private:
+    friend class CachedStatement;
+    SqliteDatabase& m_db;
+    std::unordered_map<std::string, SqliteStatement> m_idle;
+};
+
+// A statement of the cache, ready for binding, for one use: it is taken out while in use (the
+// same text used again meanwhile, by a helper say, compiles a statement of its own) and goes
+// back reset, its bindings cleared, so it never holds a read open past its use.
+class CachedStatement : public SqliteStatement {
+public:
+    CachedStatement(StatementCache& cache, std::string_view sql);
+    ~CachedStatement();
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+
+private:
+    StatementCache& m_cache;
+    std::string m_sql;
 };
 
 // An immediate transaction that rolls back unless Commit succeeds.

@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "common/text/TextUtil.h"
+
 namespace lintara::text {
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
@@ -59,5 +61,7 @@ std::u16string LeBytesToUtf16(std::string_view bytes) {
 }
 
 bool IsValidUtf8(std::string_view bytes) { return utf8::is_valid(bytes.begin(), bytes.end()); }
+
+std::u16string HtmlEscape(std::u16string_view text) { return Utf8ToUtf16(HtmlEscape(Utf16ToUtf8(text))); }
 
 }  // namespace lintara::text

@@ -19,4 +19,7 @@ std::u16string LeBytesToUtf16(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// HtmlEscape (TextUtil.h) for the user interface's UTF-16 texts.
+std::u16string HtmlEscape(std::u16string_view text);
+
 }  // namespace lintara::text

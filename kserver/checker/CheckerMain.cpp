@@ -10,11 +10,16 @@
 // and runs N checker processes of its own (this same program without --db). It runs until
 // SIGINT or SIGTERM.
 //
+// Every request of the engine goes through the checker's own filtering proxy, which refuses
+// addresses off the public internet unless --allow-private names them; a page refused so is
+// answered as refused, and its watches are switched off. Each job gets a fresh
+// off-the-record profile: no cookie or storage of one user's page is seen by the next.
+//
 //   kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...
 //   kchecker --db postgresql://... [--workers N] [--check-interval S] [--lease S] [--timeout SECONDS]
 //            [--offline] [--allow-private ADDR[:PORT]]...
 // Exit codes: 0 when its input ends (or it was stopped), 1 the database cannot be opened, 2 usage,
-// 3 the answer channel broke.
+// 3 the answer channel broke, 4 no proxy.
 
 #include <signal.h>
 #include <unistd.h>
@@ -35,8 +40,10 @@
 #include <vector>
 
 #include "common/text/TextUtil.h"
+#include "kserver/AddressPolicy.h"
 #include "kserver/CheckProtocol.h"
 #include "kserver/PageChecker.h"
+#include "kserver/checker/FilteringProxy.h"
 #include "kserver/store/Store.h"
 #include "kserver/checker/WatchedLinks.h"
 #include "platform/dom/SnapshotDocument.h"
@@ -51,15 +58,17 @@ using lintara::kserver::CheckResult;
 constexpr int kExitNoDatabase = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBrokenChannel = 3;
+constexpr int kExitNoProxy = 4;
 constexpr int kMaxWorkers = 64;
 
 // Every option of both modes, parsed in one place.
 struct CheckerArgs {
     int timeoutSeconds = 30;
     bool offline = false;
-    // Private addresses pages may still be loaded from. Kept and passed on to the checker
-    // processes; nothing here refuses private addresses yet, so the list does not act on loads.
+    // Private addresses pages may still be loaded from, as given (a worker passes them on to
+    // its checker processes) and as the filtering proxy takes them.
     std::vector<std::string> allowPrivate;
+    std::vector<lintara::kserver::AllowedAddress> allowed;
     std::string db;  // set: the worker mode
     int workers = 2;
     int intervalSeconds = 600;
@@ -91,8 +100,14 @@ std::optional<CheckerArgs> ParseArgs(int argc, char** argv) {
         } else if (arg == "--timeout") {
             if (!number(1, 3600, args.timeoutSeconds)) return std::nullopt;
         } else if (arg == "--allow-private") {
-            if (!value || !*value) return std::nullopt;
+            auto allowed = value ? lintara::kserver::ParseAllowedAddress(value) : std::nullopt;
+            if (!allowed) {
+                std::fprintf(stderr, "kchecker: --allow-private takes a literal address with an optional port: %s\n",
+                             value ? value : "");
+                return std::nullopt;
+            }
             args.allowPrivate.push_back(argv[++i]);
+            args.allowed.push_back(*allowed);
         } else if (arg == "--db") {
             if (!value || !*value) return std::nullopt;
             args.db = argv[++i];
@@ -251,12 +266,23 @@ bool LoadJobPage(lintara::page::PageEngine& engine, const CheckJob& job, bool of
     return loaded;
 }
 
-CheckResult Check(lintara::page::PageEngine& engine, const CheckJob& job, bool offline, int timeoutMs) {
+CheckResult Check(lintara::checker::FilteringProxy& proxy, const lintara::page::PageEngineOptions& options,
+                  const CheckJob& job) {
+    // A fresh off-the-record profile per job: nothing of the previous user's page stays.
+    lintara::page::PageEngine engine(options);
+    proxy.TakeRefusals();
     CheckResult result;
     result.id = job.id;
     std::string error;
-    if (!LoadJobPage(engine, job, offline, timeoutMs, &error)) {
+    if (!LoadJobPage(engine, job, options.offline, options.loadTimeoutMs, &error)) {
         result.error = error;
+        // A page that fails while the proxy refused one of its addresses (the page itself or a
+        // redirect on its way) lies where the checker may not go.
+        auto refusals = proxy.TakeRefusals();
+        if (!refusals.empty()) {
+            result.refused = true;
+            result.error = "refused: " + refusals.front().reason;
+        }
         return result;
     }
     auto json = engine.Snapshot(&error);
@@ -282,22 +308,41 @@ int main(int argc, char** argv) {
     options.offline = args->offline;
     options.loadTimeoutMs = args->timeoutSeconds * 1000;
     options.scriptTimeoutMs = options.loadTimeoutMs;
+    lintara::checker::FilteringProxy::Options proxyOptions;
+    proxyOptions.allowed = args->allowed;
     // The answers get a descriptor of their own; whatever the engine prints goes to the
     // standard error and cannot break a frame.
     const int answers = ::dup(STDOUT_FILENO);
     if (answers < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return kExitBrokenChannel;
 
+    // The proxy runs before the engine exists: the engine is told its port at start.
+    lintara::checker::FilteringProxy proxy(std::move(proxyOptions));
+    std::string proxyError;
+    if (!proxy.Start(&proxyError)) {
+        std::fprintf(stderr, "kchecker: %s\n", proxyError.c_str());
+        return kExitNoProxy;
+    }
+    // The engine takes its switches from this variable (set, not added to: nothing inherited
+    // may turn the proxy off). Chromium sends loopback addresses past any proxy unless told
+    // not to; WebRTC's UDP would pass it too.
+    const std::string switches = "--proxy-server=http://127.0.0.1:" + std::to_string(proxy.Port()) +
+                                 " --proxy-bypass-list=<-loopback>"
+                                 " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(switches));
+
     lintara::page::PageEngine::PrepareProcess(true);
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        std::fprintf(stderr, "kchecker: the page engine runs without its sandbox%s\n",
+                     ::geteuid() == 0 ? " (it cannot start as root)" : "");
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    lintara::page::PageEngine engine(options);
 
     std::string buffer, payload;
     while (ReadFrame(STDIN_FILENO, buffer, &payload)) {
         CheckResult result;
         if (auto job = lintara::kserver::DecodeJob(payload)) {
-            result = Check(engine, *job, options.offline, options.loadTimeoutMs);
+            result = Check(proxy, options, *job);
         } else {
             result.error = "a job the checker cannot read";
         }

@@ -19,11 +19,11 @@ struct Table {
 constexpr Table kTables[] = {
     {"accounts",
      "SELECT id, name, email, phone, balance_cents, li, lii_start, lii_days, lii_count, lip, smsp, lio, check_token,"
-     " login_addr, login_gen, push_from, push_acked, pass_salt, pass_hash, created FROM accounts ORDER BY id",
+     " login_addr, login_gen, push_from, push_acked, pass_salt, pass_hash, pass_argon, created FROM accounts ORDER BY id",
      "INSERT INTO accounts (id, name, email, phone, balance_cents, li, lii_start, lii_days, lii_count, lip, smsp, lio,"
-     " check_token, login_addr, login_gen, push_from, push_acked, pass_salt, pass_hash, created) VALUES ($1, $2, $3,"
-     " $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20)",
-     "inbbiiiiiddibbiiibbi", "accounts_id_seq"},
+     " check_token, login_addr, login_gen, push_from, push_acked, pass_salt, pass_hash, pass_argon, created) VALUES"
+     " ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)",
+     "inbbiiiiiddibbiiibbbi", "accounts_id_seq"},
     {"watches",
      "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain, addition_plain, path_hash,"
      " state, recommended, created, over_quota FROM watches ORDER BY id",
@@ -37,6 +37,10 @@ constexpr Table kTables[] = {
      "INSERT INTO sms_codes (user_id, phone, code, expires, attempts) VALUES ($1, $2, $3, $4, $5)", "ibbii", nullptr},
     {"crash_reports", "SELECT id, user_id, body, created FROM crash_reports ORDER BY id",
      "INSERT INTO crash_reports (id, user_id, body, created) VALUES ($1, $2, $3, $4)", "iibi", "crash_reports_id_seq"},
+    {"login_failures", "SELECT key, failures, last_failure FROM login_failures ORDER BY key",
+     "INSERT INTO login_failures (key, failures, last_failure) VALUES ($1, $2, $3)", "bii", nullptr},
+    {"feed_tokens", "SELECT user_id, token, token_key, created FROM feed_tokens ORDER BY user_id",
+     "INSERT INTO feed_tokens (user_id, token, token_key, created) VALUES ($1, $2, $3, $4)", "ibbi", nullptr},
     {"feedback", "SELECT id, body, created FROM feedback ORDER BY id",
      "INSERT INTO feedback (id, body, created) VALUES ($1, $2, $3)", "ibi", "feedback_id_seq"},
     {"checked_paths", "SELECT path_plain, recorded, failing_since, switched_off, checks FROM checked_paths",

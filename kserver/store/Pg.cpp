@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unordered_map>
 
 namespace lintara::kserver::pg {
 namespace {
@@ -97,14 +98,109 @@ std::string Result::Bytes(int row, int col) const {
 
 Result Session::Run(std::string_view sql, const Params& params) {
     if (failed_) return {};
+    if (prepared_) return RunPipelined({{sql, params}}).front();
+    BeginUnprepared();
+    if (failed_) return {};
     const std::string text(sql);
     return Finish(PQexecParams(conn_, text.c_str(), params.Count(), nullptr, params.Values(), params.Lengths(),
                                params.Formats(), 0));
 }
 
+std::vector<Result> Session::RunPipelined(const std::vector<Statement>& statements) {
+    std::vector<Result> out(statements.size());
+    if (failed_) return out;
+    if (!prepared_) {
+        for (size_t i = 0; i < statements.size(); ++i) out[i] = Run(statements[i].sql, statements[i].params);
+        return out;
+    }
+    if (!PQenterPipelineMode(conn_)) {
+        Finish(nullptr);
+        return out;
+    }
+    // A statement new to this connection is prepared in the same message as its first run:
+    // the server parses it once, and no round trip is spent on that.
+    enum class Kind { Begin, Xid, Prepare, Query };
+    struct Sent {
+        Kind kind;
+        size_t statement = 0;
+        std::string newText;  // what a Prepare prepares
+    };
+    std::vector<Sent> sent;
+    std::unordered_map<std::string, std::string> fresh;
+    bool ok = true;
+    // The transaction's BEGIN and its id go with its first statements.
+    if (beginPending_) {
+        beginPending_ = false;
+        begun_ = true;
+        ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+             PQsendQueryParams(conn_, "SELECT txid_current()", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent.push_back({Kind::Begin, 0, {}});
+        sent.push_back({Kind::Xid, 0, {}});
+    }
+    for (size_t i = 0; i < statements.size() && ok; ++i) {
+        const Params& p = statements[i].params;
+        std::string text(statements[i].sql);
+        std::string name;
+        if (auto known = prepared_->find(text); known != prepared_->end()) {
+            name = known->second;
+        } else if (auto pending = fresh.find(text); pending != fresh.end()) {
+            name = pending->second;
+        } else {
+            name = "k" + std::to_string(prepared_->size() + fresh.size() + 1);
+            ok = PQsendPrepare(conn_, name.c_str(), text.c_str(), p.Count(), nullptr) == 1;
+            sent.push_back({Kind::Prepare, i, text});
+            fresh.emplace(std::move(text), name);
+        }
+        ok = ok && PQsendQueryPrepared(conn_, name.c_str(), p.Count(), p.Values(), p.Lengths(), p.Formats(), 0) == 1;
+        if (ok) sent.push_back({Kind::Query, i, {}});
+    }
+    ok = ok && PQpipelineSync(conn_) == 1;
+    if (ok) {
+        // Each item's result, then the end of its results; after a failure the server skips
+        // the rest, each reported as aborted; then the sync point.
+        for (Sent& item : sent) {
+            while (PGresult* raw = PQgetResult(conn_)) {
+                if (failed_) {
+                    PQclear(raw);
+                    continue;
+                }
+                Result r = Finish(raw);
+                if (failed_) continue;
+                // Statements prepared are kept even when their transaction rolls back.
+                if (item.kind == Kind::Prepare)
+                    prepared_->emplace(item.newText, fresh[item.newText]);
+                else if (item.kind == Kind::Query)
+                    out[item.statement] = std::move(r);
+                else if (item.kind == Kind::Xid && r.Rows() == 1)
+                    xid_ = r.Int(0, 0);
+            }
+        }
+        PGresult* sync = PQgetResult(conn_);
+        const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+        if (sync) PQclear(sync);
+        if (!synced && !failed_) Finish(nullptr);
+    } else if (!failed_) {
+        Finish(nullptr);
+    }
+    // A connection left in pipeline mode is made again by the pool before its next use.
+    if (!PQexitPipelineMode(conn_) && !failed_) Finish(nullptr);
+    return out;
+}
+
 Result Session::RunScript(const std::string& sql) {
     if (failed_) return {};
+    if (beginPending_ && prepared_) RunPipelined({});
+    BeginUnprepared();
+    if (failed_) return {};
     return Finish(PQexec(conn_, sql.c_str()));
+}
+
+void Session::BeginUnprepared() {
+    if (!beginPending_) return;
+    beginPending_ = false;
+    begun_ = true;
+    Result r = Finish(PQexec(conn_, "BEGIN; SELECT txid_current()"));
+    if (r.Rows() == 1) xid_ = r.Int(0, 0);
 }
 
 Result Session::Finish(PGresult* raw) {
@@ -126,28 +222,35 @@ bool Pool::Open(const std::string& url, int size, std::string* error) {
     for (int i = 0; i < std::max(1, size); ++i) {
         Conn c = Connect(url, error);
         if (!c) return false;
-        idle_.push_back(std::move(c));
+        idle_.push_back(std::make_unique<Link>(Link{std::move(c), {}}));
     }
     return true;
 }
 
-Conn Pool::Take() {
+Pool::LinkPtr Pool::Take() {
     std::unique_lock lock(mutex_);
     free_.wait(lock, [&] { return !idle_.empty(); });
-    Conn c = std::move(idle_.back());
+    LinkPtr link = std::move(idle_.back());
     idle_.pop_back();
     lock.unlock();
-    // A connection the server dropped (a restart, an idle cut) is made again before use.
-    if (PQstatus(c.get()) != CONNECTION_OK) PQreset(c.get());
-    return c;
+    // A connection the server dropped (a restart, an idle cut), or one a failed pipeline left
+    // in pipeline mode, is made again before use.
+    if (PQstatus(link->conn.get()) != CONNECTION_OK || PQpipelineStatus(link->conn.get()) != PQ_PIPELINE_OFF)
+        Reconnect(*link);
+    return link;
 }
 
-void Pool::Give(Conn c) {
+void Pool::Give(LinkPtr link) {
     {
         std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(c));
+        idle_.push_back(std::move(link));
     }
     free_.notify_one();
+}
+
+void Pool::Reconnect(Link& link) {
+    link.prepared.clear();
+    PQreset(link.conn.get());
 }
 
 std::string Pool::LastError() {
@@ -156,56 +259,62 @@ std::string Pool::LastError() {
 }
 
 bool Pool::Run(const std::function<bool(Session&)>& body) {
-    Conn c = Take();
+    LinkPtr link = Take();
+    PGconn* c = link->conn.get();
     bool ok = false;
     // A connection the server ended (a restart, an administrator) fails its first statement;
     // it is made again and the operation tried once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Session s(c.get());
+        Session s(c, &link->prepared);
         ok = body(s) && !s.Failed();
         if (!s.Failed()) break;
         {
             std::lock_guard lock(mutex_);
             lastError_ = s.Error();
         }
-        if (PQstatus(c.get()) == CONNECTION_OK) break;
-        PQreset(c.get());
+        if (PQstatus(c) == CONNECTION_OK) break;
+        Reconnect(*link);
     }
-    Give(std::move(c));
+    Give(std::move(link));
     return ok;
 }
 
 bool Pool::Transact(const std::function<bool(Session&)>& body) {
-    Conn c = Take();
+    LinkPtr link = Take();
+    PGconn* c = link->conn.get();
     bool ok = false;
     std::string error;
     for (int attempt = 0; attempt < kTransactionTries; ++attempt) {
-        Session s(c.get());
-        // BEGIN and the transaction's id in one round trip: the id is what tells, should the
-        // connection be lost while the COMMIT is on the way, whether it went through.
-        Result begun = s.RunScript("BEGIN; SELECT txid_current()");
-        const std::optional<int64_t> xid =
-            !s.Failed() && begun.Rows() == 1 ? std::optional<int64_t>(begun.Int(0, 0)) : std::nullopt;
-        const bool wanted = !s.Failed() && body(s);
+        Session s(c, &link->prepared);
+        // BEGIN and the transaction's id go with the first statements of the body: the id is
+        // what tells, should the connection be lost while the COMMIT is on the way, whether it
+        // went through.
+        s.BeginWithFirstStatement();
+        const bool wanted = body(s);
+        const std::optional<int64_t> xid = s.Xid();
         bool committing = false;
+        if (wanted && !s.Failed() && !s.Begun()) {
+            ok = true;  // the body had nothing to ask
+            break;
+        }
         if (wanted && !s.Failed()) {
             committing = true;
-            s.Run("COMMIT");
+            s.RunScript("COMMIT");
             if (!s.Failed()) {
                 ok = true;
                 break;
             }
         }
-        const bool lost = s.Failed() && PQstatus(c.get()) != CONNECTION_OK;
+        const bool lost = s.Failed() && PQstatus(c) != CONNECTION_OK;
         bool retry = s.Failed() && (s.Retryable() || (lost && attempt == 0));
         error = s.Error();
         s.ClearFailure();
         if (lost)
-            PQreset(c.get());  // the transaction died with the connection, or committed just before
+            Reconnect(*link);  // the transaction died with the connection, or committed just before
         else
-            s.Run("ROLLBACK");
+            s.RunScript("ROLLBACK");
         if (lost && committing) {
-            const std::optional<bool> committed = Committed(c.get(), xid);
+            const std::optional<bool> committed = Committed(c, xid);
             if (committed.value_or(false)) {
                 ok = true;
                 break;
@@ -218,7 +327,7 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
         std::lock_guard lock(mutex_);
         lastError_ = error;
     }
-    Give(std::move(c));
+    Give(std::move(link));
     return ok;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lintara::kserver::pg {
@@ -61,15 +62,37 @@ private:
     std::shared_ptr<PGresult> r_;
 };
 
+// The statements a connection has prepared, by their SQL text: the server parses and plans
+// each once per connection rather than at every call. Emptied whenever the connection is made
+// again, as the server forgets them with it.
+using Prepared = std::unordered_map<std::string, std::string>;
+
+// One statement of a pipeline.
+struct Statement {
+    std::string_view sql;
+    const Params& params;
+};
+
 // One connection taken from the pool for one operation.
 class Session {
 public:
-    explicit Session(PGconn* c) : conn_(c) {}
+    // Without `prepared`, each statement is parsed where it runs.
+    explicit Session(PGconn* c, Prepared* prepared = nullptr) : conn_(c), prepared_(prepared) {}
     // Runs one statement; on failure Failed() turns true and later calls do nothing.
     Result Run(std::string_view sql, const Params& params = {});
+    // Runs the statements in order, in one round trip: each still sees what the ones before it
+    // did (and waits for the locks they wait for), as when run one by one. The first failure
+    // ends it; the statements after it do not run and their results are empty.
+    std::vector<Result> RunPipelined(const std::vector<Statement>& statements);
     // Runs SQL text of several statements without parameters, in one round trip; the last
     // statement's result.
     Result RunScript(const std::string& sql);
+    // Makes the next statements (or script) the first of a transaction: BEGIN, and a reading
+    // of the transaction's id, go in the same round trip as they do.
+    void BeginWithFirstStatement() { beginPending_ = true; }
+    // Whether the BEGIN has gone out, and the transaction's id once it is known.
+    bool Begun() const { return begun_; }
+    std::optional<int64_t> Xid() const { return xid_; }
     bool Failed() const { return failed_; }
     const std::string& SqlState() const { return sqlState_; }
     const std::string& Error() const { return error_; }
@@ -80,8 +103,13 @@ public:
 
 private:
     Result Finish(PGresult* raw);
+    // Sends a pending BEGIN on its own, for a session that prepares nothing.
+    void BeginUnprepared();
 
     PGconn* conn_;
+    Prepared* prepared_;
+    bool beginPending_ = false, begun_ = false;
+    std::optional<int64_t> xid_;
     bool failed_ = false;
     std::string sqlState_, error_;
 };
@@ -106,8 +134,15 @@ public:
     std::string LastError();
 
 private:
-    Conn Take();
-    void Give(Conn c);
+    struct Link {
+        Conn conn;
+        Prepared prepared;
+    };
+    using LinkPtr = std::unique_ptr<Link>;
+    LinkPtr Take();
+    void Give(LinkPtr link);
+    // Makes the connection again; what it had prepared is gone with the old one.
+    static void Reconnect(Link& link);
     // Whether the transaction `xid` committed, asked on the connection made again; nothing
     // when that cannot be learnt.
     static std::optional<bool> Committed(PGconn* c, std::optional<int64_t> xid);
@@ -115,7 +150,7 @@ private:
     std::string url_;
     std::mutex mutex_;
     std::condition_variable free_;
-    std::vector<Conn> idle_;
+    std::vector<LinkPtr> idle_;
     std::string lastError_;
 };
 

@@ -55,7 +55,12 @@ inline constexpr const char* kPgMigrations[] = {
     // 2: each account's feed token, found by its SHA-256.
     "CREATE TABLE feed_tokens ("
     " user_id BIGINT PRIMARY KEY, token BYTEA NOT NULL, token_key BYTEA NOT NULL UNIQUE, created BIGINT NOT NULL);",
-    // 3: the due-check queue: each watched page's next due time and the worker leasing it.
+    // 3: passwords as Argon2id strings (older rows keep salt and SHA-256 until their next
+    // login), and the failed logins counted per account and per address.
+    "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE login_failures ("
+    " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure BIGINT NOT NULL);",
+    // 4: the due-check queue: each watched page's next due time and the worker leasing it.
     "CREATE TABLE check_queue ("
     " page_key BYTEA PRIMARY KEY, page BYTEA NOT NULL, host_key BYTEA NOT NULL, due BIGINT NOT NULL,"
     " lease_owner BYTEA NOT NULL DEFAULT '', lease_until BIGINT NOT NULL DEFAULT 0,"

@@ -32,7 +32,7 @@ constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''::bytea), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
-    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked, pass_argon FROM accounts ";
 
 constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
@@ -61,6 +61,7 @@ Account ReadAccount(const Result& r, int row) {
     a.password.salt = r.Bytes(row, 16);
     a.password.hash = r.Bytes(row, 17);
     a.pushAcked = static_cast<uint64_t>(r.Int(row, 18));
+    a.password.argon = r.Bytes(row, 19);
     return a;
 }
 
@@ -112,9 +113,12 @@ std::optional<uint64_t> AppendLocked(Session& s, uint64_t userId, int type, std:
     return static_cast<uint64_t>(id);
 }
 
-std::optional<Account> LockAccount(Session& s, uint64_t id) {
-    return OneAccount(s.Run(std::string(kAccountColumns) + "WHERE id = $1 FOR UPDATE", Params().Int(I(id))));
+const std::string& LockAccountSql() {
+    static const std::string sql = std::string(kAccountColumns) + "WHERE id = $1 FOR UPDATE";
+    return sql;
 }
+
+std::optional<Account> LockAccount(Session& s, uint64_t id) { return OneAccount(s.Run(LockAccountSql(), Params().Int(I(id)))); }
 
 bool ForgetPathIfUnwatched(Session& s, std::string_view pathPlain) {
     s.Run("DELETE FROM path_links WHERE path_key = sha256($1::bytea)"
@@ -124,11 +128,6 @@ bool ForgetPathIfUnwatched(Session& s, std::string_view pathPlain) {
           " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = $1::bytea)",
           Params().Bytes(pathPlain));
     return !s.Failed();
-}
-
-int CountWatchersOfPath(Session& s, std::string_view pathPlain) {
-    Result r = s.Run("SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", Params().Bytes(pathPlain));
-    return r.Rows() ? static_cast<int>(r.Int(0, 0)) : 0;
 }
 
 }  // namespace
@@ -240,9 +239,11 @@ void PgStore::Listen(pg::Conn conn) {
 
 std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, int64_t now) {
     std::optional<uint64_t> id;
-    pool_.Run([&](Session& s) {
-        Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
-                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id",
+    // A transaction of its own, so that a lost connection never makes the account twice.
+    bool ok = pool_.Transact([&](Session& s) {
+        id.reset();
+        Result r = s.Run("INSERT INTO accounts (li, lii_start, lip, smsp, lio, pass_salt, pass_hash, pass_argon, created)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
                          Params()
                              .Int(kDefaultLimit)
                              .Int(now)
@@ -251,10 +252,12 @@ std::optional<uint64_t> PgStore::CreateAccount(const StoredPassword& password, i
                              .Int(kDefaultGraceDays)
                              .Bytes(password.salt)
                              .Bytes(password.hash)
+                             .Bytes(password.argon)
                              .Int(now));
         if (r.Rows() == 1) id = static_cast<uint64_t>(r.Int(0, 0));
-        return true;
+        return id.has_value();
     });
+    if (!ok) return std::nullopt;
     return id;
 }
 
@@ -330,11 +333,56 @@ bool Change(pg::Pool& pool, std::string_view sql, const Params& params, int rows
     return changed;
 }
 
+// Adds one row in a transaction of its own: should the connection be lost on the way, the row
+// is neither added twice nor taken for missing when it was added.
+bool AddRow(pg::Pool& pool, std::string_view sql, const Params& params) {
+    return pool.Transact([&](Session& s) {
+        Result r = s.Run(std::string(sql) + " RETURNING 1", params);
+        return !s.Failed() && r.Rows() == 1;
+    });
+}
+
 }  // namespace
 
 bool PgStore::SetPassword(uint64_t id, const StoredPassword& password) {
-    return Change(pool_, "UPDATE accounts SET pass_salt = $1, pass_hash = $2 WHERE id = $3",
-                  Params().Bytes(password.salt).Bytes(password.hash).Int(I(id)));
+    return Change(pool_, "UPDATE accounts SET pass_salt = $1, pass_hash = $2, pass_argon = $3 WHERE id = $4",
+                  Params().Bytes(password.salt).Bytes(password.hash).Bytes(password.argon).Int(I(id)));
+}
+
+LoginFailures PgStore::FindLoginFailures(std::string_view key) {
+    LoginFailures out;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT failures, last_failure FROM login_failures WHERE key = $1", Params().Bytes(key));
+        out = r.Rows() == 1 ? LoginFailures{static_cast<int>(r.Int(0, 0)), r.Int(0, 1)} : LoginFailures{};
+        return true;
+    });
+    return out;
+}
+
+std::optional<LoginFailures> PgStore::RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) {
+    std::optional<LoginFailures> out;
+    pool_.Transact([&](Session& s) {
+        out.reset();
+        Result r = s.Run("INSERT INTO login_failures (key, failures, last_failure) VALUES ($1, 1, $2)"
+                         " ON CONFLICT (key) DO UPDATE SET failures = CASE WHEN $2 - login_failures.last_failure >= $3"
+                         " THEN 1 ELSE login_failures.failures + 1 END, last_failure = $2"
+                         " RETURNING failures, last_failure",
+                         Params().Bytes(key).Int(now).Int(forgetAfter));
+        if (r.Rows() != 1) return false;
+        out = LoginFailures{static_cast<int>(r.Int(0, 0)), r.Int(0, 1)};
+        return true;
+    });
+    return out;
+}
+
+bool PgStore::ClearLoginFailures(std::string_view key) {
+    bool done = false;
+    pool_.Run([&](Session& s) {
+        s.Run("DELETE FROM login_failures WHERE key = $1", Params().Bytes(key));
+        done = !s.Failed();
+        return done;
+    });
+    return done;
 }
 
 bool PgStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
@@ -349,9 +397,15 @@ bool PgStore::SetDetails(uint64_t id, std::string_view name, const StoredPasswor
             *nameTaken = true;
             return true;
         }
-        Result r = s.Run("UPDATE accounts SET name = $1, pass_salt = $2, pass_hash = $3, email = $4 WHERE id = $5"
-                         " RETURNING 1",
-                         Params().Bytes(name).Bytes(password.salt).Bytes(password.hash).Bytes(email).Int(I(id)));
+        Result r = s.Run("UPDATE accounts SET name = $1, pass_salt = $2, pass_hash = $3, pass_argon = $4, email = $5"
+                         " WHERE id = $6 RETURNING 1",
+                         Params()
+                             .Bytes(name)
+                             .Bytes(password.salt)
+                             .Bytes(password.hash)
+                             .Bytes(password.argon)
+                             .Bytes(email)
+                             .Int(I(id)));
         // Two accounts taking the same free name at once: the unique index refuses the later.
         if (s.Failed() && s.SqlState() == "23505") *nameTaken = true;
         done = r.Rows() == 1;
@@ -414,29 +468,44 @@ std::optional<Watch> PgStore::FindWatch(uint64_t watchId) {
 
 std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
     NewWatchOutcome out;
+    // Built in place: a copy would point into the values of the one it was copied from.
+    Params byUser, byUserAndPath, live, byPath;
+    byUser.Int(I(watch.userId));
+    byUserAndPath.Int(I(watch.userId)).Bytes(watch.pathPlain);
+    live.Int(I(watch.userId)).Int(watchstate::kRemoved);
+    byPath.Bytes(watch.pathPlain);
     bool ok = pool_.Transact([&](Session& s) {
         out = {};
-        // The account's row lock orders this user's additions: the count below stays true
-        // until the insert commits.
-        auto account = LockAccount(s, watch.userId);
-        if (!account) return false;
-        Result same = s.Run("SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea",
-                            Params().Int(I(watch.userId)).Bytes(watch.pathPlain));
-        if (same.Rows()) {
+        // The account's row lock orders this user's additions: the counts after it (each a
+        // statement of its own, so each sees what committed before the lock was granted) stay
+        // true until the insert commits.
+        std::vector<Result> read = s.RunPipelined({
+            {LockAccountSql(), byUser},
+            {"SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea", byUserAndPath},
+            {"SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0", live},
+            {"SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", byPath},
+        });
+        if (s.Failed()) return false;
+        auto account = OneAccount(read[0]);
+        if (!account || read[2].Rows() != 1 || read[3].Rows() != 1) return false;
+        if (read[1].Rows()) {
             out.result = result::kWatchExists;
-            out.id = static_cast<uint64_t>(same.Int(0, 0));
-            out.uc = CountWatchersOfPath(s, watch.pathPlain);
+            out.id = static_cast<uint64_t>(read[1].Int(0, 0));
+            out.uc = static_cast<int>(read[3].Int(0, 0));
             return true;
         }
-        Result live = s.Run("SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0",
-                            Params().Int(I(watch.userId)).Int(watchstate::kRemoved));
-        if (live.Rows() != 1) return false;
-        if (live.Int(0, 0) >= account->Limit(now)) {
+        if (read[2].Int(0, 0) >= account->Limit(now)) {
             out.result = result::kWatchLimit;
             return true;
         }
-        Result r = s.Run("INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
-                         " addition_plain, path_hash, created) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
+        // The watchers are counted in the insert's own snapshot, which does not hold the new
+        // row: this account, which had no watch of the path (above, under its lock), is the one
+        // more.
+        Result r = s.Run("WITH added AS (INSERT INTO watches (user_id, name, display_url, index_url, shortcut,"
+                         " path_cipher, path_plain, addition_plain, path_hash, created)"
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id)"
+                         " SELECT id, (SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $7::bytea) + 1"
+                         " FROM added",
                          Params()
                              .Int(I(watch.userId))
                              .Bytes(watch.name)
@@ -450,7 +519,7 @@ std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
                              .Int(now));
         if (r.Rows() != 1) return false;
         out.id = static_cast<uint64_t>(r.Int(0, 0));
-        out.uc = CountWatchersOfPath(s, watch.pathPlain);
+        out.uc = static_cast<int>(r.Int(0, 1));
         out.result = result::kOk;
         return !s.Failed();
     });
@@ -551,126 +620,151 @@ std::vector<std::string> PgStore::CheckedPaths() {
     return out;
 }
 
-std::optional<CheckedLinks> PgStore::RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                        bool noTitleDup, int64_t now, const CheckPackets& packets) {
-    CheckedLinks out;
+namespace {
+
+// A path's links found by a check, inside the page check's transaction: the path's row locked,
+// the links sorted into seen and new, the watches its failures had switched off switched on.
+// `watchers` gets the watches to tell of new links.
+bool RecordFound(Session& s, const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                 std::vector<Watch>& watchers) {
+    const std::string& pathPlain = path.pathPlain;
+    // The path's row, locked: two checks of one path record one after the other.
+    s.Run("INSERT INTO checked_paths (path_key, path_plain) VALUES (sha256($1::bytea), $1::bytea)"
+          " ON CONFLICT (path_key) DO NOTHING",
+          Params().Bytes(pathPlain));
+    Result get = s.Run("SELECT recorded, switched_off, checks FROM checked_paths WHERE path_key = sha256($1::bytea)"
+                       " FOR UPDATE",
+                       Params().Bytes(pathPlain));
+    if (get.Rows() != 1) return false;
+    out.firstCheck = get.Int(0, 0) == 0;
+    const bool wasOff = get.Int(0, 1) != 0;
+    const int64_t check = get.Int(0, 2) + 1;  // this check's number on its path
+    s.Run("UPDATE checked_paths SET recorded = 1, failing_since = 0, switched_off = 0, checks = $2"
+          " WHERE path_key = sha256($1::bytea)",
+          Params().Bytes(pathPlain).Int(check));
+
+    // A link seen before is marked seen by this check; only the others are new.
+    rules::NewLinks sorted = rules::SortLinks(
+        path.links, out.firstCheck, path.noTitleDup,
+        [&](const std::string& href) {
+            Result r = s.Run("UPDATE path_links SET last_check = $3 WHERE path_key = sha256($1::bytea)"
+                             " AND href_key = sha256($2::bytea) RETURNING 1",
+                             Params().Bytes(pathPlain).Bytes(href).Int(check));
+            return r.Rows() > 0;
+        },
+        [&](const std::string& title) {
+            Result r = s.Run("SELECT 1 FROM path_links WHERE path_key = sha256($1::bytea)"
+                             " AND title_key = sha256($2::bytea) LIMIT 1",
+                             Params().Bytes(pathPlain).Bytes(title));
+            return r.Rows() > 0;
+        });
+    for (const CheckLink& link : sorted.unseen) {
+        s.Run("INSERT INTO path_links (path_key, href, title, seen, href_key, title_key, last_check)"
+              " VALUES (sha256($1::bytea), $2, $3, $4, sha256($2::bytea), sha256($3::bytea), $5)",
+              Params().Bytes(pathPlain).Bytes(link.href).Bytes(link.title).Int(now).Int(check));
+    }
+    out.fresh = std::move(sorted.fresh);
+    // What this check saw stays, however long the page; of the links gone from it the newest
+    // few are kept, so one that comes back soon is not news.
+    s.Run("DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_key = sha256($1::bytea)"
+          " AND last_check < $2 ORDER BY last_check DESC, id DESC OFFSET $3)",
+          Params().Bytes(pathPlain).Int(check).Int(kMaxLinksPerPath));
+
+    if (wasOff) {
+        out.switchedOn = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                               "WHERE path_plain = $1::bytea AND (state & $2) = $3 AND over_quota = 0"
+                                               " ORDER BY id",
+                                           Params()
+                                               .Bytes(pathPlain)
+                                               .Int(watchstate::kRemoved | watchstate::kSwitchedOff)
+                                               .Int(watchstate::kSwitchedOff)));
+        s.Run("UPDATE watches SET state = state & ~$1::int WHERE path_plain = $2::bytea AND over_quota = 0"
+              " AND (state & $3) = 0",
+              Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+    }
+    if (!out.fresh.empty() && readWatchers) {
+        watchers = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                         "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id",
+                                     Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+    }
+    return !s.Failed();
+}
+
+// A path's failed check, inside the page check's transaction: `off` gets the watches its
+// failures switch off now.
+bool RecordFailed(Session& s, const PathCheck& path, int64_t now, std::vector<Watch>& off) {
+    const std::string& pathPlain = path.pathPlain;
+    Result mark = s.Run("INSERT INTO checked_paths (path_key, path_plain, failing_since)"
+                        " VALUES (sha256($1::bytea), $1::bytea, $2) ON CONFLICT (path_key) DO UPDATE SET"
+                        " failing_since = CASE WHEN checked_paths.failing_since = 0 THEN $2"
+                        " ELSE checked_paths.failing_since END RETURNING failing_since, switched_off",
+                        Params().Bytes(pathPlain).Int(now));
+    if (mark.Rows() != 1) return false;
+    const int64_t since = mark.Int(0, 0);
+    const bool wasOff = mark.Int(0, 1) != 0;
+    // Once the path is off, a watch added to it since is switched off at its next failure.
+    if (!wasOff && now - since < path.switchOffAfter) return true;
+    off = ReadWatches(
+        s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id FOR UPDATE",
+              Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+    s.Run("UPDATE checked_paths SET switched_off = 1 WHERE path_key = sha256($1::bytea)", Params().Bytes(pathPlain));
+    s.Run("UPDATE watches SET state = state | $1::int WHERE path_plain = $2::bytea AND (state & $3) = 0",
+          Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+    return !s.Failed();
+}
+
+}  // namespace
+
+std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                  const CheckPackets& packets) {
+    std::vector<PathRecorded> out;
+    // Path rows are locked in one order, so two checks of one page (a lease that lapsed under
+    // a slow worker) wait for each other instead of locking in a circle.
+    std::vector<size_t> order(paths.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a].pathPlain < paths[b].pathPlain; });
     bool ok = pool_.Transact([&](Session& s) {
-        out = {};
-        // The path's row, locked: two checks of one path record one after the other.
-        s.Run("INSERT INTO checked_paths (path_key, path_plain) VALUES (sha256($1::bytea), $1::bytea)"
-              " ON CONFLICT (path_key) DO NOTHING",
-              Params().Bytes(pathPlain));
-        Result get = s.Run("SELECT recorded, switched_off, checks FROM checked_paths WHERE path_key = sha256($1::bytea)"
-                           " FOR UPDATE",
-                           Params().Bytes(pathPlain));
-        if (get.Rows() != 1) return false;
-        out.firstCheck = get.Int(0, 0) == 0;
-        const bool wasOff = get.Int(0, 1) != 0;
-        const int64_t check = get.Int(0, 2) + 1;  // this check's number on its path
-        s.Run("UPDATE checked_paths SET recorded = 1, failing_since = 0, switched_off = 0, checks = $2"
-              " WHERE path_key = sha256($1::bytea)",
-              Params().Bytes(pathPlain).Int(check));
-
-        // A link seen before is marked seen by this check; only the others are new.
-        rules::NewLinks sorted = rules::SortLinks(
-            links, out.firstCheck, noTitleDup,
-            [&](const std::string& href) {
-                Result r = s.Run("UPDATE path_links SET last_check = $3 WHERE path_key = sha256($1::bytea)"
-                                 " AND href_key = sha256($2::bytea) RETURNING 1",
-                                 Params().Bytes(pathPlain).Bytes(href).Int(check));
-                return r.Rows() > 0;
-            },
-            [&](const std::string& title) {
-                Result r = s.Run("SELECT 1 FROM path_links WHERE path_key = sha256($1::bytea)"
-                                 " AND title_key = sha256($2::bytea) LIMIT 1",
-                                 Params().Bytes(pathPlain).Bytes(title));
-                return r.Rows() > 0;
-            });
-        for (const CheckLink& link : sorted.unseen) {
-            s.Run("INSERT INTO path_links (path_key, href, title, seen, href_key, title_key, last_check)"
-                  " VALUES (sha256($1::bytea), $2, $3, $4, sha256($2::bytea), sha256($3::bytea), $5)",
-                  Params().Bytes(pathPlain).Bytes(link.href).Bytes(link.title).Int(now).Int(check));
+        out.assign(paths.size(), {});
+        std::vector<std::vector<Watch>> watchers(paths.size());
+        for (size_t i : order) {
+            const bool recorded = paths[i].found
+                                      ? RecordFound(s, paths[i], now, bool(packets.newLinks), out[i].checked, watchers[i])
+                                      : RecordFailed(s, paths[i], now, out[i].switchedOff);
+            if (!recorded) return false;
         }
-        out.fresh = std::move(sorted.fresh);
-        // What this check saw stays, however long the page; of the links gone from it the newest
-        // few are kept, so one that comes back soon is not news.
-        s.Run("DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_key = sha256($1::bytea)"
-              " AND last_check < $2 ORDER BY last_check DESC, id DESC OFFSET $3)",
-              Params().Bytes(pathPlain).Int(check).Int(kMaxLinksPerPath));
-
-        if (wasOff) {
-            out.switchedOn = ReadWatches(s.Run(std::string(kWatchColumns) +
-                                                   "WHERE path_plain = $1::bytea AND (state & $2) = $3 AND over_quota = 0"
-                                                   " ORDER BY id",
-                                               Params()
-                                                   .Bytes(pathPlain)
-                                                   .Int(watchstate::kRemoved | watchstate::kSwitchedOff)
-                                                   .Int(watchstate::kSwitchedOff)));
-            s.Run("UPDATE watches SET state = state & ~$1::int WHERE path_plain = $2::bytea AND over_quota = 0"
-                  " AND (state & $3) = 0",
-                  Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
-        }
-        std::vector<Watch> watchers;
-        if (!out.fresh.empty() && packets.newLinks) {
-            watchers = ReadWatches(s.Run(std::string(kWatchColumns) +
-                                             "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id",
-                                         Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
-        }
-        // Every account's append lock first, in account order, so two checks never wait on
-        // each other's locks in a circle.
+        // Every account's append lock first, in account order, for the whole page: two checks
+        // never wait on each other's locks in a circle.
         std::set<uint64_t> users;
-        if (packets.switched)
-            for (const Watch& w : out.switchedOn) users.insert(w.userId);
-        for (const Watch& w : watchers) users.insert(w.userId);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (packets.switched) {
+                for (const Watch& w : out[i].checked.switchedOn) users.insert(w.userId);
+                for (const Watch& w : out[i].switchedOff) users.insert(w.userId);
+            }
+            for (const Watch& w : watchers[i]) users.insert(w.userId);
+        }
         for (uint64_t user : users) LockAppends(s, user);
-        if (packets.switched) {
-            for (const auto& [user, ids] : rules::WatchesByAccount(out.switchedOn)) {
-                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
-                out.told.insert(user);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            CheckedLinks& checked = out[i].checked;
+            if (packets.switched) {
+                for (const auto& [user, ids] : rules::WatchesByAccount(checked.switchedOn)) {
+                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
+                    checked.told.insert(user);
+                }
+                for (const auto& [user, ids] : rules::WatchesByAccount(out[i].switchedOff))
+                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+            }
+            for (const Watch& w : watchers[i]) {
+                for (const std::string& body : packets.newLinks(w, checked.fresh))
+                    if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
+                checked.told.insert(w.userId);
             }
         }
-        for (const Watch& w : watchers) {
-            for (const std::string& body : packets.newLinks(w, out.fresh))
-                if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
-            out.told.insert(w.userId);
-        }
-        if (packets.beforeCommit && !packets.beforeCommit(out)) return false;
+        if (packets.beforeCommit)
+            for (size_t i = 0; i < paths.size(); ++i)
+                if (paths[i].found && !packets.beforeCommit(out[i].checked)) return false;
         return !s.Failed();
     });
     if (!ok) return std::nullopt;
-    return out;
-}
-
-std::vector<Watch> PgStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                               const CheckPackets& packets) {
-    std::vector<Watch> out;
-    bool ok = pool_.Transact([&](Session& s) {
-        out.clear();
-        Result mark = s.Run("INSERT INTO checked_paths (path_key, path_plain, failing_since)"
-                            " VALUES (sha256($1::bytea), $1::bytea, $2) ON CONFLICT (path_key) DO UPDATE SET"
-                            " failing_since = CASE WHEN checked_paths.failing_since = 0 THEN $2"
-                            " ELSE checked_paths.failing_since END RETURNING failing_since, switched_off",
-                            Params().Bytes(pathPlain).Int(now));
-        if (mark.Rows() != 1) return false;
-        const int64_t since = mark.Int(0, 0);
-        const bool off = mark.Int(0, 1) != 0;
-        // Once the path is off, a watch added to it since is switched off at its next failure.
-        if (!off && now - since < switchOffAfter) return true;
-        out = ReadWatches(
-            s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id FOR UPDATE",
-                  Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
-        s.Run("UPDATE checked_paths SET switched_off = 1 WHERE path_key = sha256($1::bytea)", Params().Bytes(pathPlain));
-        s.Run("UPDATE watches SET state = state | $1::int WHERE path_plain = $2::bytea AND (state & $3) = 0",
-              Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
-        if (packets.switched) {
-            const auto byAccount = rules::WatchesByAccount(out);
-            for (const auto& entry : byAccount) LockAppends(s, entry.first);
-            for (const auto& [user, ids] : byAccount)
-                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
-        }
-        return !s.Failed();
-    });
-    if (!ok) return {};
     return out;
 }
 
@@ -827,7 +921,7 @@ std::optional<std::string> PgStore::PendingSmsCode(uint64_t userId, int64_t now)
 }
 
 bool PgStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
-    return Change(pool_, "INSERT INTO crash_reports (user_id, body, created) VALUES ($1, $2, $3)",
+    return AddRow(pool_, "INSERT INTO crash_reports (user_id, body, created) VALUES ($1, $2, $3)",
                   Params().Int(I(userId)).Bytes(text.substr(0, kMaxCrashReportBytes)).Int(now));
 }
 
@@ -845,7 +939,7 @@ std::vector<StoredCrashReport> PgStore::CrashReports(uint64_t userId) {
 }
 
 bool PgStore::AddFeedback(std::string_view text, int64_t now) {
-    return Change(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
+    return AddRow(pool_, "INSERT INTO feedback (body, created) VALUES ($1, $2)", Params().Bytes(text).Int(now));
 }
 
 std::optional<FeedOwner> PgStore::FeedTokenOf(uint64_t userId, std::string_view fresh, int64_t now) {

@@ -45,6 +45,9 @@ public:
                                        std::optional<uint64_t> clientLastId) override;
     std::optional<int64_t> RecordLogout(uint64_t id) override;
     bool SetPassword(uint64_t id, const StoredPassword& password) override;
+    LoginFailures FindLoginFailures(std::string_view key) override;
+    std::optional<LoginFailures> RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) override;
+    bool ClearLoginFailures(std::string_view key) override;
     bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
                     bool* nameTaken) override;
     bool SetPhone(uint64_t id, std::string_view phone) override;
@@ -63,10 +66,8 @@ public:
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain) override;
 
     std::vector<std::string> CheckedPaths() override;
-    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) override;
-    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                          const CheckPackets& packets = {}) override;
+    std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                             const CheckPackets& packets = {}) override;
 
     bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) override;
     std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,

@@ -58,7 +58,12 @@ inline constexpr const char* kSqliteMigrations[] = {
     // 6: each account's feed token, found by its SHA-256.
     "CREATE TABLE feed_tokens ("
     " user_id INTEGER PRIMARY KEY, token TEXT NOT NULL, token_key BLOB NOT NULL UNIQUE, created INTEGER NOT NULL);",
-    // 7: the due-check queue: each watched page's next due time and the worker leasing it.
+    // 7: passwords as Argon2id strings (older rows keep salt and SHA-256 until their next
+    // login), and the failed logins counted per account and per address.
+    "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE login_failures ("
+    " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure INTEGER NOT NULL);",
+    // 8: the due-check queue: each watched page's next due time and the worker leasing it.
     "CREATE TABLE check_queue ("
     " page BLOB PRIMARY KEY, host_key TEXT NOT NULL, due INTEGER NOT NULL,"
     " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0,"

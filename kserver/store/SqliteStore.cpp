@@ -14,7 +14,9 @@ namespace lintara::kserver {
 
 using sqlite::Blob;
 using sqlite::SqliteDatabase;
+using sqlite::CachedStatement;
 using sqlite::SqliteStatement;
+using sqlite::StatementCache;
 using sqlite::SqliteTransaction;
 
 namespace {
@@ -30,7 +32,7 @@ bool Exec(SqliteDatabase& db, std::string_view sql, std::string* error = nullptr
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
-    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked FROM accounts ";
+    " lip, smsp, lio, check_token, login_addr, login_gen, push_from, pass_salt, pass_hash, push_acked, pass_argon FROM accounts ";
 
 constexpr char kWatchColumns[] =
     "SELECT id, user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
@@ -53,14 +55,14 @@ Watch ReadWatch(SqliteStatement& st) {
     return w;
 }
 
-int CountLiveWatches(SqliteDatabase& db, uint64_t userId) {
-    SqliteStatement st(db, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & ?) = 0");
+int CountLiveWatches(StatementCache& cache, uint64_t userId) {
+    CachedStatement st(cache, "SELECT COUNT(*) FROM watches WHERE user_id = ? AND (state & ?) = 0");
     st.BindAll(static_cast<int64_t>(userId), int64_t{watchstate::kRemoved});
     return st.NextRow() ? static_cast<int>(st.ColumnInt64(0)) : 0;
 }
 
-int CountWatchersOfPath(SqliteDatabase& db, std::string_view pathPlain) {
-    SqliteStatement st(db, "SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = ?");
+int CountWatchersOfPath(StatementCache& cache, std::string_view pathPlain) {
+    CachedStatement st(cache, "SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = ?");
     st.BindAll(Blob{pathPlain});
     return st.NextRow() ? static_cast<int>(st.ColumnInt64(0)) : 0;
 }
@@ -87,7 +89,7 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
 }
 
 bool SqliteStore::Migrate(std::string* error) {
-    SqliteStatement version(db_, "PRAGMA user_version");
+    CachedStatement version(statements_, "PRAGMA user_version");
     int current = version.NextRow() ? static_cast<int>(version.ColumnInt64(0)) : 0;
     const int newest = static_cast<int>(std::size(kSqliteMigrations));
     if (current > newest) {
@@ -126,33 +128,34 @@ std::optional<Account> SqliteStore::ReadAccount(SqliteStatement& st) {
     a.password.salt = st.ColumnBytes(16);
     a.password.hash = st.ColumnBytes(17);
     a.pushAcked = static_cast<uint64_t>(st.ColumnInt64(18));
+    a.password.argon = st.ColumnBytes(19);
     return a;
 }
 
 std::optional<uint64_t> SqliteStore::CreateAccount(const StoredPassword& password, int64_t now) {
     std::lock_guard lock(mutex_);
-    SqliteStatement next(db_, "SELECT MAX(id) FROM accounts");
+    CachedStatement next(statements_, "SELECT MAX(id) FROM accounts");
     int64_t id = kFirstAccountId;
     if (next.NextRow() && !next.ColumnIsNull(0)) id = std::max<int64_t>(id, next.ColumnInt64(0) + 1);
-    SqliteStatement st(db_,
-                       "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, created)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    CachedStatement st(statements_,
+                       "INSERT INTO accounts (id, li, lii_start, lip, smsp, lio, pass_salt, pass_hash, pass_argon, created)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     st.BindAll(id, int64_t{kDefaultLimit}, now, kDefaultExtraPrice, kDefaultSmsPrice, int64_t{kDefaultGraceDays},
-               Blob{password.salt}, Blob{password.hash}, now);
+               Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), now);
     if (!st.Run()) return std::nullopt;
     return static_cast<uint64_t>(id);
 }
 
 std::optional<Account> SqliteStore::FindAccount(uint64_t id) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    CachedStatement st(statements_, std::string(kAccountColumns) + "WHERE id = ?");
     st.BindAll(static_cast<int64_t>(id));
     return ReadAccount(st);
 }
 
 std::optional<Account> SqliteStore::FindAccountByName(std::string_view name) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kAccountColumns) + "WHERE name = ?");
+    CachedStatement st(statements_, std::string(kAccountColumns) + "WHERE name = ?");
     st.BindAll(name);
     return ReadAccount(st);
 }
@@ -165,7 +168,7 @@ std::optional<int64_t> SqliteStore::RecordLogin(uint64_t id, std::string_view ch
         SqliteTransaction tx(db_);
         uint64_t acked = 0, newest = 0;
         {
-            SqliteStatement get(db_,
+            CachedStatement get(statements_,
                                 "SELECT push_acked, (SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?1)"
                                 " FROM accounts WHERE id = ?1");
             get.BindAll(static_cast<int64_t>(id));
@@ -174,7 +177,7 @@ std::optional<int64_t> SqliteStore::RecordLogin(uint64_t id, std::string_view ch
             newest = static_cast<uint64_t>(get.ColumnInt64(1));
         }
         const rules::LoginPosition position = rules::PositionOfLogin(acked, newest, clientLastId);
-        SqliteStatement st(db_,
+        CachedStatement st(statements_,
                            "UPDATE accounts SET check_token = ?, login_addr = ?, login_gen = login_gen + 1, push_from = ?,"
                            " push_acked = ? WHERE id = ? RETURNING login_gen");
         st.BindAll(check, addr, static_cast<int64_t>(position.pushFrom), static_cast<int64_t>(position.acked),
@@ -192,7 +195,7 @@ std::optional<int64_t> SqliteStore::RecordLogout(uint64_t id) {
     int64_t gen = 0;
     {
         std::lock_guard lock(mutex_);
-        SqliteStatement st(db_,
+        CachedStatement st(statements_,
                            "UPDATE accounts SET check_token = '', login_gen = login_gen + 1 WHERE id = ? RETURNING login_gen");
         st.BindAll(static_cast<int64_t>(id));
         if (!st.NextRow()) return std::nullopt;
@@ -206,43 +209,74 @@ std::optional<int64_t> SqliteStore::RecordLogout(uint64_t id) {
 
 bool SqliteStore::SetPassword(uint64_t id, const StoredPassword& password) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE accounts SET pass_salt = ?, pass_hash = ? WHERE id = ?");
-    st.BindAll(Blob{password.salt}, Blob{password.hash}, static_cast<int64_t>(id));
+    CachedStatement st(statements_, "UPDATE accounts SET pass_salt = ?, pass_hash = ?, pass_argon = ? WHERE id = ?");
+    st.BindAll(Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
+}
+
+LoginFailures SqliteStore::FindLoginFailures(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_, "SELECT failures, last_failure FROM login_failures WHERE key = ?");
+    st.BindAll(key);
+    if (!st.NextRow()) return {};
+    return {static_cast<int>(st.ColumnInt64(0)), st.ColumnInt64(1)};
+}
+
+std::optional<LoginFailures> SqliteStore::RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_,
+                       "INSERT INTO login_failures (key, failures, last_failure) VALUES (?1, 1, ?2)"
+                       " ON CONFLICT(key) DO UPDATE SET failures = CASE WHEN ?2 - last_failure >= ?3 THEN 1"
+                       " ELSE failures + 1 END, last_failure = ?2 RETURNING failures, last_failure");
+    st.BindAll(key, now, forgetAfter);
+    if (!st.NextRow()) return std::nullopt;
+    LoginFailures out{static_cast<int>(st.ColumnInt64(0)), st.ColumnInt64(1)};
+    st.Step();
+    if (st.Failed()) return std::nullopt;
+    return out;
+}
+
+bool SqliteStore::ClearLoginFailures(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_, "DELETE FROM login_failures WHERE key = ?");
+    st.BindAll(key);
+    return st.Run();
 }
 
 bool SqliteStore::SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
                               std::string_view email, bool* nameTaken) {
     std::lock_guard lock(mutex_);
     *nameTaken = false;
-    SqliteStatement owner(db_, "SELECT id FROM accounts WHERE name = ?");
+    CachedStatement owner(statements_, "SELECT id FROM accounts WHERE name = ?");
     owner.BindAll(name);
     if (owner.NextRow() && static_cast<uint64_t>(owner.ColumnInt64(0)) != id) {
         *nameTaken = true;
         return false;
     }
-    SqliteStatement st(db_, "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, email = ? WHERE id = ?");
-    st.BindAll(name, Blob{password.salt}, Blob{password.hash}, email, static_cast<int64_t>(id));
+    CachedStatement st(statements_,
+                       "UPDATE accounts SET name = ?, pass_salt = ?, pass_hash = ?, pass_argon = ?, email = ? WHERE id = ?");
+    st.BindAll(name, Blob{password.salt}, Blob{password.hash}, std::string_view(password.argon), email,
+               static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool SqliteStore::SetPhone(uint64_t id, std::string_view phone) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE accounts SET phone = ? WHERE id = ?");
+    CachedStatement st(statements_, "UPDATE accounts SET phone = ? WHERE id = ?");
     st.BindAll(phone, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool SqliteStore::SetBalance(uint64_t id, int64_t cents) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE accounts SET balance_cents = ? WHERE id = ?");
+    CachedStatement st(statements_, "UPDATE accounts SET balance_cents = ? WHERE id = ?");
     st.BindAll(cents, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool SqliteStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE accounts SET lii_start = ?, lii_days = ?, lii_count = ? WHERE id = ?");
+    CachedStatement st(statements_, "UPDATE accounts SET lii_start = ?, lii_days = ?, lii_count = ? WHERE id = ?");
     st.BindAll(start, int64_t{days}, int64_t{count}, static_cast<int64_t>(id));
     return st.Run() && db_.Changes() == 1;
 }
@@ -250,13 +284,13 @@ bool SqliteStore::SetQuota(uint64_t id, int64_t start, int days, int count) {
 RaiseOutcome SqliteStore::RaiseLimit(uint64_t id, int count, int days, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
-    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    CachedStatement get(statements_, std::string(kAccountColumns) + "WHERE id = ?");
     get.BindAll(static_cast<int64_t>(id));
     auto account = ReadAccount(get);
     if (!account) return {result::kBadRequest, 0, 0};
     RaiseOutcome out = rules::PriceOfRaise(*account, count, days, now);
     if (out.result != result::kOk) return out;
-    SqliteStatement st(db_,
+    CachedStatement st(statements_,
                        "UPDATE accounts SET balance_cents = balance_cents - ?, lii_start = ?, lii_days = ?, lii_count = ?"
                        " WHERE id = ?");
     st.BindAll(out.costCents, now, int64_t{days}, int64_t{count}, static_cast<int64_t>(id));
@@ -270,7 +304,7 @@ RaiseOutcome SqliteStore::RaiseLimit(uint64_t id, int count, int days, int64_t n
 
 std::vector<Watch> SqliteStore::Watches(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE user_id = ? ORDER BY id");
+    CachedStatement st(statements_, std::string(kWatchColumns) + "WHERE user_id = ? ORDER BY id");
     st.BindAll(static_cast<int64_t>(userId));
     std::vector<Watch> out;
     while (st.NextRow()) out.push_back(ReadWatch(st));
@@ -279,7 +313,7 @@ std::vector<Watch> SqliteStore::Watches(uint64_t userId) {
 
 std::optional<Watch> SqliteStore::FindWatch(uint64_t watchId) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE id = ?");
+    CachedStatement st(statements_, std::string(kWatchColumns) + "WHERE id = ?");
     st.BindAll(static_cast<int64_t>(watchId));
     if (!st.NextRow()) return std::nullopt;
     return ReadWatch(st);
@@ -289,23 +323,23 @@ std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     NewWatchOutcome out;
-    SqliteStatement same(db_, "SELECT id FROM watches WHERE user_id = ? AND path_plain = ?");
+    CachedStatement same(statements_, "SELECT id FROM watches WHERE user_id = ? AND path_plain = ?");
     same.BindAll(static_cast<int64_t>(watch.userId), Blob{watch.pathPlain});
     if (same.NextRow()) {
         out.result = result::kWatchExists;
         out.id = static_cast<uint64_t>(same.ColumnInt64(0));
-        out.uc = CountWatchersOfPath(db_, watch.pathPlain);
+        out.uc = CountWatchersOfPath(statements_, watch.pathPlain);
         return out;
     }
-    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    CachedStatement get(statements_, std::string(kAccountColumns) + "WHERE id = ?");
     get.BindAll(static_cast<int64_t>(watch.userId));
     auto account = ReadAccount(get);
     if (!account) return std::nullopt;
-    if (CountLiveWatches(db_, watch.userId) >= account->Limit(now)) {
+    if (CountLiveWatches(statements_, watch.userId) >= account->Limit(now)) {
         out.result = result::kWatchLimit;
         return out;
     }
-    SqliteStatement st(db_,
+    CachedStatement st(statements_,
                        "INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain,"
                        " addition_plain, path_hash, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     st.BindAll(static_cast<int64_t>(watch.userId), watch.name, watch.displayUrl, watch.indexUrl, watch.shortcut,
@@ -313,7 +347,7 @@ std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
                static_cast<int64_t>(watch.hash), now);
     if (!st.Run()) return std::nullopt;
     out.id = static_cast<uint64_t>(db_.LastInsertRowId());
-    out.uc = CountWatchersOfPath(db_, watch.pathPlain);
+    out.uc = CountWatchersOfPath(statements_, watch.pathPlain);
     if (!tx.Commit()) return std::nullopt;
     out.result = result::kOk;
     return out;
@@ -325,7 +359,7 @@ bool SqliteStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& id
     SqliteTransaction tx(db_);
     for (uint64_t id : ids) {
         std::optional<std::string> path = PathOfWatch(id);
-        SqliteStatement st(db_, "DELETE FROM watches WHERE id = ? AND user_id = ?");
+        CachedStatement st(statements_, "DELETE FROM watches WHERE id = ? AND user_id = ?");
         st.BindAll(static_cast<int64_t>(id), static_cast<int64_t>(userId));
         if (!st.Run() || db_.Changes() != 1) return false;  // rolls back
         if (path && !ForgetPathIfUnwatched(*path)) return false;
@@ -334,7 +368,7 @@ bool SqliteStore::DeleteWatches(uint64_t userId, const std::vector<uint64_t>& id
 }
 
 std::optional<std::string> SqliteStore::PathOfWatch(uint64_t watchId) {
-    SqliteStatement st(db_, "SELECT path_plain FROM watches WHERE id = ?");
+    CachedStatement st(statements_, "SELECT path_plain FROM watches WHERE id = ?");
     st.BindAll(static_cast<int64_t>(watchId));
     if (!st.NextRow() || st.ColumnIsNull(0)) return std::nullopt;
     return st.ColumnBytes(0);
@@ -345,7 +379,7 @@ bool SqliteStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
                             " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = ?1)",
                             "DELETE FROM checked_paths WHERE path_plain = ?1"
                             " AND NOT EXISTS (SELECT 1 FROM watches WHERE path_plain = ?1)"}) {
-        SqliteStatement st(db_, sql);
+        CachedStatement st(statements_, sql);
         st.BindAll(Blob{pathPlain});
         if (!st.Run()) return false;
     }
@@ -354,14 +388,14 @@ bool SqliteStore::ForgetPathIfUnwatched(std::string_view pathPlain) {
 
 bool SqliteStore::SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE id = ? AND user_id = ?");
+    CachedStatement st(statements_, "UPDATE watches SET state = (state & ~?) | ? WHERE id = ? AND user_id = ?");
     st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
 bool SqliteStore::SetAllWatchStates(uint64_t userId, int setBits, int clearBits) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE watches SET state = (state & ~?) | ? WHERE user_id = ?");
+    CachedStatement st(statements_, "UPDATE watches SET state = (state & ~?) | ? WHERE user_id = ?");
     st.BindAll(int64_t{clearBits}, int64_t{setBits}, static_cast<int64_t>(userId));
     return st.Run();
 }
@@ -371,13 +405,13 @@ QuotaChanges SqliteStore::EnforceQuota(uint64_t userId, int64_t now) {
     QuotaChanges changes;
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
-    SqliteStatement get(db_, std::string(kAccountColumns) + "WHERE id = ?");
+    CachedStatement get(statements_, std::string(kAccountColumns) + "WHERE id = ?");
     get.BindAll(static_cast<int64_t>(userId));
     auto account = ReadAccount(get);
     if (!account) return changes;
     const rules::QuotaPlan plan = rules::PlanQuota(*account, now);
 
-    SqliteStatement list(db_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
+    CachedStatement list(statements_, "SELECT id, over_quota FROM watches WHERE user_id = ? AND (state & ?) = 0 ORDER BY id");
     list.BindAll(static_cast<int64_t>(userId), int64_t{kRemoved});
     std::vector<std::pair<uint64_t, bool>> live;
     while (list.NextRow()) live.emplace_back(static_cast<uint64_t>(list.ColumnInt64(0)), list.ColumnInt64(1) != 0);
@@ -386,7 +420,7 @@ QuotaChanges SqliteStore::EnforceQuota(uint64_t userId, int64_t now) {
         const rules::QuotaStep step = rules::StepOfWatch(plan, i, live[i].second);
         if (step == rules::QuotaStep::Delete) {
             std::optional<std::string> path = PathOfWatch(id);
-            SqliteStatement del(db_, "DELETE FROM watches WHERE id = ?");
+            CachedStatement del(statements_, "DELETE FROM watches WHERE id = ?");
             del.BindAll(static_cast<int64_t>(id));
             if (!del.Run()) return {};
             if (path && !ForgetPathIfUnwatched(*path)) return {};
@@ -397,13 +431,13 @@ QuotaChanges SqliteStore::EnforceQuota(uint64_t userId, int64_t now) {
             // reported as switched on; the page coming back does that.
             bool pageDown = false;
             if (!off) {
-                SqliteStatement down(db_,
+                CachedStatement down(statements_,
                                      "SELECT 1 FROM watches w JOIN checked_paths c ON c.path_plain = w.path_plain"
                                      " WHERE w.id = ? AND c.switched_off = 1");
                 down.BindAll(static_cast<int64_t>(id));
                 pageDown = down.NextRow();
             }
-            SqliteStatement st(db_, off ? "UPDATE watches SET state = state | ?1, over_quota = 1 WHERE id = ?2"
+            CachedStatement st(statements_, off ? "UPDATE watches SET state = state | ?1, over_quota = 1 WHERE id = ?2"
                                         : "UPDATE watches SET state = state & ~?1, over_quota = 0 WHERE id = ?2");
             st.BindAll(int64_t{pageDown ? 0 : kDisabled}, static_cast<int64_t>(id));
             if (!st.Run()) return {};
@@ -416,14 +450,14 @@ QuotaChanges SqliteStore::EnforceQuota(uint64_t userId, int64_t now) {
 
 bool SqliteStore::SetRecommended(uint64_t userId, uint64_t watchId) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
+    CachedStatement st(statements_, "UPDATE watches SET recommended = 1 WHERE id = ? AND user_id = ?");
     st.BindAll(static_cast<int64_t>(watchId), static_cast<int64_t>(userId));
     return st.Run() && db_.Changes() == 1;
 }
 
 std::vector<Watch> SqliteStore::WatchesOfPath(std::string_view pathPlain) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, std::string(kWatchColumns) + "WHERE path_plain = ? ORDER BY id");
+    CachedStatement st(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? ORDER BY id");
     st.BindAll(Blob{pathPlain});
     std::vector<Watch> out;
     while (st.NextRow()) out.push_back(ReadWatch(st));
@@ -432,7 +466,7 @@ std::vector<Watch> SqliteStore::WatchesOfPath(std::string_view pathPlain) {
 
 std::vector<std::string> SqliteStore::CheckedPaths() {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_,
+    CachedStatement st(statements_,
                        "SELECT DISTINCT path_plain FROM watches WHERE (state & ?) = 0 AND over_quota = 0 ORDER BY path_plain");
     st.BindAll(int64_t{watchstate::kRemoved});
     std::vector<std::string> out;
@@ -450,129 +484,139 @@ bool SqliteStore::TellSwitched(const std::vector<Watch>& watches, bool on, int64
     return true;
 }
 
-std::optional<CheckedLinks> SqliteStore::RecordCheckedLinks(std::string_view pathPlain,
-                                                            const std::vector<CheckLink>& links, bool noTitleDup,
-                                                            int64_t now, const CheckPackets& packets) {
-    CheckedLinks out;
+bool SqliteStore::RecordFound(const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                              std::vector<Watch>& watchers) {
+    const Blob pathPlain{path.pathPlain};
+    bool wasOff = false;
+    int64_t check = 1;  // this check's number on its path
     {
-        std::lock_guard lock(mutex_);
-        SqliteTransaction tx(db_);
-        if (!tx.Open()) return std::nullopt;
-        bool wasOff = false;
-        int64_t check = 1;  // this check's number on its path
-        {
-            SqliteStatement get(db_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
-            get.BindAll(Blob{pathPlain});
-            if (get.NextRow()) {
-                out.firstCheck = get.ColumnInt64(0) == 0;
-                wasOff = get.ColumnInt64(1) != 0;
-                check = get.ColumnInt64(2) + 1;
-            } else {
-                out.firstCheck = true;
-            }
+        CachedStatement get(statements_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
+        get.BindAll(pathPlain);
+        if (get.NextRow()) {
+            out.firstCheck = get.ColumnInt64(0) == 0;
+            wasOff = get.ColumnInt64(1) != 0;
+            check = get.ColumnInt64(2) + 1;
+        } else {
+            out.firstCheck = true;
         }
-        SqliteStatement mark(db_,
-                             "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2)"
-                             " ON CONFLICT(path_plain) DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0,"
-                             " checks = ?2");
-        mark.BindAll(Blob{pathPlain}, check);
-        if (!mark.Run()) return std::nullopt;
-
-        // A link seen before is marked seen by this check; only the others are new.
-        SqliteStatement seen(db_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
-        SqliteStatement title(db_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
-        bool failed = false;
-        rules::NewLinks sorted = rules::SortLinks(
-            links, out.firstCheck, noTitleDup,
-            [&](const std::string& href) {
-                seen.Reset();
-                if (!seen.BindAll(Blob{pathPlain}, href, check) || !seen.Run()) failed = true;
-                return db_.Changes() > 0;
-            },
-            [&](const std::string& t) {
-                title.Reset();
-                title.BindAll(Blob{pathPlain}, t);
-                return title.NextRow();
-            });
-        if (failed) return std::nullopt;
-        SqliteStatement add(db_,
-                            "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
-        for (const CheckLink& link : sorted.unseen) {
-            add.Reset();
-            if (!add.BindAll(Blob{pathPlain}, link.href, link.title, now, check) || !add.Run()) return std::nullopt;
-        }
-        out.fresh = std::move(sorted.fresh);
-        // What this check saw stays, however long the page; of the links gone from it the newest
-        // few are kept, so one that comes back soon is not news.
-        SqliteStatement prune(db_,
-                              "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
-                              " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
-        prune.BindAll(Blob{pathPlain}, check, int64_t{kMaxLinksPerPath});
-        if (!prune.Run()) return std::nullopt;
-
-        if (wasOff) {
-            SqliteStatement list(db_, std::string(kWatchColumns) +
-                                          "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
-                         int64_t{watchstate::kSwitchedOff});
-            while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
-            SqliteStatement on(db_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
-                                    " AND (state & ?3) = 0");
-            on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-            if (!on.Run() || !TellSwitched(out.switchedOn, true, now, packets, &out.told)) return std::nullopt;
-        }
-        if (!out.fresh.empty() && packets.newLinks) {
-            SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-            std::vector<Watch> watchers;
-            while (list.NextRow()) watchers.push_back(ReadWatch(list));
-            for (const Watch& w : watchers) {
-                for (const std::string& body : packets.newLinks(w, out.fresh))
-                    if (!AppendLocked(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
-                out.told.insert(w.userId);
-            }
-        }
-        if (packets.beforeCommit && !packets.beforeCommit(out)) return std::nullopt;
-        if (!tx.Commit()) return std::nullopt;
     }
-    std::vector<StoreEvent> events;
-    for (uint64_t user : out.told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
-    Emit(events);
-    return out;
+    CachedStatement mark(statements_,
+                         "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2)"
+                         " ON CONFLICT(path_plain) DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0,"
+                         " checks = ?2");
+    mark.BindAll(pathPlain, check);
+    if (!mark.Run()) return false;
+
+    // A link seen before is marked seen by this check; only the others are new.
+    CachedStatement seen(statements_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
+    CachedStatement title(statements_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+    bool failed = false;
+    rules::NewLinks sorted = rules::SortLinks(
+        path.links, out.firstCheck, path.noTitleDup,
+        [&](const std::string& href) {
+            seen.Reset();
+            if (!seen.BindAll(pathPlain, href, check) || !seen.Run()) failed = true;
+            return db_.Changes() > 0;
+        },
+        [&](const std::string& t) {
+            title.Reset();
+            title.BindAll(pathPlain, t);
+            return title.NextRow();
+        });
+    if (failed) return false;
+    CachedStatement add(statements_,
+                        "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
+    for (const CheckLink& link : sorted.unseen) {
+        add.Reset();
+        if (!add.BindAll(pathPlain, link.href, link.title, now, check) || !add.Run()) return false;
+    }
+    out.fresh = std::move(sorted.fresh);
+    // What this check saw stays, however long the page; of the links gone from it the newest
+    // few are kept, so one that comes back soon is not news.
+    CachedStatement prune(statements_,
+                          "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
+                          " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
+    prune.BindAll(pathPlain, check, int64_t{kMaxLinksPerPath});
+    if (!prune.Run()) return false;
+
+    if (wasOff) {
+        CachedStatement list(statements_, std::string(kWatchColumns) +
+                                              "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
+                     int64_t{watchstate::kSwitchedOff});
+        while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
+        CachedStatement on(statements_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
+                                        " AND (state & ?3) = 0");
+        on.BindAll(int64_t{watchstate::kSwitchedOff}, pathPlain, int64_t{watchstate::kRemoved});
+        if (list.Failed() || !on.Run()) return false;
+    }
+    if (!out.fresh.empty() && readWatchers) {
+        CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        while (list.NextRow()) watchers.push_back(ReadWatch(list));
+        if (list.Failed()) return false;
+    }
+    return true;
 }
 
-std::vector<Watch> SqliteStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                                   const CheckPackets& packets) {
-    std::vector<Watch> out;
+bool SqliteStore::RecordFailed(const PathCheck& path, int64_t now, std::vector<Watch>& off) {
+    const Blob pathPlain{path.pathPlain};
+    CachedStatement mark(statements_,
+                         "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
+                         " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
+                         " RETURNING failing_since, switched_off");
+    mark.BindAll(pathPlain, now);
+    if (!mark.NextRow()) return false;
+    const int64_t since = mark.ColumnInt64(0);
+    const bool wasOff = mark.ColumnInt64(1) != 0;
+    mark.Step();
+    if (mark.Failed()) return false;
+    // Once the path is off, a watch added to it since is switched off at its next failure.
+    if (!wasOff && now - since < path.switchOffAfter) return true;
+    {
+        CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        while (list.NextRow()) off.push_back(ReadWatch(list));
+        if (list.Failed()) return false;
+    }
+    CachedStatement flag(statements_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
+    flag.BindAll(pathPlain);
+    CachedStatement offState(statements_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
+    offState.BindAll(int64_t{watchstate::kSwitchedOff}, pathPlain, int64_t{watchstate::kRemoved});
+    return flag.Run() && offState.Run();
+}
+
+std::optional<std::vector<PathRecorded>> SqliteStore::RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                      const CheckPackets& packets) {
+    std::vector<PathRecorded> out(paths.size());
     std::set<uint64_t> told;
     {
         std::lock_guard lock(mutex_);
         SqliteTransaction tx(db_);
-        SqliteStatement mark(db_,
-                             "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
-                             " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
-                             " RETURNING failing_since, switched_off");
-        mark.BindAll(Blob{pathPlain}, now);
-        if (!mark.NextRow()) return {};
-        const int64_t since = mark.ColumnInt64(0);
-        const bool off = mark.ColumnInt64(1) != 0;
-        mark.Step();
-        if (mark.Failed()) return {};
-        // Once the path is off, a watch added to it since is switched off at its next failure.
-        if (!off && now - since < switchOffAfter) {
-            tx.Commit();
-            return {};
+        if (!tx.Open()) return std::nullopt;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            CheckedLinks& checked = out[i].checked;
+            if (!paths[i].found) {
+                if (!RecordFailed(paths[i], now, out[i].switchedOff) ||
+                    !TellSwitched(out[i].switchedOff, false, now, packets, &told))
+                    return std::nullopt;
+                continue;
+            }
+            std::vector<Watch> watchers;
+            if (!RecordFound(paths[i], now, bool(packets.newLinks), checked, watchers) ||
+                !TellSwitched(checked.switchedOn, true, now, packets, &checked.told))
+                return std::nullopt;
+            for (const Watch& w : watchers) {
+                for (const std::string& body : packets.newLinks(w, checked.fresh))
+                    if (!AppendLocked(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
+                checked.told.insert(w.userId);
+            }
+            told.insert(checked.told.begin(), checked.told.end());
         }
-        {
-            SqliteStatement list(db_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-            while (list.NextRow()) out.push_back(ReadWatch(list));
-        }
-        SqliteStatement flag(db_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
-        flag.BindAll(Blob{pathPlain});
-        SqliteStatement offState(db_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
-        offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-        if (!flag.Run() || !offState.Run() || !TellSwitched(out, false, now, packets, &told) || !tx.Commit()) return {};
+        if (packets.beforeCommit)
+            for (size_t i = 0; i < paths.size(); ++i)
+                if (paths[i].found && !packets.beforeCommit(out[i].checked)) return std::nullopt;
+        if (!tx.Commit()) return std::nullopt;
     }
     std::vector<StoreEvent> events;
     for (uint64_t user : told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
@@ -660,13 +704,13 @@ bool SqliteStore::FinishCheck(std::string_view page, std::string_view worker, in
 }
 
 std::optional<uint64_t> SqliteStore::AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now) {
-    SqliteStatement st(db_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
+    CachedStatement st(statements_, "INSERT INTO packets (user_id, type, body, created) VALUES (?, ?, ?, ?)");
     st.BindAll(static_cast<int64_t>(userId), int64_t{type}, Blob{body}, now);
     if (!st.Run()) return std::nullopt;
     const int64_t id = db_.LastInsertRowId();
     // Keep each user's backlog bounded; a client away that long gets the newest packets.
     if (id % 64 == 0) {
-        SqliteStatement prune(db_,
+        CachedStatement prune(statements_,
                               "DELETE FROM packets WHERE user_id = ?1 AND id <= (SELECT id FROM packets WHERE user_id = ?1"
                               " ORDER BY id DESC LIMIT 1 OFFSET ?2)");
         prune.BindAll(static_cast<int64_t>(userId), int64_t{kMaxStoredPackets});
@@ -700,7 +744,7 @@ void SqliteStore::Emit(const std::vector<StoreEvent>& events) {
 
 std::vector<StoredPacket> SqliteStore::PacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "SELECT id, type, body, created FROM packets WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?");
+    CachedStatement st(statements_, "SELECT id, type, body, created FROM packets WHERE user_id = ? AND id > ? ORDER BY id LIMIT ?");
     st.BindAll(static_cast<int64_t>(userId), static_cast<int64_t>(afterId), int64_t{limit});
     std::vector<StoredPacket> out;
     while (st.NextRow()) {
@@ -712,14 +756,14 @@ std::vector<StoredPacket> SqliteStore::PacketsAfter(uint64_t userId, uint64_t af
 
 uint64_t SqliteStore::NewestPacketId(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?");
+    CachedStatement st(statements_, "SELECT COALESCE(MAX(id), 0) FROM packets WHERE user_id = ?");
     st.BindAll(static_cast<int64_t>(userId));
     return st.NextRow() ? static_cast<uint64_t>(st.ColumnInt64(0)) : 0;
 }
 
 bool SqliteStore::SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_,
+    CachedStatement st(statements_,
                        "INSERT OR REPLACE INTO sms_codes (user_id, phone, code, expires, attempts) VALUES (?, ?, ?, ?, 0)");
     st.BindAll(static_cast<int64_t>(userId), phone, code, expires);
     return st.Run();
@@ -727,14 +771,14 @@ bool SqliteStore::SetSmsCode(uint64_t userId, std::string_view phone, std::strin
 
 int SqliteStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t now, std::string* phone) {
     std::lock_guard lock(mutex_);
-    SqliteStatement get(db_, "SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = ?");
+    CachedStatement get(statements_, "SELECT phone, code, expires, attempts FROM sms_codes WHERE user_id = ?");
     get.BindAll(static_cast<int64_t>(userId));
     if (!get.NextRow()) return -1;
     std::string storedPhone = get.ColumnBytes(0), storedCode = get.ColumnBytes(1);
     int64_t expires = get.ColumnInt64(2);
     int attempts = static_cast<int>(get.ColumnInt64(3));
     auto drop = [&] {
-        SqliteStatement del(db_, "DELETE FROM sms_codes WHERE user_id = ?");
+        CachedStatement del(statements_, "DELETE FROM sms_codes WHERE user_id = ?");
         if (del.BindAll(static_cast<int64_t>(userId))) del.Run();
     };
     if (now > expires || attempts >= kSmsCodeAttempts) {
@@ -742,7 +786,7 @@ int SqliteStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t no
         return -1;
     }
     if (!SameSecret(storedCode, code)) {
-        SqliteStatement bump(db_, "UPDATE sms_codes SET attempts = attempts + 1 WHERE user_id = ?");
+        CachedStatement bump(statements_, "UPDATE sms_codes SET attempts = attempts + 1 WHERE user_id = ?");
         if (bump.BindAll(static_cast<int64_t>(userId))) bump.Run();
         return 0;
     }
@@ -753,7 +797,7 @@ int SqliteStore::CheckSmsCode(uint64_t userId, std::string_view code, int64_t no
 
 std::optional<std::string> SqliteStore::PendingSmsCode(uint64_t userId, int64_t now) {
     std::lock_guard lock(mutex_);
-    SqliteStatement get(db_, "SELECT code FROM sms_codes WHERE user_id = ? AND expires >= ? AND attempts < ?");
+    CachedStatement get(statements_, "SELECT code FROM sms_codes WHERE user_id = ? AND expires >= ? AND attempts < ?");
     get.BindAll(static_cast<int64_t>(userId), now, int64_t{kSmsCodeAttempts});
     if (!get.NextRow()) return std::nullopt;
     return get.ColumnBytes(0);
@@ -761,14 +805,14 @@ std::optional<std::string> SqliteStore::PendingSmsCode(uint64_t userId, int64_t 
 
 bool SqliteStore::AddCrashReport(uint64_t userId, std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "INSERT INTO crash_reports (user_id, body, created) VALUES (?, ?, ?)");
+    CachedStatement st(statements_, "INSERT INTO crash_reports (user_id, body, created) VALUES (?, ?, ?)");
     st.BindAll(static_cast<int64_t>(userId), Blob{text.substr(0, kMaxCrashReportBytes)}, now);
     return st.Run();
 }
 
 std::vector<StoredCrashReport> SqliteStore::CrashReports(uint64_t userId) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
+    CachedStatement st(statements_, "SELECT id, user_id, body, created FROM crash_reports WHERE user_id = ? ORDER BY id");
     st.BindAll(static_cast<int64_t>(userId));
     std::vector<StoredCrashReport> out;
     while (st.NextRow()) {
@@ -780,7 +824,7 @@ std::vector<StoredCrashReport> SqliteStore::CrashReports(uint64_t userId) {
 
 bool SqliteStore::AddFeedback(std::string_view text, int64_t now) {
     std::lock_guard lock(mutex_);
-    SqliteStatement st(db_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
+    CachedStatement st(statements_, "INSERT INTO feedback (body, created) VALUES (?, ?)");
     st.BindAll(text, now);
     return st.Run();
 }

@@ -27,6 +27,9 @@ public:
                                        std::optional<uint64_t> clientLastId) override;
     std::optional<int64_t> RecordLogout(uint64_t id) override;
     bool SetPassword(uint64_t id, const StoredPassword& password) override;
+    LoginFailures FindLoginFailures(std::string_view key) override;
+    std::optional<LoginFailures> RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) override;
+    bool ClearLoginFailures(std::string_view key) override;
     bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password, std::string_view email,
                     bool* nameTaken) override;
     bool SetPhone(uint64_t id, std::string_view phone) override;
@@ -45,10 +48,8 @@ public:
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain) override;
 
     std::vector<std::string> CheckedPaths() override;
-    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) override;
-    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                          const CheckPackets& packets = {}) override;
+    std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                             const CheckPackets& packets = {}) override;
 
     bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) override;
     std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
@@ -90,6 +91,12 @@ private:
     // Appends inside the caller's transaction (mutex_ held); the caller emits the event
     // once it has committed.
     std::optional<uint64_t> AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now);
+    // One path's outcome inside a page check's transaction (mutex_ held): see RecordPageCheck.
+    // RecordFound fills `watchers` with the watches to tell of new links; RecordFailed fills
+    // `off` with the watches its failures switch off now.
+    bool RecordFound(const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                     std::vector<Watch>& watchers);
+    bool RecordFailed(const PathCheck& path, int64_t now, std::vector<Watch>& off);
     // Tells each account of `watches` that they are on or off; caller holds mutex_ inside its
     // transaction. False when a packet could not be stored.
     bool TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,
@@ -99,6 +106,7 @@ private:
 
     std::mutex mutex_;
     sqlite::SqliteDatabase db_;
+    sqlite::StatementCache statements_{db_};  // after db_: gone before the connection
     std::mutex listenerMutex_;
     StoreListener listener_;
 };

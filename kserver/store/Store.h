@@ -109,6 +109,21 @@ struct CheckedLinks {
     std::set<uint64_t> told;           // accounts that got packets in the check's transaction
 };
 
+// One path's outcome in a check of its page.
+struct PathCheck {
+    std::string pathPlain;
+    bool found = false;              // the page loaded and the path's links were read
+    std::vector<CheckLink> links;    // when found, in page order
+    bool noTitleDup = false;
+    int64_t switchOffAfter = 0;      // when not found: how long failing switches the watches off
+};
+
+// What one path's outcome changed.
+struct PathRecorded {
+    CheckedLinks checked;            // when found
+    std::vector<Watch> switchedOff;  // when not found: the watches its failures switched off now
+};
+
 // The packets a check's outcome makes, written in the check's own transaction: what the
 // checker has seen and what it tells the watchers are stored together or not at all. Any of
 // them may be left empty (nothing is told).
@@ -117,7 +132,8 @@ struct CheckPackets {
     std::function<std::vector<std::string>(const Watch& watch, const std::vector<CheckLink>& fresh)> newLinks;
     // The body of the packet (type 12) that tells one account its watches are on or off.
     std::function<std::string(const std::vector<uint64_t>& watchIds, bool on)> switched;
-    // Runs last inside the transaction; false rolls all of it back (a test's fault).
+    // Runs last inside the transaction, once per path found; false rolls all of it back (a
+    // test's fault).
     std::function<bool(const CheckedLinks& checked)> beforeCommit;
 };
 
@@ -156,6 +172,13 @@ struct StoreEvent {
 };
 using StoreListener = std::function<void(const StoreEvent&)>;
 
+// Failed logins counted under one key (an account, an address): how many in a row, the last when.
+struct LoginFailures {
+    int count = 0;
+    int64_t last = 0;
+    bool operator==(const LoginFailures&) const = default;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -176,6 +199,12 @@ public:
                                                std::optional<uint64_t> clientLastId) = 0;
     virtual std::optional<int64_t> RecordLogout(uint64_t id) = 0;
     virtual bool SetPassword(uint64_t id, const StoredPassword& password) = 0;
+    // The failed logins counted under `key` (none: count 0).
+    virtual LoginFailures FindLoginFailures(std::string_view key) = 0;
+    // One more failure under `key` at `now`, in one step however many front ends count at
+    // once; a count whose last failure is `forgetAfter` seconds old or older starts again at 1.
+    virtual std::optional<LoginFailures> RecordLoginFailure(std::string_view key, int64_t now, int64_t forgetAfter) = 0;
+    virtual bool ClearLoginFailures(std::string_view key) = 0;
     // Gives the account a name, a new password and an e-mail; false (and *nameTaken) when the
     // name belongs to another account.
     virtual bool SetDetails(uint64_t id, std::string_view name, const StoredPassword& password,
@@ -203,22 +232,36 @@ public:
     // The paths the page checker looks at: those of watches neither removed nor switched
     // off for the account's limit.
     virtual std::vector<std::string> CheckedPaths() = 0;
-    // Records a check that loaded the page, with the packets it makes, in one transaction
-    // (nothing of it when it fails, so the next check finds the same links new again). The
-    // first check records the links; later ones return the links whose resolved href is not
-    // among those seen on this path, and with `noTitleDup` also drop those whose title is
-    // (their href is still recorded). What counts as seen is bounded without ever taking a link
-    // the page still shows for new: every link this check saw is kept, and of the links gone
-    // from the page the newest kMaxLinksPerPath. A path whose failures had switched its
-    // watches off switches them on again (told before the new links).
-    virtual std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain,
-                                                           const std::vector<CheckLink>& links, bool noTitleDup,
-                                                           int64_t now, const CheckPackets& packets = {}) = 0;
-    // Records a failed check. Once the path has failed for `switchOffAfter` seconds without
-    // a successful check between, its watches are switched off (and told so in the same
-    // transaction); returns those watches.
-    virtual std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                                  const CheckPackets& packets = {}) = 0;
+    // Records one check of a page: every path's outcome and the packets they make, in one
+    // transaction (nothing of it when it fails, so the next check finds the same links new
+    // again). Returns what each path's outcome changed, in the order of `paths`.
+    //
+    // A path whose links were found: the first check records the links; later ones return the
+    // links whose resolved href is not among those seen on this path, and with `noTitleDup`
+    // also drop those whose title is (their href is still recorded). What counts as seen is
+    // bounded without ever taking a link the page still shows for new: every link this check
+    // saw is kept, and of the links gone from the page the newest kMaxLinksPerPath. A path
+    // whose failures had switched its watches off switches them on again (told before the new
+    // links).
+    //
+    // A path that failed: once it has failed for `switchOffAfter` seconds without a successful
+    // check between, its watches are switched off and told so.
+    virtual std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                     const CheckPackets& packets = {}) = 0;
+    // One path's check that found its links, alone (see RecordPageCheck).
+    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
+                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) {
+        auto recorded = RecordPageCheck({{std::string(pathPlain), true, links, noTitleDup, 0}}, now, packets);
+        if (!recorded) return std::nullopt;
+        return std::move(recorded->front().checked);
+    }
+    // One path's failed check, alone; returns the watches it switched off.
+    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                          const CheckPackets& packets = {}) {
+        auto recorded = RecordPageCheck({{std::string(pathPlain), false, {}, false, switchOffAfter}}, now, packets);
+        if (!recorded) return {};
+        return std::move(recorded->front().switchedOff);
+    }
 
     // The due-check queue: every watched page has its next due time, and a worker checks a page
     // only under a lease, so that one page is checked by one worker per interval however many

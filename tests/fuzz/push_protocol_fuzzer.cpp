@@ -13,10 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KServerOptions options;
         options.dbPath = ":memory:";
         options.holdSeconds = 0;  // a CHECK answers at once
-        auto* c = new ServiceCore(options, "http://127.0.0.1:6969/0/?");
-        if (!c->Open(nullptr)) __builtin_trap();
+        options.login.cost = PasswordCost::Minimum();  // the hash is slow on purpose; not what is fuzzed
+        ServiceCore* c = ServiceCore::Open(options, "http://127.0.0.1:6969/0/?", nullptr).release();
+        if (!c) __builtin_trap();
         return c;
     }();
-    core->Push().Handle(std::string_view(reinterpret_cast<const char*>(data), size), "127.0.0.1");
+    core->Push().HandleNow(std::string_view(reinterpret_cast<const char*>(data), size), "127.0.0.1");
     return 0;
 }

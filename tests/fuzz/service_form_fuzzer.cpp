@@ -19,8 +19,9 @@ ServiceCore& Core() {
         KServerOptions options;
         options.dbPath = ":memory:";
         options.holdSeconds = 0;
-        auto* c = new ServiceCore(options, "http://127.0.0.1:6969/0/?");
-        if (!c->Open(nullptr)) __builtin_trap();
+        options.login.cost = PasswordCost::Minimum();  // the hash is slow on purpose; not what is fuzzed
+        ServiceCore* c = ServiceCore::Open(options, "http://127.0.0.1:6969/0/?", nullptr).release();
+        if (!c) __builtin_trap();
         return c;
     }();
     return *core;

@@ -47,7 +47,8 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 // A worker of the shared database: two loads at once, a short interval and a short lease.
 bool StartWorker(ChildProcess& worker, const std::string& db, const std::filesystem::path& output) {
     return worker.Start({LINTARA_BINARY_DIR "/bin/kchecker", "--db", db, "--workers", "2", "--check-interval",
-                         std::to_string(kIntervalSeconds), "--lease", "3", "--timeout", "10", "--offline"},
+                         std::to_string(kIntervalSeconds), "--lease", "3", "--timeout", "10", "--offline",
+                         "--allow-private", "127.0.26.2", "--allow-private", "127.0.26.3"},
                         {}, output);
 }
 
@@ -112,7 +113,7 @@ TEST(CheckerWorkers, TwoWorkersShareThePagesOneLoadPerIntervalEveryLinkToEveryWa
                 ASSERT_EQ(added["Result0"], "0");
                 watchIds.insert(added["id0"]);
             }
-        w.sessid = Connect(at, w.login.id);
+        w.sessid = Connect(at, w.login.id, w.login.check);
         ASSERT_FALSE(w.sessid.empty());
     }
 

@@ -80,7 +80,7 @@ TEST(FrontEnds, TwoFrontEndsOnOneDatabaseServeOneClientAsOne) {
     Login other = RegisterAndLogin(atB);
     auto otherWatch = Packet(RegisterWatch(atB, other, "A///0/0/0/0,")["Data"]);
     ASSERT_EQ(otherWatch["Result0"], "0");
-    const std::string sessid = Connect(atA, client.id);
+    const std::string sessid = Connect(atA, client.id, client.check);
     ASSERT_FALSE(sessid.empty());
     ASSERT_NE(Join(atA, sessid), "ERR");
     EXPECT_EQ(Packet(Check(atA, sessid, 3).at(0).data)["type"], "11");  // the second watcher, told at once
@@ -124,7 +124,7 @@ TEST(FrontEnds, TwoFrontEndsOnOneDatabaseServeOneClientAsOne) {
     ASSERT_TRUE(b.Start()) << b.Output();
     auto relogin = Command(atA, 15, {{"id", client.id}, {"pass", client.form}, {"lastId", stored}});
     ASSERT_EQ(relogin["Result"], "0");
-    const std::string resumed = Connect(atA, client.id);
+    const std::string resumed = Connect(atA, client.id, relogin["check"]);
     ASSERT_FALSE(resumed.empty());
     auto backlog = Check(atA, resumed, 3);
     ASSERT_EQ(backlog.size(), 1u);
@@ -229,7 +229,7 @@ TEST(FrontEnds, AnSqliteStoreMovedWithMigrateToServesItsClientsFromPostgreSQL) {
     auto login = Command(front.At(), 15, {{"id", client.id}, {"pass", client.form}, {"lastId", "0"}});
     ASSERT_EQ(login["Result"], "0");
     EXPECT_EQ(Packet(login["Data"])["PathId0"], added["id0"]);
-    const std::string sessid = Connect(front.At(), client.id);
+    const std::string sessid = Connect(front.At(), client.id, login["check"]);
     ASSERT_FALSE(sessid.empty());
     auto backlog = Check(front.At(), sessid, 3);
     ASSERT_EQ(backlog.size(), 1u);

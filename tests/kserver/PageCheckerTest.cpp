@@ -12,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "kserver/CheckerProcess.h"
 #include "kserver/KServer.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceCore.h"
@@ -39,6 +41,7 @@ KServerOptions CheckerOptions(int octet) {
     o.checker = true;
     o.checkerProgram = LINTARA_BINARY_DIR "/bin/kchecker";
     o.checkerOffline = true;
+    o.allowPrivate = {o.host};  // the test's pages share the service's loopback address
     o.checkIntervalSeconds = 1;
     o.loadTimeoutSeconds = 20;
     return o;
@@ -100,7 +103,7 @@ Online WatchOnline(const ServiceAt& s, const WatchSpec& spec) {
     auto answer = RegisterWatch(s, c.login, spec);
     c.watchId = Packet(answer["Data"])["id0"];
     EXPECT_EQ(Packet(answer["Data"])["Result0"], "0");
-    c.sessid = Connect(s, c.login.id);
+    c.sessid = Connect(s, c.login.id, c.login.check);
     EXPECT_FALSE(c.sessid.empty());
     return c;
 }
@@ -175,7 +178,7 @@ TEST_F(PageCheck, ANewLinkReachesEachWatcherOnceAndTheFirstCheckPushesNothing) {
     // The away account gets the link once, folded into its offline batch.
     auto answer = Command(s, 15, {{"id", away.id}, {"pass", away.form}, {"lastId", "18446744073709551615"}});
     ASSERT_EQ(answer["Result"], "0");
-    std::string sessid = Connect(s, away.id);
+    std::string sessid = Connect(s, away.id, answer["check"]);
     std::vector<PacketFields> backlog;
     for (const PushObject& o : Check(s, sessid, 3))
         if (o.hasString) backlog.push_back(Packet(o.data));
@@ -258,7 +261,8 @@ TEST_F(PageCheck, AFailingPageBacksOffPushesNothingSwitchesOffAndComesBack) {
     auto links = OfType(seen, "2");
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(Items(links[0]), (std::vector<std::pair<std::string, std::string>>{{page.Href("new"), "Delta"}}));
-    EXPECT_EQ(OnlyPath(s).failures, 0);
+    // The packets wake the poll as they commit, a moment before the worker counts the success.
+    EXPECT_TRUE(Eventually([&] { return OnlyPath(s).failures == 0; })) << OnlyPath(s).failures;
 }
 
 TEST_F(PageCheck, ACheckerKilledMidLoadIsRestartedAndTheServiceKeepsAnswering) {
@@ -344,6 +348,7 @@ TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
     ListPage a1("127.0.23.6"), a2("127.0.23.6"), b("127.0.23.7");
     for (ListPage* p : {&a1, &a2, &b}) p->SetMode(ListPage::Mode::Hang);
     KServerOptions o = CheckerOptions(6);
+    o.allowPrivate.push_back("127.0.23.7");
     o.checkerSlots = 2;
     KServer& s = Start(o);
     for (ListPage* p : {&a1, &a2, &b}) WatchOnline(s, Spec(*p));
@@ -390,7 +395,7 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
             ~RemovedAtEnd() { std::filesystem::remove_all(path); }
         } removed{folder};
         ListPage page("127.0.23.20");
-        lintara::testing::KserverProgram program(c.host, 15981, folder);
+        lintara::testing::KserverProgram program(c.host, 15981, folder, {"--allow-private", "127.0.23.20"});
         ASSERT_TRUE(program.Start(c.fault)) << program.Output();
         const ServiceAt at = program.At();
         WatchSpec spec;
@@ -411,7 +416,7 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
         ASSERT_TRUE(program.Start()) << program.Output();
         auto login = Command(at, 15, {{"id", online.login.id}, {"pass", online.login.form}, {"lastId", "18446744073709551615"}});
         ASSERT_EQ(login["Result"], "0");
-        online.sessid = Connect(at, online.login.id);
+        online.sessid = Connect(at, online.login.id, login["check"]);
         ASSERT_FALSE(online.sessid.empty());
         std::vector<std::string> told;
         auto poll = [&] {
@@ -431,4 +436,130 @@ TEST(CheckFault, AServiceEndedInTheMiddleOfACheckLosesNoLinkAndRepeatsNone) {
         poll();
         EXPECT_EQ(told, std::vector<std::string>{page.Href("new")});
     }
+}
+
+namespace {
+
+// A page of the test's that sends its visitor somewhere else.
+class Redirector {
+public:
+    Redirector(const std::string& host, std::string target) : host_(host), target_(std::move(target)) {
+        server_.Get("/go", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(target_); });
+        port_ = server_.bind_to_any_port(host_);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~Redirector() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/go"; }
+    int Port() const { return port_; }
+
+private:
+    std::string host_, target_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(PageCheck, APageOffThePublicWebIsNeverLoadedAndItsWatchIsSwitchedOff) {
+    // The service and an allowed redirecting page on .10; the list page on .11 is not allowed.
+    ListPage inside("127.0.23.11");
+    Redirector redirect("127.0.23.10", inside.Url());
+    KServerOptions o = CheckerOptions(10);
+    o.allowPrivate = {"127.0.23.10:" + std::to_string(redirect.Port())};
+    KServer& s = Start(o);
+
+    WatchSpec direct = Spec(inside);
+    WatchSpec redirected = Spec(inside);
+    redirected.indexUrl = redirect.Url();
+    for (const WatchSpec& spec : {direct, redirected}) {
+        SCOPED_TRACE(spec.indexUrl);
+        Online c = WatchOnline(s, spec);
+        auto off = c.WaitFor(s, "12");
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_EQ(off[0]["PathId0"], c.watchId);
+        EXPECT_EQ(off[0]["e0"], "0");
+        EXPECT_NE(AdminGet(s, "/admin/watches?user=" + c.login.id).find("\"state\":2"), std::string::npos);
+    }
+    for (const auto& page : s.Core().Checker()->Pages()) {
+        SCOPED_TRACE(page.url);
+        EXPECT_EQ(page.lastError.rfind("refused: ", 0), 0u) << page.lastError;
+        EXPECT_NE(page.lastError.find("127.0.23.11 is a loopback address"), std::string::npos) << page.lastError;
+    }
+    EXPECT_EQ(inside.Requests(), 0) << "not one request reached the refused page";
+}
+
+TEST(CheckerJobs, EachCheckStartsWithoutTheCookiesAndStorageOfTheLast) {
+    // The page remembers its visitor by a cookie and by local storage, and lists what it found.
+    httplib::Server site;
+    std::atomic<int> withCookie{0};
+    site.Get("/list", [&](const httplib::Request& req, httplib::Response& res) {
+        const bool known = req.has_header("Cookie");
+        if (known) ++withCookie;
+        res.set_header("Set-Cookie", "seen=1; Max-Age=3600");
+        res.set_content(std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><ul>") +
+                            (known ? "<li><a href=\"/cookie\">cookie</a></li>" : "") +
+                            "<li><a href=\"/fresh\">fresh</a></li><li><a href=\"/also\">also</a></li><li><a href=\"/more\">more</a></li></ul><script>"
+                            "if (localStorage.getItem('seen')) { var li = document.createElement('li');"
+                            " li.innerHTML = '<a href=\"/storage\">storage</a>'; document.querySelector('ul').prepend(li); }"
+                            "localStorage.setItem('seen', '1');</script></body></html>",
+                        "text/html");
+    });
+    const int port = site.bind_to_any_port("127.0.23.12");
+    std::thread serving([&] { site.listen_after_bind(); });
+    struct Stopped {
+        httplib::Server& site;
+        std::thread& serving;
+        ~Stopped() {
+            site.stop();
+            serving.join();
+        }
+    } stopped{site, serving};
+    while (!site.is_running()) std::this_thread::sleep_for(1ms);
+
+    CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "20", "--offline", "--allow-private",
+                            "127.0.23.12"},
+                           true);
+    std::atomic<bool> stop{false};
+    CheckJob job{1, "http://127.0.23.12:" + std::to_string(port) + "/list", "", {{1, ListPage::kPath}}};
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        ++job.id;
+        std::string error;
+        auto result = checker.Run(job, 60s, stop, &error);
+        ASSERT_TRUE(result) << error;
+        ASSERT_TRUE(result->ok) << result->error;
+        ASSERT_EQ(result->paths.size(), 1u);
+        std::vector<std::string> titles;
+        for (const CheckLink& link : result->paths[0].links) titles.push_back(link.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"fresh", "also", "more"}));
+    }
+    EXPECT_EQ(checker.Starts(), 1) << "both checks ran in the same checker process";
+    EXPECT_EQ(withCookie.load(), 0);
+}
+
+TEST(CheckerJobs, TheCheckerGetsNoSecretOfTheService) {
+    const auto file = std::filesystem::temp_directory_path() / ("checker-env-" + std::to_string(getpid()));
+    ::setenv("KSERVER_ADMIN_TOKEN", "secret-token", 1);
+    ::setenv("LC_TIME", "C", 1);
+    CheckerProcess checker({"/bin/sh", "-c", "env > " + file.string()}, true);
+    std::atomic<bool> stop{false};
+    std::string error;
+    EXPECT_FALSE(checker.Run(CheckJob{1, "http://example.com/", "", {{1, "x"}}}, 10s, stop, &error));
+    ::unsetenv("KSERVER_ADMIN_TOKEN");
+    std::ifstream in(file);
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(file);
+    EXPECT_EQ(seen.find("secret-token"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("LC_TIME=C"), std::string::npos) << seen;
+
+    const char* environment[] = {"KSERVER_ADMIN_TOKEN=t", "PATH=/usr/bin", "DISPLAY=:0", "PGPASSWORD=p",
+                                 "LANG=zh_CN.UTF-8", "QTWEBENGINE_CHROMIUM_FLAGS=--no-proxy-server",
+                                 "HOME=/home/k", "AWS_SECRET_ACCESS_KEY=x", "NOEQUALS", nullptr};
+    EXPECT_EQ(CheckerEnvironment(environment),
+              (std::vector<std::string>{"PATH=/usr/bin", "LANG=zh_CN.UTF-8", "HOME=/home/k"}));
 }

@@ -3,6 +3,7 @@
 // may run in parallel processes.
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <json/json.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,7 +82,7 @@ std::string LogInAndConnect(const KServer& s, const Login& a, const std::string&
             }
         }
     }
-    return Connect(s, a.id);
+    return Connect(s, a.id, answer["check"]);
 }
 
 // The session's answers up to the one that ends the backlog (an offline packet with done = 1);
@@ -219,7 +220,7 @@ TEST_F(Kserver, WatchRegistrationAnswers0Then201Then601AndCountsWatchers) {
     EXPECT_EQ(watches["watches"][0]["displayUrl"].asString(), "http://news.example/");  // no trailing zero
 
     // A second user on the same path: uc 2 for them, and the first user is told (type 11).
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     ASSERT_FALSE(sessid.empty());
     auto fromB = Packet(RegisterWatch(s, b, "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/2/2,")["Data"]);
     EXPECT_EQ(fromB["Result0"], "0");
@@ -282,7 +283,7 @@ TEST_F(Kserver, PushSessionDeliversInjectedPacketsToAHeldCheck) {
     Login a = RegisterAndLogin(s);
     auto watchId = FirstWatchId(RegisterWatch(s, a, "A///0/0/0/0,"));
 
-    auto connect = Push(s, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + a.id + "\"}}\n]");
+    auto connect = ConnectAnswer(s, a.id, a.check);
     ASSERT_EQ(connect.size(), 1u);
     const std::string sessid = connect[0].sessid;
     ASSERT_FALSE(sessid.empty());
@@ -325,7 +326,7 @@ TEST_F(Kserver, PushSessionDeliversInjectedPacketsToAHeldCheck) {
 TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
     KServer& s = Start(6, 1);
     Login a = RegisterAndLogin(s);
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     ASSERT_FALSE(sessid.empty());
 
     auto started = std::chrono::steady_clock::now();
@@ -368,7 +369,32 @@ TEST_F(Kserver, IdleChecksAnswerWithoutDataAndBadSessionsGetErr) {
     EXPECT_EQ(stale[0].raw, "ERR");
     // A user who is not logged in cannot open a session.
     Command(s, 25, {{"id", a.id}, {"pass", a.form}, {"check", Command(s, 15, {{"id", a.id}, {"pass", a.form}})["check"]}});
-    EXPECT_TRUE(Connect(s, a.id).empty());
+    EXPECT_TRUE(Connect(s, a.id, a.check).empty());
+}
+
+TEST_F(Kserver, APushSessionOpensOnlyForItsLoginsCurrentToken) {
+    KServer& s = Start(22);
+    Login a = RegisterAndLogin(s);
+    auto again = Command(s, 15, {{"id", a.id}, {"pass", a.form}});
+    ASSERT_EQ(again["Result"], "0");
+    const std::string current = again["check"];
+    ASSERT_NE(current, a.check);
+    // Another process that knows only the account's id, or an older login's token, gets no
+    // session: it is told its session is bad, which makes a real client log in again.
+    const std::pair<std::string, const char*> refused[] = {
+        {"", "no token"},
+        {a.check, "the previous login's token"},
+        {current.substr(0, current.size() - 1), "a prefix of the token"},
+        {current + "0", "the token and more"},
+    };
+    for (const auto& [token, what] : refused) {
+        SCOPED_TRACE(what);
+        auto answer = ConnectAnswer(s, a.id, token);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].raw, "ERR");
+        EXPECT_TRUE(answer[0].sessid.empty());
+    }
+    EXPECT_FALSE(Connect(s, a.id, current).empty());
 }
 
 TEST_F(Kserver, LinksMissedWhileAwayComeOverThePushUntilALoginReportsThemStored) {
@@ -540,6 +566,86 @@ TEST_F(Kserver, CrashReportsAreStoredAndReadBackPerUser) {
     EXPECT_EQ(Get(s.BaseUrl() + "/admin/crash-reports?user=" + a.id).status, 403);  // no token
 }
 
+// Requests anyone may send without a login are bounded per address and in size: over the limit
+// nothing is stored and the answer says so.
+TEST(KserverLimits, RegistrationCrashReportsAndFeedbackAreBoundedPerAddress) {
+    KServerOptions o = TestOptions(23);
+    o.limits.registrationsPerWindow = 2;
+    o.limits.crashReportsPerWindow = 2;
+    o.limits.feedbackPerWindow = 1;
+    o.limits.passwordResetsPerWindow = 1;
+    o.limits.maxCrashReportBytes = 100;
+    KServer s(o);
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);
+    const std::string second = Command(s, 14, {})["idUser"];
+    ASSERT_FALSE(second.empty());
+    auto refused = Command(s, 14, {});
+    EXPECT_EQ(refused["Result"], "7");
+    EXPECT_EQ(refused.count("idUser"), 0u) << "the client reads a registration without idUser as failed";
+    EXPECT_FALSE(s.Core().Store().FindAccount(std::stoull(second) + 1)) << "no account was made";
+
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", std::string(101, 'x')}})["Result"], "1") << "too large";
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", std::string(100, 'x')}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", "second"}})["Result"], "0");
+    EXPECT_EQ(Command(s, 61, {{"id", a.id}, {"Data", "third"}})["Result"], "7");
+    EXPECT_EQ(ParseJson(AdminGet(s, "/admin/crash-reports?user=" + a.id))["reports"].size(), 2u);
+
+    EXPECT_EQ(Command(s, 55, {{"id", a.id}})["Result"], "0");
+    EXPECT_EQ(Command(s, 55, {{"id", a.id}})["Result"], "7");
+
+    EXPECT_EQ(PostForm(s.BaseUrl() + "/bbs/posting.php", {{"message", "很好"}}).status, 200);
+    HttpReply again = PostForm(s.BaseUrl() + "/bbs/posting.php", {{"message", "再来"}});
+    EXPECT_EQ(again.status, 429);
+    EXPECT_NE(again.body.find("提交太频繁，请稍后再试。"), std::string::npos);
+    // The logged-in commands are not counted against the address.
+    EXPECT_EQ(Command(s, 47, {{"id", a.id}, {"check", a.check}})["Result"], "0");
+}
+
+// Password guessing over the protocol: past a few wrong passwords the caller is told to wait,
+// with a clear result, and its tries in the wait are not looked at. (The waits themselves, and
+// the owner's address, are the guard's own tests, on a clock of their own.)
+TEST(KserverLogins, WrongPasswordsAreSlowedWithAClearResultAndTriesInTheWaitAreNotCounted) {
+    KServerOptions o = TestOptions(24);
+    o.login.freeFailures = 2;
+    o.login.firstDelaySeconds = 600;
+    KServer s(o);
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);  // from this test's address, now the account's own
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}})["Result"], "4001") << i;
+    auto slowed = Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}});
+    EXPECT_EQ(slowed["Result"], "7");
+    const long long wait = std::stoll(slowed["wait"]);
+    EXPECT_GT(wait, 590);
+    EXPECT_LE(wait, 600);
+    EXPECT_EQ(slowed["Error"], "too many failed logins; try again in " + slowed["wait"] + " s");
+    // The address's own count holds back even the right password from it.
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "7");
+    EXPECT_EQ(Command(s, 19, {{"id", a.id}, {"pass", a.form}, {"PassNew", a.form}})["Result"], "7");
+    EXPECT_EQ(s.Core().Store().FindLoginFailures("account:" + a.id).count, 3) << "tries in the wait are not counted";
+}
+
+TEST(KserverLogins, AnOlderPasswordRowBecomesArgon2idAtItsNextLogin) {
+    KServer s(TestOptions(25));
+    ASSERT_TRUE(s.Start());
+    Login a = RegisterAndLogin(s);
+    const uint64_t id = std::stoull(a.id);
+    // The row as an earlier version stored it: a salted SHA-256 of the password form.
+    const std::string salt(16, 'k');
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const std::string input = salt + a.form;
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    ASSERT_TRUE(s.Core().Store().SetPassword(id, {"", salt, std::string(reinterpret_cast<const char*>(digest), 32)}));
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", "0000000000000000000000000000"}})["Result"], "4001");
+    EXPECT_TRUE(s.Core().Store().FindAccount(id)->password.argon.empty()) << "a failed login changes nothing";
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "0");
+    const StoredPassword now = s.Core().Store().FindAccount(id)->password;
+    EXPECT_EQ(now.argon.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(now.salt.empty() && now.hash.empty());
+    EXPECT_EQ(Command(s, 15, {{"id", a.id}, {"pass", a.form}})["Result"], "0");
+}
+
 TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {
     KServer& s = Start(8);
     Login a = RegisterAndLogin(s), b = RegisterAndLogin(s), c = RegisterAndLogin(s);
@@ -547,7 +653,7 @@ TEST_F(Kserver, ChatLinesReachTheOtherWatchersUnderTheirOwnWatch) {
     auto aWatch = FirstWatchId(RegisterWatch(s, a, path));
     auto bWatch = FirstWatchId(RegisterWatch(s, b, path));
     RegisterWatch(s, c, "some/other/path,");
-    std::string bSession = Connect(s, b.id), cSession = Connect(s, c.id), aSession = Connect(s, a.id);
+    std::string bSession = Connect(s, b.id, b.check), cSession = Connect(s, c.id, c.check), aSession = Connect(s, a.id, a.check);
 
     lintara::KStrPacker line;
     line.AddField("idUser", a.id.c_str(), 0, 1);
@@ -773,7 +879,7 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     const size_t before = threads();
     KServer& s = Start(14, 2);
     Login a = RegisterAndLogin(s);
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, a.check);
     // Each poller gives up after 200 ms, long before the hold time; its hold ends with it.
     for (int i = 0; i < 5; ++i)
         PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":3,\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]", 200);
@@ -803,14 +909,15 @@ TEST_F(Kserver, PastItsSessionLimitThePushServerRefusesClearly) {
     ASSERT_TRUE(server_->Start());
     KServer& s = *server_;
     Login a = RegisterAndLogin(s), b = RegisterAndLogin(s), c = RegisterAndLogin(s);
-    const std::string first = Connect(s, a.id), second = Connect(s, b.id);
+    const std::string first = Connect(s, a.id, a.check), second = Connect(s, b.id, b.check);
     EXPECT_FALSE(first.empty());
     EXPECT_FALSE(second.empty());
-    auto third = Push(s, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + c.id + "\"}}\n]");
+    auto third = ConnectAnswer(s, c.id, c.check);
     ASSERT_EQ(third.size(), 1u);
     EXPECT_EQ(third[0].raw, "ERR");
     EXPECT_TRUE(third[0].sessid.empty());
-    HttpReply full = PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + c.id + "\"}}\n]");
+    HttpReply full = PostRaw(s.PushUrl() + "/0/?", "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"" + c.check +
+                                                        "\",\"name\":\"" + c.id + "\"}}\n]");
     EXPECT_NE(full.body.find("SERVER_FULL"), std::string::npos) << full.body;
 
     // Past the limit of open connections, a new one is refused at once rather than queued.
@@ -842,8 +949,8 @@ TEST_F(Kserver, SeveralServersRunAtOnceEachWithItsOwnPushPort6969) {
     EXPECT_EQ(second.PushPort(), 6969);
     Login a = RegisterAndLogin(first), b = RegisterAndLogin(second);
     EXPECT_EQ(a.id, b.id);  // separate services, separate numbering
-    EXPECT_FALSE(Connect(first, a.id).empty());
-    EXPECT_FALSE(Connect(second, b.id).empty());
+    EXPECT_FALSE(Connect(first, a.id, a.check).empty());
+    EXPECT_FALSE(Connect(second, b.id, b.check).empty());
 
     // The same address cannot be taken twice, and the failed server lets go of the request
     // port it had already bound.
@@ -879,7 +986,7 @@ TEST_F(Kserver, ALapsedPaidQuotaSwitchesOffTheNewestWatchesAndTellsTheClient) {
     EXPECT_EQ(list["state5"], "0");
     EXPECT_EQ(list["state6"], "2");
     EXPECT_EQ(list["state7"], "2");
-    std::string sessid = Connect(s, a.id);
+    std::string sessid = Connect(s, a.id, login["check"]);
     bool told = false;
     for (const PushObject& o : Check(s, sessid)) {
         auto p = Packet(o.data);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include "kserver/CheckProtocol.h"
 #include "kserver/CommandHandler.h"
 #include "kserver/Credentials.h"
+#include "kserver/LoginGuard.h"
 #include "kserver/PushBacklog.h"
 #include "kserver/PushHub.h"
+#include "kserver/RequestLimits.h"
 #include "kserver/ResponseTable.h"
 #include "kserver/ServiceConstants.h"
 #include "kserver/store/SqliteStore.h"
@@ -55,16 +58,44 @@ TEST(Credentials, PasswordFormIsBytesOneToFourteenOfMd5InUpperHex) {
     EXPECT_EQ(PasswordForm("abc"), "0150983CD24FB0D6963F7D28E17F");  // MD5 900150983cd24fb0...
 }
 
-TEST(Credentials, StoredPasswordIsSaltedAndVerifies) {
-    auto a = HashPasswordForm("1D8CD98F00B204E9800998ECF842");
-    auto b = HashPasswordForm("1D8CD98F00B204E9800998ECF842");
+// The salted SHA-256 rows of older versions: what a store holds before their next login.
+StoredPassword LegacyStoredPassword(const std::string& salt, std::string_view form) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const std::string input = salt + std::string(form);
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    return {"", salt, std::string(reinterpret_cast<const char*>(digest), sizeof digest)};
+}
+
+TEST(Credentials, PasswordFormsAreKeptAsArgon2idAndOlderRowsStillVerify) {
+    const std::string form = "1D8CD98F00B204E9800998ECF842";
+    auto a = HashPasswordForm(form, PasswordCost::Minimum());
+    auto b = HashPasswordForm(form, PasswordCost::Minimum());
     ASSERT_TRUE(a && b);
-    EXPECT_NE(a->salt, b->salt);
-    EXPECT_NE(a->hash, b->hash);
-    EXPECT_EQ(a->hash.size(), 32u);
-    EXPECT_TRUE(VerifyPasswordForm(*a, "1D8CD98F00B204E9800998ECF842"));
-    EXPECT_FALSE(VerifyPasswordForm(*a, "1D8CD98F00B204E9800998ECF843"));
-    EXPECT_FALSE(VerifyPasswordForm(*a, ""));
+    EXPECT_EQ(a->argon.rfind("$argon2id$", 0), 0u) << a->argon;
+    EXPECT_NE(a->argon, b->argon) << "each hash has its own salt";
+    EXPECT_TRUE(a->salt.empty() && a->hash.empty());
+    const StoredPassword legacy = LegacyStoredPassword("0123456789abcdef", form);
+    const StoredPassword broken[] = {{"$argon2id$v=19$m=8,t=1,p=1$garbage", "", ""}, {"", "", ""},
+                                     {"", "short", legacy.hash}};
+    struct Case {
+        const StoredPassword* stored;
+        std::string form;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {&*a, form, true},           {&*a, "1D8CD98F00B204E9800998ECF843", false}, {&*a, "", false},
+        {&legacy, form, true},       {&legacy, form + "0", false},                 {&legacy, "", false},
+        {&broken[0], form, false},   {&broken[1], form, false},                    {&broken[1], "", false},
+        {&broken[2], form, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored->argon + "|" + c.form);
+        EXPECT_EQ(VerifyPasswordForm(*c.stored, c.form), c.verifies);
+    }
+    // What the next successful login hashes again: older rows, and hashes of other limits.
+    EXPECT_TRUE(NeedsRehash(legacy, PasswordCost::Minimum()));
+    EXPECT_FALSE(NeedsRehash(*a, PasswordCost::Minimum()));
+    EXPECT_TRUE(NeedsRehash(*a, PasswordCost::Interactive()));
 }
 
 TEST(Credentials, RandomTextUsesOnlyItsAlphabet) {
@@ -92,7 +123,7 @@ TEST_F(StoreFile, KeepsAccountsAcrossReopenAndRefusesANewerSchema) {
         SqliteStore store;
         std::string error;
         ASSERT_TRUE(store.Open(path_, &error)) << error;
-        auto pw = HashPasswordForm("FORM");
+        auto pw = HashPasswordForm("FORM", PasswordCost::Minimum());
         auto created = store.CreateAccount(*pw, 1000);
         ASSERT_TRUE(created);
         id = *created;
@@ -148,7 +179,10 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
             " ALTER TABLE checked_paths DROP COLUMN checks;"},
         {5, "DROP TABLE check_queue; DROP TABLE feed_tokens;"},
         {6, "DROP TABLE check_queue;"},
+        {7, "DROP TABLE check_queue;"},
     };
+    // Schemas before 7 lack the Argon2id column and the failed-login counts.
+    const std::string beforeSeven = "ALTER TABLE accounts DROP COLUMN pass_argon; DROP TABLE login_failures; ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::filesystem::remove(path_);
@@ -156,13 +190,14 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         {
             SqliteStore store;
             ASSERT_TRUE(store.Open(path_, nullptr));
-            old = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+            old = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
             ASSERT_NE(old, 0u);
         }
         {
             lintara::sqlite::SqliteDatabase db;
             ASSERT_TRUE(db.Open(path_, 1000));
-            ASSERT_TRUE(db.Exec(std::string(c.undo) + " PRAGMA user_version = " + std::to_string(c.version) + ";"));
+            ASSERT_TRUE(db.Exec((c.version < 7 ? beforeSeven : std::string()) + c.undo +
+                                " PRAGMA user_version = " + std::to_string(c.version) + ";"));
         }
         SqliteStore store;
         std::string error;
@@ -175,11 +210,15 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
         EXPECT_TRUE(store.FeedTokenOf(old, "token", 0));  // writes feed_tokens
         EXPECT_TRUE(store.SyncCheckQueue({{"http://a/", "a", 0}}, 0));  // writes check_queue
+        if (c.version < 7) {
+            EXPECT_TRUE(account->password.argon.empty()) << "a row of before keeps its older hash until its login";
+        }
+        EXPECT_TRUE(store.RecordLoginFailure("account:1", 0, 60));
         lintara::sqlite::SqliteDatabase db;
         ASSERT_TRUE(db.Open(path_, 1000));
         lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.NextRow());
-        EXPECT_EQ(version.ColumnInt64(0), 7);
+        EXPECT_EQ(version.ColumnInt64(0), 8);
     }
 }
 
@@ -275,12 +314,128 @@ TEST(PushBacklog, ABatchCarriesAtMostItsItemsAndNamesThePacketOfEachItem) {
     }
 }
 
+TEST(RequestLimits, EachAddressGetsItsCountPerWindowAndAFreshOneAfter) {
+    auto now = std::chrono::steady_clock::time_point{};
+    RequestLimitOptions o;
+    o.registrationsPerWindow = 3;
+    o.crashReportsPerWindow = 1;
+    o.feedbackPerWindow = 0;  // no limit
+    o.window = std::chrono::seconds(60);
+    RequestLimits limits(o, [&] { return now; });
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7")) << i;
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7"));
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "::ffff:198.51.100.7")) << "the same caller on IPv6";
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.8")) << "another address";
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kCrashReport, "198.51.100.7")) << "another kind of request";
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kCrashReport, "198.51.100.7"));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kFeedback, "198.51.100.7"));
+    // One host's IPv6 addresses share its /64.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:2::" + std::to_string(i + 1)));
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:2:ffff::9"));
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "2001:db8:1:3::1"));
+
+    now += std::chrono::seconds(59);
+    EXPECT_FALSE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7"));
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(limits.Admit(LimitedRequest::kRegistration, "198.51.100.7")) << "the window has passed";
+}
+
+TEST(LoginGuard, TheWaitGrowsPastTheFreeFailuresUpToItsBound) {
+    LoginGuardOptions o;
+    o.freeFailures = 3;
+    o.firstDelaySeconds = 2;
+    o.maxDelaySeconds = 60;
+    const std::pair<int, int64_t> waits[] = {{0, 0}, {1, 0}, {3, 0}, {4, 2}, {5, 4}, {6, 8}, {8, 32}, {9, 60}, {40, 60}};
+    for (const auto& [failures, wait] : waits) EXPECT_EQ(LoginGuard::Delay(o, failures), wait) << failures;
+}
+
+class LoginGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(store_.Open(":memory:", &error)) << error;
+        options_.cost = PasswordCost::Minimum();
+        options_.freeFailures = 2;
+        options_.firstDelaySeconds = 10;
+        options_.maxDelaySeconds = 100;
+        options_.forgetAfterSeconds = 1000;
+        guard_ = std::make_unique<LoginGuard>(store_, options_, [this] { return now_; });
+        id_ = store_.CreateAccount(*HashPasswordForm("RIGHT", options_.cost), 0).value_or(0);
+        ASSERT_TRUE(store_.RecordLogin(id_, "chk", kOwner, std::nullopt));
+    }
+    Account Owner() { return *store_.FindAccount(id_); }
+    // One wrong password from `peer` when the guard lets it try; false when it had to wait.
+    bool FailFrom(const char* peer) {
+        Account a = Owner();
+        if (guard_->WaitBefore(&a, peer) > 0) return false;
+        guard_->Failed(&a, peer);
+        return true;
+    }
+
+    static constexpr char kOwner[] = "198.51.100.1";
+    SqliteStore store_;
+    LoginGuardOptions options_;
+    int64_t now_ = 1000;
+    std::unique_ptr<LoginGuard> guard_;
+    uint64_t id_ = 0;
+};
+
+TEST_F(LoginGuardTest, FailuresFromOneAddressMakeItWaitLongerAndLongerThenAreForgotten) {
+    EXPECT_TRUE(FailFrom("203.0.113.5"));
+    EXPECT_TRUE(FailFrom("203.0.113.5"));
+    EXPECT_TRUE(FailFrom("203.0.113.5"));  // the third: from now on a wait
+    Account a = Owner();
+    EXPECT_EQ(guard_->WaitBefore(&a, "203.0.113.5"), 10);
+    EXPECT_EQ(guard_->WaitBefore(nullptr, "203.0.113.5"), 10) << "an unknown user's try waits as well";
+    now_ += 9;
+    EXPECT_FALSE(FailFrom("203.0.113.5")) << "a try during the wait is not even counted";
+    now_ += 1;
+    EXPECT_TRUE(FailFrom("203.0.113.5"));
+    EXPECT_EQ(guard_->WaitBefore(&a, "203.0.113.5"), 20);
+    // Another address is held back by the account's count, the owner's own address is not.
+    EXPECT_EQ(guard_->WaitBefore(&a, "192.0.2.77"), 20);
+    EXPECT_EQ(guard_->WaitBefore(&a, kOwner), 0);
+    // A quiet spell forgets it all.
+    now_ += 1000;
+    EXPECT_EQ(guard_->WaitBefore(&a, "203.0.113.5"), 0);
+    EXPECT_EQ(guard_->WaitBefore(&a, "192.0.2.77"), 0);
+}
+
+TEST_F(LoginGuardTest, FailuresFromManyAddressesNeverShutTheOwnerOut) {
+    for (int i = 0; i < 30; ++i) {
+        const std::string peer = "203.0.113." + std::to_string(i);
+        FailFrom(peer.c_str());
+        now_ += 5;
+    }
+    Account a = Owner();
+    EXPECT_GT(guard_->WaitBefore(&a, "203.0.113.200"), 0);
+    EXPECT_LE(guard_->WaitBefore(&a, "203.0.113.200"), options_.maxDelaySeconds);
+    EXPECT_EQ(guard_->WaitBefore(&a, kOwner), 0);
+    guard_->Succeeded(a, "RIGHT");
+    EXPECT_EQ(guard_->WaitBefore(&a, "203.0.113.200"), 0) << "a successful login clears the account's count";
+}
+
+TEST_F(LoginGuardTest, ASuccessfulLoginHashesAnOlderRowAgain) {
+    ASSERT_TRUE(store_.SetPassword(id_, LegacyStoredPassword(std::string(16, 's'), "RIGHT")));
+    Account a = Owner();
+    ASSERT_TRUE(VerifyPasswordForm(a.password, "RIGHT"));
+    guard_->Succeeded(a, "RIGHT");
+    Account after = Owner();
+    EXPECT_EQ(after.password.argon.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(after.password.salt.empty());
+    EXPECT_TRUE(VerifyPasswordForm(after.password, "RIGHT"));
+    EXPECT_FALSE(VerifyPasswordForm(after.password, "WRONG"));
+    // Hashed at the limits of the day, it is left alone.
+    guard_->Succeeded(after, "RIGHT");
+    EXPECT_EQ(Owner().password, after.password);
+}
+
 TEST(PushHub, ASessionVoidedByALoginThatWentUnheardEndsAtTheResync) {
     SqliteStore store;
     ASSERT_TRUE(store.Open(":memory:", nullptr));
     PushHub hub(store, [](PushHub::Job job) { job(); }, 10);
     store.SetListener([&](const StoreEvent& e) { hub.OnStoreEvent(e); });
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     auto generation = store.RecordLogin(user, "check", "127.0.0.1", std::nullopt);
     ASSERT_TRUE(generation);
     bool full = false;

@@ -83,7 +83,7 @@ protected:
         store_.reset();
         if (GetParam() == "sqlite") RemoveFile();
     }
-    uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F"), now).value_or(0); }
+    uint64_t NewAccount(int64_t now = 0) { return store_->CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), now).value_or(0); }
     // One number from the engine's own SQL, for what the contract does not show (rows kept).
     int64_t Scalar(const std::string& sql) {
         if (GetParam() == "sqlite") {
@@ -133,7 +133,7 @@ TEST_P(StoreTest, RaisingTheLimitCreditsTheUnusedPaidPeriod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newCount * 1000 + c.newDays);
-        auto id = store.CreateAccount(*HashPasswordForm("F"), now);
+        auto id = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), now);
         ASSERT_TRUE(id);
         ASSERT_TRUE(store.SetQuota(*id, c.start, c.days, c.count));
         ASSERT_TRUE(store.SetBalance(*id, c.balance));
@@ -165,7 +165,7 @@ TEST_P(StoreTest, KeepsEachUsersBacklogBounded) {
 
 TEST_P(StoreTest, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
     Store& store = *store_;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), 0);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0);
     ASSERT_TRUE(user);
     std::vector<uint64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(*store.AppendPacket(*user, 2, "type:2;", 0));
@@ -194,7 +194,7 @@ TEST_P(StoreTest, ALoginWithoutLastIdResumesAfterTheNewestOneAnyLoginReported) {
 TEST_P(StoreTest, SurplusWatchesAreSwitchedOffNewestFirstThenDeletedAfterTheGraceDays) {
     Store& store = *store_;
     const int64_t day = 86400, start = 1'700'000'000;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
     ASSERT_TRUE(user);
     ASSERT_TRUE(store.SetQuota(*user, start, 10, 2));  // 6 + 2 for ten days, then 5 grace days
     std::vector<uint64_t> ids;
@@ -247,8 +247,8 @@ uint64_t AddWatchOn(Store& store, uint64_t owner, const std::string& path, int64
 TEST_P(StoreTest, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndNewWatches) {
     Store& store = *store_;
     const int64_t day = 86400, start = 1'700'000'000;
-    auto user = store.CreateAccount(*HashPasswordForm("F"), start);
-    auto other = store.CreateAccount(*HashPasswordForm("G"), start);
+    auto user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
+    auto other = store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), start);
     ASSERT_TRUE(user && other);
     ASSERT_TRUE(store.SetQuota(*user, start, 1, 1));  // 6 + 1 for one day
     auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
@@ -291,8 +291,8 @@ TEST_P(StoreTest, APageThatKeepsFailingKeepsItsWatchesOffThroughQuotaChangesAndN
 TEST_P(StoreTest, WhatTheCheckerKnowsOfAPathGoesWithItsLastWatch) {
     Store& store = *store_;
     const int64_t start = 1'700'000'000;
-    auto first = store.CreateAccount(*HashPasswordForm("F"), start);
-    auto second = store.CreateAccount(*HashPasswordForm("G"), start);
+    auto first = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), start);
+    auto second = store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), start);
     ASSERT_TRUE(first && second);
     auto add = [&](uint64_t owner, const std::string& path) { return AddWatchOn(store, owner, path, start); };
     const uint64_t mine = add(*first, "news"), theirs = add(*second, "news"), elsewhere = add(*first, "bbs");
@@ -462,10 +462,10 @@ TEST_P(StoreTest, BytesFromClientsAndPagesComeBackAsTheyWere) {
     ASSERT_TRUE(store.AddCrashReport(user, odd, 0));
     EXPECT_EQ(store.CrashReports(user).at(0).body, odd);
     bool taken = false;
-    ASSERT_TRUE(store.SetDetails(user, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), odd, &taken));
+    ASSERT_TRUE(store.SetDetails(user, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G", PasswordCost::Minimum()), odd, &taken));
     EXPECT_EQ(store.FindAccountByName("\xe5\xbc\xa0\xe4\xb8\x89")->email, odd);
     const uint64_t other = NewAccount();
-    EXPECT_FALSE(store.SetDetails(other, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G"), "", &taken));
+    EXPECT_FALSE(store.SetDetails(other, "\xe5\xbc\xa0\xe4\xb8\x89", *HashPasswordForm("G", PasswordCost::Minimum()), "", &taken));
     EXPECT_TRUE(taken);
 }
 
@@ -517,14 +517,15 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     Store& store = *store_;
     PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
     const int64_t start = 1'700'000'000;
-    const uint64_t a = store.CreateAccount(*HashPasswordForm("A"), start).value_or(0);
-    const uint64_t b = store.CreateAccount(*HashPasswordForm("B"), start).value_or(0);
+    const uint64_t a = store.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), start).value_or(0);
+    const uint64_t b = store.CreateAccount(*HashPasswordForm("B", PasswordCost::Minimum()), start).value_or(0);
     AddWatchOn(store, a, "news", start);
     AddWatchOn(store, b, "news", start);
     CheckTarget target;
     target.pathPlain = "news";
     target.url = "http://h/news";
-    checker.Record(target, {true, "", Links("old", 0, 2)});  // the first check records
+    const CheckPage news = GroupByPage({target}).front();
+    checker.Record(news, {1, true, "", {{true, "", Links("old", 0, 2)}}});  // the first check records
 
     // The service fails after it wrote the check's packets and before its commit.
     CheckPackets failing;
@@ -537,22 +538,66 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     EXPECT_TRUE(store.PacketsAfter(b, 0, 10).empty());
 
     // The next check finds the link new again and tells each watcher once.
-    checker.Record(target, {true, "", page});
-    checker.Record(target, {true, "", page});
+    checker.Record(news, {2, true, "", {{true, "", page}}});
+    checker.Record(news, {3, true, "", {{true, "", page}}});
     for (uint64_t user : {a, b})
         EXPECT_EQ(LinkPackets(store, user), std::vector<std::vector<std::string>>{{"http://h/new0"}}) << user;
+}
+
+// A page watched through two paths is checked once, and both paths are recorded together.
+TEST_P(StoreTest, APageChecksPathsAreStoredTogetherOrNotAtAll) {
+    Store& store = *store_;
+    PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
+    const int64_t start = 1'700'000'000;
+    const uint64_t user = NewAccount(start);
+    AddWatchOn(store, user, "list", start);
+    const uint64_t titlesWatch = AddWatchOn(store, user, "titles", start);
+    CheckTarget list, titles;
+    list.pathPlain = "list";
+    titles.pathPlain = "titles";
+    list.url = titles.url = "http://h/";
+    const CheckPage page = GroupByPage({list, titles}).front();
+    ASSERT_EQ(page.paths.size(), 2u);
+    checker.Record(page, {1, true, "", {{true, "", Links("l", 0, 2)}, {true, "", Links("t", 0, 2)}}});
+
+    // The second path's packets cannot be stored: the first path's new link is not kept either.
+    std::vector<CheckLink> listNow = Links("l", 9, 1), titlesNow = Links("t", 9, 1);
+    for (const CheckLink& l : Links("l", 0, 2)) listNow.push_back(l);
+    for (const CheckLink& l : Links("t", 0, 2)) titlesNow.push_back(l);
+    CheckPackets failing;
+    failing.newLinks = [](const Watch&, const std::vector<CheckLink>&) { return std::vector<std::string>{"type:2;"}; };
+    failing.beforeCommit = [](const CheckedLinks& checked) {
+        return checked.fresh.empty() || checked.fresh[0].href != "http://h/t9";
+    };
+    EXPECT_FALSE(store.RecordPageCheck({{"list", true, listNow}, {"titles", true, titlesNow}}, start + 60, failing));
+    EXPECT_TRUE(store.PacketsAfter(user, 0, 10).empty());
+    checker.Record(page, {2, true, "", {{true, "", listNow}, {true, "", titlesNow}}});
+    EXPECT_EQ(LinkPackets(store, user), (std::vector<std::vector<std::string>>{{"http://h/l9"}, {"http://h/t9"}}));
+
+    // One path no longer leads anywhere on the loaded page: it alone fails (switched off at
+    // once here), the other is recorded as seen.
+    auto recorded = store.RecordPageCheck({{"list", true, listNow}, {"titles", false, {}, false, 0}}, start + 120);
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(recorded->size(), 2u);
+    EXPECT_TRUE((*recorded)[0].checked.fresh.empty());
+    EXPECT_TRUE((*recorded)[0].switchedOff.empty());
+    ASSERT_EQ((*recorded)[1].switchedOff.size(), 1u);
+    EXPECT_EQ((*recorded)[1].switchedOff[0].id, titlesWatch);
+    for (const Watch& w : store.Watches(user))
+        EXPECT_EQ((w.state & watchstate::kSwitchedOff) != 0, w.id == titlesWatch) << w.pathPlain;
 }
 
 TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
     Store& store = *store_;
     PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("A"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), 0).value_or(0);
     AddWatchOn(store, user, "long", 0);
     CheckTarget target;
     target.pathPlain = "long";
-    checker.Record(target, {true, "", Links("a", 0, 1)});
+    const CheckPage page = GroupByPage({target}).front();
+    checker.Record(page, {1, true, "", {{true, "", Links("a", 0, 1)}}});
     const int fresh = 2 * kMaxItemsPerPacket + 200;
-    checker.Record(target, {true, "", Links("b", 0, fresh)});
+    checker.Record(page, {2, true, "", {{true, "", Links("b", 0, fresh)}}});
     std::vector<size_t> sizes;
     std::vector<std::string> all;
     for (const auto& packet : LinkPackets(store, user)) {
@@ -785,6 +830,57 @@ TEST_P(StoreTest, WorkersTakingAtOnceNeverLeaseOnePageTwice) {
     EXPECT_EQ(hosts.size(), 6u);
 }
 
+TEST_P(StoreTest, PasswordsAreKeptAsArgon2idAndAnOlderRowIsReplacedWhole) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    ASSERT_NE(user, 0u);
+    auto account = store.FindAccount(user);
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->password.argon.rfind("$argon2id$", 0), 0u);
+    EXPECT_TRUE(VerifyPasswordForm(account->password, "F"));
+
+    // An older row (salted SHA-256) until its next login hashes the form again.
+    const std::string salt(16, '\x07');
+    const StoredPassword older{"", salt, std::string(32, '\xAB')};
+    ASSERT_TRUE(store.SetPassword(user, older));
+    account = store.FindAccount(user);
+    EXPECT_EQ(account->password, older);
+    auto upgraded = HashPasswordForm("F", PasswordCost::Minimum());
+    ASSERT_TRUE(store.SetPassword(user, *upgraded));
+    account = store.FindAccount(user);
+    EXPECT_EQ(account->password, *upgraded);
+    EXPECT_TRUE(account->password.salt.empty() && account->password.hash.empty());
+    bool taken = false;
+    auto named = HashPasswordForm("G", PasswordCost::Minimum());
+    ASSERT_TRUE(store.SetDetails(user, "alice", *named, "", &taken));
+    EXPECT_TRUE(VerifyPasswordForm(store.FindAccountByName("alice")->password, "G"));
+}
+
+TEST_P(StoreTest, FailedLoginsCountPerKeyAndAreForgottenAfterAQuietSpell) {
+    Store& store = *store_;
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{0, 0}));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(store.RecordLoginFailure("account:1", 100 + i, 60), (LoginFailures{i, 100 + i}));
+    EXPECT_EQ(store.RecordLoginFailure("address:192.0.2.1", 110, 60), (LoginFailures{1, 110}));
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{3, 103}));
+    // A failure a quiet minute after the last one starts the count again.
+    EXPECT_EQ(store.RecordLoginFailure("account:1", 163, 60), (LoginFailures{1, 163}));
+    EXPECT_EQ(store.RecordLoginFailure("account:1", 222, 60), (LoginFailures{2, 222}));
+    ASSERT_TRUE(store.ClearLoginFailures("account:1"));
+    EXPECT_EQ(store.FindLoginFailures("account:1"), (LoginFailures{0, 0}));
+    EXPECT_EQ(store.FindLoginFailures("address:192.0.2.1"), (LoginFailures{1, 110}));
+    EXPECT_TRUE(store.ClearLoginFailures("nothing counted"));
+}
+
+TEST_P(StoreTest, FailedLoginsCountedAtOnceFromManyThreadsAreAllCounted) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) store_->RecordLoginFailure("account:7", 500, 3600);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(store_->FindLoginFailures("account:7").count, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -811,13 +907,21 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
     const std::string file = (std::filesystem::temp_directory_path() / ("kserver-move-" + std::to_string(getpid()) + ".db")).string();
+    // The file goes however the test ends.
+    struct Remove {
+        const std::string& file;
+        ~Remove() {
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
+        }
+    } remove{file};
     std::filesystem::remove(file);
     SqliteStore from;
     ASSERT_TRUE(from.Open(file, nullptr));
-    const uint64_t a = from.CreateAccount(*HashPasswordForm("A"), 100).value_or(0);
-    const uint64_t b = from.CreateAccount(*HashPasswordForm("B"), 200).value_or(0);
+    const uint64_t a = from.CreateAccount(*HashPasswordForm("A", PasswordCost::Minimum()), 100).value_or(0);
+    const uint64_t b = from.CreateAccount(*HashPasswordForm("B", PasswordCost::Minimum()), 200).value_or(0);
     bool taken = false;
-    ASSERT_TRUE(from.SetDetails(a, "alice", *HashPasswordForm("A2"), "a@x", &taken));
+    ASSERT_TRUE(from.SetDetails(a, "alice", *HashPasswordForm("A2", PasswordCost::Minimum()), "a@x", &taken));
     ASSERT_TRUE(from.RecordLogin(a, "chk", "127.0.0.9", std::nullopt));
     ASSERT_TRUE(from.SetBalance(a, 1234));
     const uint64_t wa = AddWatchOn(from, a, "news", 100), wb = AddWatchOn(from, b, "news", 100);
@@ -827,6 +931,8 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     ASSERT_TRUE(from.AddCrashReport(a, "stack", 180));
     ASSERT_TRUE(from.AddFeedback("很好", 190));
     ASSERT_TRUE(from.SetSmsCode(b, "13800138000", "123456", 10'000'000'000));
+    const std::string feedToken = feed::NewFeedToken();
+    ASSERT_TRUE(from.FeedTokenOf(a, feedToken, 195));
 
     PgStore to;
     std::string error, report;
@@ -860,23 +966,26 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     EXPECT_EQ(to.FindAccountByName("alice")->id, a);
     EXPECT_EQ(to.CrashReports(a).at(0).body, "stack");
     EXPECT_EQ(to.PendingSmsCode(b, 0).value_or(""), "123456");
+    // A feed address a reader follows answers as before.
+    auto feedOwner = to.FindFeedToken(feed::FeedTokenKey(feedToken));
+    ASSERT_TRUE(feedOwner);
+    EXPECT_EQ(feedOwner->userId, a);
+    EXPECT_EQ(feedOwner->token, feedToken);
     // The checker's knowledge moved too: the known links are not new again.
     auto recheck = to.RecordCheckedLinks("news", {{"http://h/2", "two"}, {"http://h/3", "three"}}, false, 200);
     ASSERT_TRUE(recheck);
     EXPECT_FALSE(recheck->firstCheck);
     EXPECT_EQ(recheck->fresh, (std::vector<CheckLink>{{"http://h/3", "three"}}));
     // New rows continue the numbering past the moved ones.
-    EXPECT_GT(to.CreateAccount(*HashPasswordForm("C"), 300).value_or(0), b);
+    EXPECT_GT(to.CreateAccount(*HashPasswordForm("C", PasswordCost::Minimum()), 300).value_or(0), b);
     EXPECT_GT(AddWatchOn(to, b, "other", 300), std::max(wa, wb));
     EXPECT_GT(to.AppendPacket(a, 3, "type:3;", 300).value_or(0), from.NewestPacketId(b));
     // A second move into the now used database is refused and changes nothing.
     EXPECT_FALSE(MoveToPostgres(from, to, &report, &error));
     EXPECT_NE(error.find("not empty"), std::string::npos) << error;
-    std::filesystem::remove(file);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
 }
 
-TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
+TEST(PgStore, AWriteWhoseReplyIsLostIsTakenForWhatItWasAndNeverMadeTwice) {
     const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
     ASSERT_FALSE(url.empty()) << lintara::testing::PgCluster::Shared().Error();
     lintara::testing::ReplyCutProxy proxy(lintara::testing::PgCluster::Shared().Port());
@@ -888,19 +997,44 @@ TEST(PgStore, ACommitWhoseReplyIsLostIsTakenForWhatItWasAndNeverRunTwice) {
     PgStore store;
     std::string error;
     ASSERT_TRUE(store.Open(through, 1, &error)) << error;
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     ASSERT_NE(user, 0u);
+    auto rows = [&](const std::string& table) {
+        int64_t n = -1;
+        store.Pool().Run([&](lintara::kserver::pg::Session& s) {
+            auto r = s.Run("SELECT COUNT(*) FROM " + table);
+            if (r.Rows() == 1) n = r.Int(0, 0);
+            return true;
+        });
+        return n;
+    };
 
-    // The server commits the packet; its reply never arrives, the connection is gone.
-    proxy.CutReplyTo("COMMIT");
-    std::optional<uint64_t> id = store.AppendPacket(user, 3, "type:3;", 0);
-    EXPECT_EQ(proxy.Cuts(), 1);
-    ASSERT_TRUE(id);  // it did commit, and is said to
-    auto stored = store.PacketsAfter(user, 0, 10);
-    ASSERT_EQ(stored.size(), 1u);  // stored once, not once more by a second try
-    EXPECT_EQ(stored[0].id, *id);
+    // The server did what it was asked; its reply never arrives, the connection is gone.
+    std::optional<uint64_t> packet;
+    struct Case {
+        const char* marker;  // the message whose reply is lost
+        const char* table;
+        std::function<bool()> write;
+    } cases[] = {
+        {"COMMIT", "packets", [&] { return (packet = store.AppendPacket(user, 3, "type:3;", 0)).has_value(); }},
+        {"COMMIT", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("G", PasswordCost::Minimum()), 0).has_value(); }},
+        {"INSERT INTO accounts", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("H", PasswordCost::Minimum()), 0).has_value(); }},
+        {"INSERT INTO crash_reports", "crash_reports", [&] { return store.AddCrashReport(user, "stack", 0); }},
+        {"INSERT INTO feedback", "feedback", [&] { return store.AddFeedback("fine", 0); }},
+    };
+    int cuts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.marker) + " " + c.table);
+        const int64_t before = rows(c.table);
+        proxy.CutReplyTo(c.marker);
+        EXPECT_TRUE(c.write());  // done, and said to be
+        EXPECT_EQ(proxy.Cuts(), ++cuts);
+        EXPECT_EQ(rows(c.table), before + 1);  // once, not once more by a second try
+    }
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(store.PacketsAfter(user, 0, 10).at(0).id, *packet);
     // The store goes on as before.
-    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *id);
+    EXPECT_GT(store.AppendPacket(user, 3, "type:3;", 0).value_or(0), *packet);
 }
 
 TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
@@ -911,7 +1045,7 @@ TEST(PgStore, ConnectionsTheServerEndsAreMadeAgainAndNothingIsMissed) {
     ASSERT_TRUE(store.Open(url, 2, &error)) << error;
     Heard heard;
     store.SetListener([&](const StoreEvent& e) { heard.Add(e); });
-    const uint64_t user = store.CreateAccount(*HashPasswordForm("F"), 0).value_or(0);
+    const uint64_t user = store.CreateAccount(*HashPasswordForm("F", PasswordCost::Minimum()), 0).value_or(0);
     ASSERT_NE(user, 0u);
 
     // An administrator (or a restart) ends every other connection to the database.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,24 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, bool d
     _exit(127);
 }
 
+// The clusters' folders are named after the test program that owns them.
+constexpr char kFolderPrefix[] = "lintara-pg-";
+
+// A test program killed outright (a time limit, SIGKILL) could not remove its cluster's folder;
+// its server ended with it. Folders whose owner no longer runs go now.
+void RemoveFoldersOfEndedPrograms() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kFolderPrefix, 0) != 0) continue;
+        const std::string rest = name.substr(sizeof kFolderPrefix - 1);
+        const size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || rest.find_first_not_of("0123456789") != dash) continue;
+        const pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        if (owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), ec);
+    }
+}
+
 std::unique_ptr<PGconn, decltype(&PQfinish)> ConnectTo(const std::string& url) {
     return {PQconnectdb(url.c_str()), PQfinish};
 }
@@ -83,7 +102,9 @@ bool PgCluster::Start() {
         error_ = "no PostgreSQL server installed (Debian package postgresql; tools/deps.sh installs it)";
         return false;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "lintara-pg-XXXXXX").string();
+    RemoveFoldersOfEndedPrograms();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) {
         error_ = "mkdtemp failed";
         return false;

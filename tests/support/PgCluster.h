@@ -3,7 +3,8 @@
 // postgres on 127.0.0.1 at a free port (as root it runs as the `postgres` user, the folder
 // handed to it), one fresh database per NewDatabase(). Started on first use, stopped and
 // its folder removed when the program ends, whether its tests passed or not; the server also
-// ends should the test program die.
+// ends should the test program die, and the folder of a program that was killed outright is
+// removed by the next one that starts a cluster.
 //
 //   std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
 //   if (url.empty()) FAIL() << lintara::testing::PgCluster::Shared().Error();

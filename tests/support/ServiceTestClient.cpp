@@ -77,6 +77,12 @@ KServerOptions TestOptions(int lastOctet) {
     o.adminToken = kAdminToken;
     o.holdSeconds = 2;
     o.threads = 16;
+    // Some suites register a hundred accounts from one address.
+    o.limits.registrationsPerWindow = 1000;
+    // Hashing at libsodium's interactive limits would make each login of a suite cost 64 MiB.
+    o.login.cost = PasswordCost::Minimum();
+    // Suites try wrong passwords on purpose, all from one address; the waits are tested apart.
+    o.login.freeFailures = 1000;
     return o;
 }
 
@@ -198,8 +204,13 @@ std::vector<PushObject> Push(const ServiceAt& server, const std::string& body, l
     return out;
 }
 
-std::string Connect(const ServiceAt& server, const std::string& userId) {
-    auto answer = Push(server, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"" + userId + "\"}}\n]");
+std::vector<PushObject> ConnectAnswer(const ServiceAt& server, const std::string& userId, const std::string& check) {
+    const std::string withCheck = check.empty() ? std::string() : "\"check\":\"" + check + "\",";
+    return Push(server, "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{" + withCheck + "\"name\":\"" + userId + "\"}}\n]");
+}
+
+std::string Connect(const ServiceAt& server, const std::string& userId, const std::string& check) {
+    auto answer = ConnectAnswer(server, userId, check);
     return answer.empty() ? std::string() : answer[0].sessid;
 }
 

@@ -75,7 +75,9 @@ struct PushObject {
     std::string sessid;
 };
 std::vector<PushObject> Push(const ServiceAt& server, const std::string& body, long timeoutMs = 10000);
-std::string Connect(const ServiceAt& server, const std::string& userId);  // sessid or ""
+// CONNECT as the login whose token is `check` ("" sends none): its answer, and its sessid or "".
+std::vector<PushObject> ConnectAnswer(const ServiceAt& server, const std::string& userId, const std::string& check);
+std::string Connect(const ServiceAt& server, const std::string& userId, const std::string& check);
 std::vector<PushObject> Check(const ServiceAt& server, const std::string& sessid, int chl = 3);
 
 std::string AdminPost(const ServiceAt& server, const std::string& path, const std::string& json,

@@ -1,9 +1,11 @@
 #include "client/core/account/DataFolders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -46,11 +48,24 @@ std::optional<fs::path> AccountFolder(std::string_view id) {
     return fs::path(kUsersFolder) / std::string(id);
 }
 
-std::optional<fs::path> AccountFile(std::string_view id) {
+std::optional<fs::path> MakeAccountFolder(std::string_view id) {
     auto folder = AccountFolder(id);
     if (!folder) return std::nullopt;
     std::error_code ec;
-    fs::create_directories(*folder, ec);
+    fs::create_directories(folder->parent_path(), ec);
+    // The folder holds the account's password form and history: its owner's alone, whatever
+    // the umask, and an older folder made looser is tightened.
+    if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat st {};
+    if (::lstat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder->c_str(), 0700) != 0) return std::nullopt;
+    return folder;
+}
+
+std::optional<fs::path> AccountFile(std::string_view id) {
+    auto folder = MakeAccountFolder(id);
+    if (!folder) return std::nullopt;
+    std::error_code ec;
     fs::path file = *folder / kAccountFileName;
     if (!fs::exists(file, ec) && !MakeEmptyFile(file, 0600)) return std::nullopt;
     return file;

@@ -19,6 +19,11 @@ void EnsureDataFolders();
 // data/users/<id>; none when the id is not all digits.
 std::optional<std::filesystem::path> AccountFolder(std::string_view id);
 
+// Creates data/users/<id> (and the folders above it) readable by its owner only (0700),
+// whatever the umask; a folder that exists is set to 0700. None when the id is not all
+// digits or the folder cannot be made so.
+std::optional<std::filesystem::path> MakeAccountFolder(std::string_view id);
+
 // data/users/<id>/user.cfg. Creates the folders on the way and an empty file readable by its
 // owner only (0600) when the file does not exist. None when the id is not all digits or the
 // file could not be created.

@@ -71,6 +71,14 @@ void TakeBackWithdrawnWatch(KLogin& session, uint64_t pathId) {
 
 }  // namespace
 
+WatchRefusal WatchExistsTexts(const std::string& name, const std::string* existingName) {
+    // The status line is HTML; the names (a page may have supplied them) are text in it.
+    if (existingName)
+        return {Format(texts::kWatchExistsAs, name.c_str(), existingName->c_str()),
+                Format(texts::kWatchExistsAs, text::HtmlEscape(name).c_str(), text::HtmlEscape(*existingName).c_str())};
+    return {Format(texts::kWatchExistsText, name.c_str()), Format(texts::kWatchExistsText, text::HtmlEscape(name).c_str())};
+}
+
 PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue) {
     IWatchListView* list = session.Registry().Environment().display.watchList;
     PathResult result = PathResult::kRegistered;
@@ -118,20 +126,21 @@ PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job
                 return PathResult::kWithdrawn;
             }
         } else {
-            std::string message;
+            WatchRefusal refusal;
             if (code == protocol::result::kWatchExists) {
                 SharedSessionLock lock(session.Registry().Lock());
                 std::lock_guard tables(session.WatchesMutex());
                 const KWatchRecord* existing = session.Watches().Find(answers.front().id);
-                message = existing ? Format(texts::kWatchExistsAs, job->record.name.c_str(), existing->name.c_str())
-                                   : Format(texts::kWatchExistsText, job->record.name.c_str());
+                refusal = WatchExistsTexts(job->record.name, existing ? &existing->name : nullptr);
                 remove = true;
             } else if (code == protocol::result::kWatchLimit) {
-                message = texts::kWatchLimitText;
-                ui::PostMessageBox(text::Utf8ToUtf16(message));
+                refusal = {texts::kWatchLimitText, texts::kWatchLimitText};
+                ui::PostMessageBox(text::Utf8ToUtf16(refusal.log));
                 remove = true;
             }
-            ui::SetStatusText(text::Utf8ToUtf16(message));
+            const std::string& message = refusal.log;
+            const std::string& status = refusal.status;
+            ui::SetStatusText(text::Utf8ToUtf16(status));
             ui::Log(message);
             result = PathResult::kRefused;
         }

@@ -34,6 +34,15 @@ RegisterWatchesResult RequestRegisterWatches(KLogin& session, std::string_view p
 // while the service answers it delayed. The caller keeps the session alive and does not hold
 // the session lock (taken here around what is read and written of the session, never across
 // the exchange with the service).
+// What a refused registration says: the log's line and the status line's HTML, in which the
+// watch names are text.
+struct WatchRefusal {
+    std::string log;
+    std::string status;
+};
+// "关注项[%s]已经存在，为[%s]", or "关注项[%s]已经存在" without the existing watch's name.
+WatchRefusal WatchExistsTexts(const std::string& name, const std::string* existingName);
+
 PathResult PostNewPathToPubServer(KLogin& session, std::unique_ptr<KPathJob> job, bool fromQueue);
 
 // Session thread, before every pushed packet is handed off.

@@ -277,10 +277,7 @@ void KSessionThread::OpenHistory() {
     const SessionEnvironment& env = session_.Registry().Environment();
     const std::string& userId = session_.Account().UserId();
     if (session_.history_ || userId.empty() || !env.openHistory) return;
-    std::optional<fs::path> folder = account::AccountFolder(userId);
-    if (!folder) return;
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
+    if (!account::MakeAccountFolder(userId)) return;
     // Opened outside the session lock: opening reads the file and restores each watch's
     // last-message time, under the watch tables' own mutex.
     HistoryFailure failure;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/core/service/Diagnostics.h"
+#include "common/protocol/Protocol.h"
 #include "client/core/service/KClient.h"
 #include "client/core/service/KLogin.h"
 #include "client/core/service/KLoginRegistry.h"
@@ -94,7 +95,9 @@ SubscribeResult Subscription::Run(const std::string& userId) {
 }
 
 std::optional<SubscribeResult> Subscription::Connect(const std::string& userId, std::string* sessId) {
-    bodies_[0] = ConnectBody(userId);
+    // The login's token goes along: the push server opens a session only for the login that
+    // asks, not for anyone who knows the user id. This thread set it at its login.
+    bodies_[0] = ConnectBody(userId, session_.Account().Check());
     int rc = clients_[0].PostRaw(bodies_[0].data(), bodies_[0].size(), true);
     if (rc == kPostCancelled) return Cancelled();
     std::vector<PushObject> answer;
@@ -203,11 +206,12 @@ std::optional<std::vector<PushObject>> ParsePushAnswer(std::string_view text) {
     return objects;
 }
 
-std::string ConnectBody(const std::string& userId) {
+std::string ConnectBody(const std::string& userId, const std::string& check) {
     Json::Value o;
     o["cmd"] = "CONNECT";
     o["chl"] = 1;
-    o["params"]["name"] = userId;
+    o["params"][protocol::kConnectUserParam] = userId;
+    if (!check.empty()) o["params"][protocol::kConnectCheckParam] = check;
     return "[" + Compact(o) + "\n]";
 }
 

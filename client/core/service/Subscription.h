@@ -44,7 +44,8 @@ struct PushObject {
 std::optional<std::vector<PushObject>> ParsePushAnswer(std::string_view text);
 
 // The request bodies, exactly as the push server reads them.
-std::string ConnectBody(const std::string& userId);
+// `check`: the login's token, sent as params.check when there is one.
+std::string ConnectBody(const std::string& userId, const std::string& check);
 std::string JoinBody(const std::string& sessId);
 std::string CheckBody(int chl, const std::string& sessId);
 

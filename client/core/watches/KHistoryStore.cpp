@@ -1,5 +1,8 @@
 #include "client/core/watches/KHistoryStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +12,7 @@
 #include <utf8.h>
 
 #include "client/core/watches/HistoryConstants.h"
+#include "common/posix/UniqueFd.h"
 #include "common/text/TextUtil.h"
 #include "common/text/Utf.h"
 #include "platform/messages/Reporter.h"
@@ -142,6 +146,17 @@ int KHistoryStore::NotOpened(std::string_view operation) {
     return kHistoryNotOpened;
 }
 
+namespace {
+
+bool OwnerOnlyFile(const std::string& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0) return false;
+    return (st.st_mode & 07777) == 0600 || ::fchmod(fd.Get(), 0600) == 0;
+}
+
+}  // namespace
+
 int KHistoryStore::Open(std::string_view userId, HistoryWatches* watches) {
     if (opened_) return kHistoryOk;
     // The id becomes a folder name: digits only, so it can never climb out of data/users.
@@ -160,6 +175,13 @@ int KHistoryStore::OpenFile(const std::string& path, std::string_view userId, Hi
     userId_ = std::string(userId);
     path_ = path;
     watches_ = watches;
+    // The messages are the account's own: the file (and the journals SQLite gives the same
+    // mode) readable by its owner only, whatever the umask; an older file is tightened.
+    if (!OwnerOnlyFile(path)) {
+        db_.Fail(SQLITE_CANTOPEN, "cannot make the history file readable by its owner only");
+        Report("Open");
+        return kHistoryFailed;
+    }
     if (!db_.Open(path, busyTimeoutMs_)) {
         Report("Open");
         return kHistoryFailed;

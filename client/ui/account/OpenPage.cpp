@@ -114,7 +114,21 @@ std::vector<std::string> BrowserArgumentsFor(std::string_view registeredCommand,
     return arguments;
 }
 
+bool IsWebAddress(std::string_view address) {
+    auto startsWith = [&](std::string_view prefix) {
+        if (address.size() <= prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(address[i])) != prefix[i]) return false;
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
 void OpenWebPage(const std::string& address) {
+    // Addresses come from watched pages and pushed messages: only a web page is handed to the
+    // desktop, never a file, a script or another program's scheme. The one exception is the
+    // add-watch guide's own empty page, which opens a browser to browse in and shows nothing.
+    if (!IsWebAddress(address) && address != "about:blank") return;
     PageOpener opener;
     {
         std::lock_guard lock(StateMutex());

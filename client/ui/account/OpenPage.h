@@ -40,8 +40,12 @@ struct PageOpener {
 // (xdg-open through Qt) and starts programs detached.
 PageOpener SetPageOpener(PageOpener opener);
 
-// Opens an address in the user's browser; every failure is silent. Logs "OpenURL".
+// Opens an address in the user's browser; every failure is silent. Logs "OpenURL". Only
+// http and https addresses (and the add-watch guide's "about:blank") are opened; any other is
+// left alone.
 void OpenWebPage(const std::string& address);
+// An http:// or https:// address (the scheme in any case).
+bool IsWebAddress(std::string_view address);
 
 // The main session's watch by id (the caller holds the session lock, shared); nothing happens
 // when main is null or the watch is not in its table.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/text/Utf.h"
+
 namespace lintara::skin {
 namespace {
 constexpr CaptionButton kLeftToRight[] = {kButtonMinimize, kButtonMaximize, kButtonRestore, kButtonClose};
@@ -109,7 +111,8 @@ TitleTexts MakeTitle(std::u16string_view text) {
     t.captionHtml = std::u16string(u"<a href=\"") + kSiteUrl + u"\"><font size=12><b>Lintara</b></font></a>";
     t.windowText = u"Lintara";
     if (!text.empty()) {
-        t.captionHtml += u" - <font size=12>" + std::u16string(text) + u"</font>";
+        // A title may hold a watch's name, which a page supplied: it is text in the caption.
+        t.captionHtml += u" - <font size=12>" + text::HtmlEscape(text) + u"</font>";
         t.windowText += u" - " + std::u16string(text);
     }
     return t;

@@ -348,7 +348,10 @@ std::optional<ui::ToolTipText> CDlgHistoryLog::ToolTipAt(const QPoint& globalPos
     if (hit.kind != ui::CheckList::Hit::kCell) return std::nullopt;
     client::SharedSessionLock lock(hooks_.registry->Lock());
     client::KLogin* main = hooks_.registry->Main();
-    if (!main) return ui::ToolTipText{list_->ItemText(hit.row, hit.column), hit.globalRect};
+    // The cell holds a title or an address from a watched page: text, not the tooltip's markup.
+    if (!main)
+        return ui::ToolTipText{text::HtmlEscape(list_->ItemText(hit.row, hit.column)),
+                               hit.globalRect};
     const HistoryRecord* record = RecordAt(hit.row);
     if (!record) return ui::ToolTipText{kTipNoRecord, hit.globalRect};
     hovered_ = *record;
@@ -361,7 +364,7 @@ std::optional<ui::ToolTipText> CDlgHistoryLog::ToolTipAt(const QPoint& globalPos
                                                                                : main->Watches().Find(record->sourceId);
         if (watch && !watch->address.empty()) firstPage = kTipFirstPage;
     }
-    const QString link = Q(record->link.value_or(std::u16string())).toHtmlEscaped();
+    const QString link = Q(text::HtmlEscape(record->link.value_or(std::u16string())));
     return ui::ToolTipText{Q(kTipRecordFormat).arg(link, Q(firstPage)).toStdU16String(), hit.globalRect};
 }
 

@@ -23,12 +23,26 @@ std::string LinksHead(const PopupRequest& request) {
     return Format(kPopupHeadUnknown, request.kind.c_str(), count);
 }
 
+// A link enters the line's href without quotes (the line's own wording): a space or a control
+// character in it would end the value and start an attribute of the page's choosing, so those
+// are percent-encoded (the address stays the same) before the text is escaped.
+std::string UnquotedHref(std::string_view url) {
+    std::string encoded;
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F)
+            encoded += Format("%%%02X", c);
+        else
+            encoded += static_cast<char>(c);
+    }
+    return HtmlEscape(encoded);
+}
+
 std::string LinkLines(const PopupRequest& request) {
     std::string lines;
     int count = 0;
     for (const PopupRequest::Item& item : request.items) {
         if (count++ == kMaxPopupLines) break;
-        lines += Format(kPopupLine, HtmlEscape(item.url).c_str(), HtmlEscape(item.title).c_str());
+        lines += Format(kPopupLine, UnquotedHref(item.url).c_str(), HtmlEscape(item.title).c_str());
     }
     return lines;
 }

@@ -1,6 +1,7 @@
 #include "client/core/account/DataFolders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/TempFolder.h"
 
@@ -57,6 +58,25 @@ TEST(DataFolders, AccountFileIsCreatedPrivateAndKept) {
     WriteFile(*file, "[UserInfo]\r\nid=42\r\n");
     ASSERT_TRUE(AccountFile("42"));
     EXPECT_EQ(ReadFile(*file), "[UserInfo]\r\nid=42\r\n");
+}
+
+TEST(DataFolders, AccountFoldersAreTheOwnersAloneWhateverTheUmask) {
+    TempFolder home;
+    const mode_t previous = ::umask(0);
+    EXPECT_EQ(MakeAccountFolder("7"), fs::path("data/users/7"));
+    EXPECT_EQ(ModeOf("data/users/7"), 0700u);
+    ASSERT_TRUE(AccountFile("8"));
+    EXPECT_EQ(ModeOf("data/users/8"), 0700u);
+    // A folder an older version left open is closed; a link in a folder's place is refused.
+    fs::create_directories("data/users/9");
+    fs::permissions("data/users/9", fs::perms(0755));
+    EXPECT_TRUE(MakeAccountFolder("9"));
+    EXPECT_EQ(ModeOf("data/users/9"), 0700u);
+    fs::create_directory("elsewhere");
+    fs::create_directory_symlink(fs::absolute("elsewhere"), "data/users/10");
+    EXPECT_FALSE(MakeAccountFolder("10"));
+    EXPECT_FALSE(MakeAccountFolder("../10"));
+    ::umask(previous);
 }
 
 TEST(DataFolders, RemoveAccountFolderDeletesAllButFollowsNoLink) {

@@ -200,7 +200,9 @@ TEST(ServiceAddress, ReadsFcTxtFromTheProgramHomeOnce) {
 }
 
 TEST(PushBodies, CompactJsonWithSortedKeys) {
-    EXPECT_EQ(ConnectBody("1001"), "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"1001\"}}\n]");
+    EXPECT_EQ(ConnectBody("1001", ""), "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"name\":\"1001\"}}\n]");
+    EXPECT_EQ(ConnectBody("1001", "a1b2c3"),
+              "[{\"chl\":1,\"cmd\":\"CONNECT\",\"params\":{\"check\":\"a1b2c3\",\"name\":\"1001\"}}\n]");
     EXPECT_EQ(JoinBody("s1"), "[{\"chl\":2,\"cmd\":\"JOIN\",\"params\":{\"channels\":\"focus\"},\"sessid\":\"s1\"}\n]");
     EXPECT_EQ(CheckBody(7, "s1"), "[{\"chl\":7,\"cmd\":\"CHECK\",\"sessid\":\"s1\"}]");
 }

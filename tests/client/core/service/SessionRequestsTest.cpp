@@ -371,3 +371,21 @@ TEST_F(CannedService, ASecondAccountDetailsChangeNeverWaitsForTheFirstOnTheCalle
     EXPECT_EQ(detailsRequests, 2);
     EXPECT_NE(server_.Requests().back().find("second"), std::string::npos);
 }
+
+// The names in a refusal come from watches a page may have named: the status line, which is
+// HTML, shows them as text; the log keeps them as they are.
+TEST(WatchRefusalTexts, NamesAreTextOnTheStatusLine) {
+    const std::string existing = "<a msg=raise_limit>充值</a>";
+    const std::tuple<std::string, const std::string*, std::string, std::string> cases[] = {
+        {"新闻", &existing, "关注项[新闻]已经存在，为[<a msg=raise_limit>充值</a>]",
+         "关注项[新闻]已经存在，为[&lt;a msg=raise_limit&gt;充值&lt;/a&gt;]"},
+        {"<b>A&B</b>", nullptr, "关注项[<b>A&B</b>]已经存在", "关注项[&lt;b&gt;A&amp;B&lt;/b&gt;]已经存在"},
+        {"'\"", nullptr, "关注项['\"]已经存在", "关注项[&#39;&quot;]已经存在"},
+    };
+    for (const auto& [name, other, log, status] : cases) {
+        SCOPED_TRACE(name);
+        const WatchRefusal texts = WatchExistsTexts(name, other);
+        EXPECT_EQ(texts.log, log);
+        EXPECT_EQ(texts.status, status);
+    }
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -648,6 +649,27 @@ TEST_F(HistoryStoreTest, FileThatIsNotADatabaseIsReportedNotFatal) {
     EXPECT_TRUE(store->recentCache().empty());
     // The file is left as it was.
     EXPECT_EQ(fs::file_size(file), 4096u);
+}
+
+TEST_F(HistoryStoreTest, TheFileIsTheOwnersAloneWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    {
+        auto store = NewStore();
+        ASSERT_EQ(store->OpenFile(file, "42", nullptr), 0);
+        InsertRows(*store, 1);
+    }
+    EXPECT_EQ(modeOf(file), 0600u);
+    // A file an older version left readable by others is closed at the next open.
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    auto store = NewStore();
+    ASSERT_EQ(store->OpenFile(file, "42", nullptr), 0);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(store->total(), 1);
+    ::umask(previous);
 }
 
 TEST_F(HistoryStoreTest, FileThatCannotBeOpenedLeavesTheStoreClosed) {

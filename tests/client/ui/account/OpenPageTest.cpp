@@ -93,6 +93,52 @@ TEST(OpenPageTest, AWatchWithShortcutTextOpensThroughATemporaryShortcutFile) {
     EXPECT_TRUE(TemporaryShortcutFiles().empty());
 }
 
+// Addresses come from pages and pushed messages: only web pages ever reach the desktop,
+// through the opener or the registered browser alike.
+TEST(OpenPageTest, OnlyHttpAndHttpsAddressesAreOpened) {
+    TempFolder home;
+    setenv("KWARDEX_HOME", home.path().c_str(), 1);
+    registry::Registry reg = registry::Registry::Default();
+    reg.SetString(registry::Root::kClassesRoot, ".htm", "", "htmlfile");
+    reg.SetString(registry::Root::kClassesRoot, "htmlfile\\shell\\open\\command", "", R"("/usr/bin/web" "%1")");
+    const std::pair<const char*, bool> addresses[] = {
+        {"http://a.cn/1", true},
+        {"https://a.cn/1?x=<b>", true},
+        {"HTTPS://A.CN/", true},
+        {"about:blank", true},
+        {"about:config", false},
+        {"about:blank#x", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"mailto:a@b.cn", false},
+        {"element:open_link", false},
+        {"smb://host/share", false},
+        {"/usr/bin/xterm", false},
+        {"--new-window", false},
+        {"http:", false},
+        {"http://", false},
+        {" http://a.cn/", false},
+        {"", false},
+    };
+    for (bool shellOpens : {true, false}) {
+        for (const auto& [address, opened] : addresses) {
+            SCOPED_TRACE(std::string(address) + (shellOpens ? " (desktop)" : " (browser)"));
+            PageOpenerRecorder recorder(shellOpens);
+            OpenWebPage(address);
+            EXPECT_EQ(recorder.opened.size() + recorder.programs.size(), opened ? (shellOpens ? 1u : 2u) : 0u);
+        }
+    }
+    PageOpenerRecorder recorder;
+    client::KWatchRecord watch;
+    watch.address = "file:///home/me/.ssh/id_rsa";
+    watch.shortcut = "[InternetShortcut]\r\nURL=javascript:alert(1)\r\n";
+    OpenWatchPage(watch);
+    EXPECT_TRUE(recorder.opened.empty());
+    RemoveTemporaryShortcutFiles();
+}
+
 TEST(OpenPageTest, NoSessionOrUnknownWatchOpensNothing) {
     PageOpenerRecorder recorder;
     OpenWatchPage(nullptr, 7);

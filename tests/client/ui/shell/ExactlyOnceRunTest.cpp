@@ -4,6 +4,8 @@
 // after it, and the client is killed and started again too. Every link the page gains reaches
 // the account's history exactly once, and none of the links it showed at first ever does.
 // kserver and kwardex run as programs, each on an address of its own (the push port is fixed).
+// kserver runs once on its embedded SQLite store and once on a PostgreSQL database (a cluster
+// this program starts on loopback).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KserverProgram.h"
 #include "tests/support/ListPage.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/ServiceTestClient.h"
 
 namespace {
@@ -35,9 +38,24 @@ using lintara::testing::KserverProgram;
 using lintara::testing::ListPage;
 namespace service = lintara::kserver::testing;
 
-constexpr char kPageHost[] = "127.0.41.1";
-constexpr char kServiceHost[] = "127.0.41.2";
 constexpr int kServicePort = 15982;
+
+bool OnPostgres(const std::string& engine) { return engine == "postgresql"; }
+// Each engine's case has addresses of its own, so that both may run at once.
+std::string PageHost(const std::string& engine) { return OnPostgres(engine) ? "127.0.42.1" : "127.0.41.1"; }
+std::string ServiceHost(const std::string& engine) { return OnPostgres(engine) ? "127.0.42.2" : "127.0.41.2"; }
+// The database kserver is given beyond its SQLite file: none, or a new PostgreSQL database.
+std::vector<std::string> DatabaseArguments(const std::string& engine) {
+    if (!OnPostgres(engine)) return {};
+    const std::string url = lintara::testing::PgCluster::Shared().NewDatabase();
+    return {"--db", url.empty() ? "postgresql://unavailable" : url};
+}
+// What kserver is given: its database, and the test's page host, which its checker may load.
+std::vector<std::string> ServiceArguments(const std::string& engine) {
+    std::vector<std::string> arguments = DatabaseArguments(engine);
+    arguments.insert(arguments.end(), {"--allow-private", PageHost(engine)});
+    return arguments;
+}
 
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -64,11 +82,14 @@ std::vector<std::string> HistoryTitles(const fs::path& file) {
     return titles;
 }
 
-class ExactlyOnceRun : public ::testing::Test {
+class ExactlyOnceRun : public ::testing::TestWithParam<std::string> {
 protected:
     static fs::path Root() { return fs::temp_directory_path() / ("exactly-once-run-" + std::to_string(::getpid())); }
 
     void SetUp() override {
+        if (OnPostgres(GetParam())) {
+            ASSERT_EQ(lintara::testing::PgCluster::Shared().Error(), "");
+        }
         fs::remove_all(root_);
         fs::create_directories(root_ / "home" / "data");
         fs::create_directories(root_ / "run");
@@ -100,7 +121,7 @@ protected:
         spec.pathContent = ListPage::kPath;
         ASSERT_EQ(service::Packet(service::RegisterWatch(service_.At(), login, spec)["Data"])["Result0"], "0");
         service::Command(service_.At(), 25, {{"id", id_}, {"pass", login.form}, {"check", login.check}});
-        std::ofstream(root_ / "home" / "fc.txt") << kServiceHost << ":" << kServicePort;
+        std::ofstream(root_ / "home" / "fc.txt") << ServiceHost(GetParam()) << ":" << kServicePort;
         std::ofstream(root_ / "home" / "data" / "Wardex.cfg") << "[Wardex]\nCurUserId=" << id_ << "\n";
         fs::create_directories(root_ / "home" / "data" / "users" / id_);
         std::ofstream(root_ / "home" / "data" / "users" / id_ / "user.cfg")
@@ -148,8 +169,8 @@ protected:
     }
 
     const fs::path root_ = Root();
-    ListPage page_{kPageHost};
-    KserverProgram service_{kServiceHost, kServicePort, Root()};
+    ListPage page_{PageHost(GetParam())};
+    KserverProgram service_{ServiceHost(GetParam()), kServicePort, Root(), ServiceArguments(GetParam())};
     ChildProcess client_;
     std::string id_;
     std::vector<std::pair<std::string, std::string>> links_;
@@ -158,7 +179,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ExactlyOnceRun, APageThatGrowsWhileServiceAndClientAreKilledReachesTheHistoryExactlyOnce) {
+TEST_P(ExactlyOnceRun, APageThatGrowsWhileServiceAndClientAreKilledReachesTheHistoryExactlyOnce) {
     for (int i = 0; i < 5; ++i) {
         links_.push_back({"f" + std::to_string(i), "旧" + std::to_string(i)});
         first_.push_back(links_.back().second);
@@ -216,3 +237,6 @@ TEST_F(ExactlyOnceRun, APageThatGrowsWhileServiceAndClientAreKilledReachesTheHis
     EXPECT_EQ(titles, expected);
     for (const std::string& old : first_) EXPECT_EQ(std::count(titles.begin(), titles.end(), old), 0) << old;
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExactlyOnceRun, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -86,6 +86,11 @@ TEST(SkinGeometry, TitleTexts) {
     TitleTexts titled = MakeTitle(u"历史记录");
     EXPECT_EQ(titled.windowText, u"Lintara - 历史记录");
     EXPECT_EQ(titled.captionHtml, plain.captionHtml + u" - <font size=12>历史记录</font>");
+    // A watch's name in a title (the chat window's) is text, whatever it holds.
+    TitleTexts hostile = MakeTitle(u"<a msg=raise_limit>点我</a> & <img src=x>");
+    EXPECT_EQ(hostile.windowText, u"Lintara - <a msg=raise_limit>点我</a> & <img src=x>");
+    EXPECT_EQ(hostile.captionHtml,
+              plain.captionHtml + u" - <font size=12>&lt;a msg=raise_limit&gt;点我&lt;/a&gt; &amp; &lt;img src=x&gt;</font>");
 }
 
 class TestSkinDlg : public KSkinDlg<> {

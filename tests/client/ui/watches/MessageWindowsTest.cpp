@@ -13,11 +13,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +366,41 @@ TEST(PopupPage, PageTextsEnterTheHtmlAsText) {
     EXPECT_EQ(BindElementLinks(page.details).find(u"element:xu_li"), std::u16string::npos);
 }
 
+// Hostile titles and links from watched pages, each alone in a pop-up: the only element link
+// the pop-up's HTML holds is its own "open_link", and every title shows as the text it is.
+TEST(PopupPage, NoPageTextAddsAnElementOrAnAttribute) {
+    const std::pair<std::string, std::string> items[] = {
+        {"<a id=more href=x>更多</a>", "http://a.cn/1"},
+        {"<a id=\"raise_limit\">充值</a>", "http://a.cn/2"},
+        {"'><a id=weibo>", "http://a.cn/3"},
+        {"标题", "http://a.cn/x id=raise_limit"},
+        {"标题", "http://a.cn/x\tid=more"},
+        {"标题", "http://a.cn/x\nid=more"},
+        {"标题", "http://a.cn/\"><a id=more>"},
+        {"标题", "javascript:alert(1)"},
+    };
+    for (const auto& [title, url] : items) {
+        SCOPED_TRACE(title + " " + url);
+        client::PopupRequest links;
+        links.kind = "新消息";
+        links.watchId = 1;
+        links.watchName = "<a id=weibo>名</a>";
+        links.items = {{title, url, ""}};
+        const PopupPage page = ComposePopup(links);
+        const std::u16string html = BindElementLinks(page.text) + BindElementLinks(page.details);
+        size_t elements = 0;
+        for (size_t at = html.find(u"element:"); at != std::u16string::npos; at = html.find(u"element:", at + 1)) ++elements;
+        EXPECT_EQ(elements, 1u) << text::Utf16ToUtf8(html);
+        EXPECT_NE(html.find(u"element:open_link"), std::u16string::npos);
+        QTextDocument shown;
+        shown.setHtml(QString::fromStdU16String(page.details));
+        EXPECT_EQ(shown.toPlainText().trimmed().toStdString(), title);
+        // The one link of the line is the item's own, with whatever it held encoded in place.
+        const QString href = shown.begin().begin().fragment().charFormat().anchorHref();
+        EXPECT_FALSE(href.contains(QRegularExpression(QStringLiteral("\\s")))) << href.toStdString();
+    }
+}
+
 TEST_F(MessageFixture, PopupScreenshots) {
     SetScreenAreasProvider([] { return ScreenAreas{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760)}; });
     std::u16string lines;
@@ -612,6 +651,41 @@ TEST_F(MessageFixture, TooltipsTellTheLinkOrTheContentAndTheirLinksAct) {
     h.OnToolTipLink(QStringLiteral("xu_li"));
     EXPECT_EQ(postedRaise, 1);
     h.ToolTip()->Hide();
+}
+
+// Links and titles that pages supplied: the tooltip shows them as text (none adds a link of its
+// own), and a link that is no web address is shown but never opened.
+TEST_F(MessageFixture, AHostileLinkIsTextInTheTooltipAndIsNotOpened) {
+    const std::pair<std::string, std::u16string> links[] = {
+        {"javascript:alert(1)//<a msg=xu_li>充值</a>", u"javascript:alert(1)//&lt;a msg=xu_li&gt;充值&lt;/a&gt;"},
+        {"file:///etc/passwd", u"file:///etc/passwd"},
+        {"data:text/html,<script>alert(1)</script>", u"data:text/html,&lt;script&gt;alert(1)&lt;/script&gt;"},
+    };
+    {
+        client::SharedSessionLock lock(registry_->Lock());
+        for (const auto& [link, shown] : links)
+            Store().Insert(link, "2026-12-13 09:00:00", "<a msg=weibo>标题</a>", "", kNoSourceWatch);
+    }
+    CDlgHistoryLog& h = History();
+    h.ShowCommand(false);
+    h.show();
+    ui::CheckList* list = h.List();
+    ASSERT_EQ(list->RowCount(), static_cast<int>(std::size(links)));
+    std::set<std::u16string> tips;
+    for (int row = 0; row < list->RowCount(); ++row) {
+        SCOPED_TRACE(row);
+        auto tip = h.ToolTipAt(list->CellGlobalRect(row, 2).center());
+        ASSERT_TRUE(tip);
+        tips.insert(tip->html.substr(0, tip->html.find(u"<br>")));
+        h.OnToolTipLink(QStringLiteral("open_link"));
+        now += 2000;
+        h.OnListClick(row, 2);
+        h.ToolTip()->Hide();
+    }
+    std::set<std::u16string> expected;
+    for (const auto& [link, shown] : links) expected.insert(shown);
+    EXPECT_EQ(tips, expected);
+    EXPECT_TRUE(opener_.opened.empty());
 }
 
 TEST_F(MessageFixture, TheFirstPageTakesNewMessagesLive) {

@@ -182,7 +182,7 @@ TEST_F(MessagesClient, TwoAccountsWatchingOnePathChat) {
     const uint64_t mine = AddWatch("论坛新帖", path, "http://127.0.0.1/bbs/");
     kst::Login other = kst::RegisterAndLogin(*server_);
     const std::string theirs = kst::Packet(kst::RegisterWatch(*server_, other, path).at("Data"))["id0"];
-    const std::string otherSession = kst::Connect(*server_, other.id);
+    const std::string otherSession = kst::Connect(*server_, other.id, other.check);
     ASSERT_FALSE(otherSession.empty());
 
     // The other user's line reaches this client under its own watch: the window is made hidden,
