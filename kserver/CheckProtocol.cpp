@@ -11,8 +11,29 @@ namespace {
 
 constexpr size_t kHeaderBytes = 8;
 
-void AddNumbered(KStrPacker& p, const char* base, std::string_view value) {
-    p.AddSameField(base, value.data(), static_cast<int>(value.size()));
+std::string Numbered(const char* base, size_t i) { return base + std::to_string(i); }
+
+std::string EncodeLinks(const std::vector<CheckLink>& links) {
+    KStrPacker p;
+    for (size_t i = 0; i < links.size(); ++i) {
+        p.AddBytes(Numbered("href", i).c_str(), links[i].href);
+        p.AddBytes(Numbered("title", i).c_str(), links[i].title);
+    }
+    return p.TakeText();
+}
+
+std::optional<std::vector<CheckLink>> DecodeLinks(std::string_view payload) {
+    std::vector<CheckLink> links;
+    if (payload.empty()) return links;
+    KStrPackerParser packet;
+    if (packet.Load(payload) != 0) return std::nullopt;
+    for (size_t i = 0;; ++i) {
+        auto href = packet.Field(Numbered("href", i));
+        auto title = packet.Field(Numbered("title", i));
+        if (!href || !title) break;
+        links.push_back({std::string(*href), std::string(*title)});
+    }
+    return links;
 }
 
 std::optional<uint64_t> IdOf(const KStrPackerParser& packet) {
@@ -28,8 +49,10 @@ std::string EncodeJob(const CheckJob& job) {
     p.AddBytes("id", std::to_string(job.id));
     p.AddBytes("url", job.url);
     if (!job.body.empty()) p.AddBytes("body", job.body);
-    p.AddBytes("method", std::to_string(job.method));
-    p.AddBytes("path", job.pathContent);
+    for (size_t i = 0; i < job.paths.size(); ++i) {
+        p.AddBytes(Numbered("method", i).c_str(), std::to_string(job.paths[i].method));
+        p.AddBytes(Numbered("path", i).c_str(), job.paths[i].pathContent);
+    }
     return p.TakeText();
 }
 
@@ -38,15 +61,18 @@ std::optional<CheckJob> DecodeJob(std::string_view payload) {
     if (packet.Load(payload) != 0) return std::nullopt;
     auto id = IdOf(packet);
     auto url = packet.Field("url");
-    auto method = packet.Field("method");
-    auto path = packet.Field("path");
-    if (!id || !url || !method || !path) return std::nullopt;
+    if (!id || !url) return std::nullopt;
     CheckJob job;
     job.id = *id;
     job.url = std::string(*url);
     job.body = std::string(packet.FieldOr("body", ""));
-    job.method = static_cast<int>(text::AtoiPrefix(*method));
-    job.pathContent = std::string(*path);
+    for (size_t i = 0;; ++i) {
+        auto method = packet.Field(Numbered("method", i));
+        auto path = packet.Field(Numbered("path", i));
+        if (!method || !path) break;
+        job.paths.push_back({static_cast<int>(text::AtoiPrefix(*method)), std::string(*path)});
+    }
+    if (job.paths.empty()) return std::nullopt;
     return job;
 }
 
@@ -56,9 +82,11 @@ std::string EncodeResult(const CheckResult& result) {
     p.AddBytes("ok", result.ok ? "1" : "0");
     if (!result.error.empty()) p.AddBytes("error", result.error);
     if (result.refused) p.AddBytes("refused", "1");
-    for (const CheckLink& link : result.links) {
-        AddNumbered(p, "href", link.href);
-        AddNumbered(p, "title", link.title);
+    for (size_t i = 0; i < result.paths.size(); ++i) {
+        const PathLinks& path = result.paths[i];
+        p.AddBytes(Numbered("ok", i).c_str(), path.ok ? "1" : "0");
+        if (!path.error.empty()) p.AddBytes(Numbered("error", i).c_str(), path.error);
+        p.AddBytes(Numbered("links", i).c_str(), EncodeLinks(path.links));
     }
     return p.TakeText();
 }
@@ -74,11 +102,12 @@ std::optional<CheckResult> DecodeResult(std::string_view payload) {
     result.ok = *ok == "1";
     result.error = std::string(packet.FieldOr("error", ""));
     result.refused = !result.ok && packet.FieldOr("refused", "0") == "1";
-    for (int i = 0;; ++i) {
-        auto href = packet.Field("href" + std::to_string(i));
-        auto title = packet.Field("title" + std::to_string(i));
-        if (!href || !title) break;
-        result.links.push_back({std::string(*href), std::string(*title)});
+    for (size_t i = 0;; ++i) {
+        auto pathOk = packet.Field(Numbered("ok", i));
+        if (!pathOk) break;
+        auto links = DecodeLinks(packet.FieldOr(Numbered("links", i), ""));
+        if (!links) return std::nullopt;
+        result.paths.push_back({*pathOk == "1", std::string(packet.FieldOr(Numbered("error", i), "")), std::move(*links)});
     }
     return result;
 }

@@ -4,11 +4,15 @@
 // checker keeps no state between jobs, so any number of checkers (on this machine or, fed
 // from a queue, on others) can serve one service.
 //
+// A job is one page: the checker loads it once and evaluates every watch path on it against
+// the one snapshot, so a page watched through many paths costs one load.
+//
 // Frame: eight lower-case hex digits giving the payload's length, then the payload, a
-// key-value packet. Job fields: id, url, body (the form body, absent for a plain GET),
-// method (1 item, 3 container), path (the PathContent). Result fields: id, ok (1 or 0),
-// error (when not ok), refused (1 when the page's address is one the checker may not reach),
-// and the links in page order as numbered href/title pairs.
+// key-value packet. Job fields: id, url, body (the form body, absent for a plain GET), and
+// per path N: methodN (1 item, 3 container), pathN (the PathContent). Result fields: id, ok
+// (1 or 0: whether the page loaded), error (when not ok), refused (1 when the page's address
+// is one the checker may not reach), and per path N: okN, errorN (when not ok), linksN (a
+// packet of the links in page order as numbered href/title pairs).
 
 #include <cstdint>
 #include <optional>
@@ -23,12 +27,16 @@ namespace lintara::kserver {
 inline constexpr std::string_view kFormBodySeparator = "~!`*";
 inline constexpr size_t kMaxFrameBytes = 16u << 20;
 
+struct CheckPath {
+    int method = 1;
+    std::string pathContent;
+};
+
 struct CheckJob {
     uint64_t id = 0;
     std::string url;
     std::string body;
-    int method = 1;
-    std::string pathContent;
+    std::vector<CheckPath> paths;
 };
 
 struct CheckLink {
@@ -37,12 +45,19 @@ struct CheckLink {
     bool operator==(const CheckLink&) const = default;
 };
 
-struct CheckResult {
-    uint64_t id = 0;
+// What one watch path found on the loaded page.
+struct PathLinks {
     bool ok = false;
     std::string error;
     std::vector<CheckLink> links;
-    bool refused = false;  // the page lies at an address the checker may not reach
+};
+
+struct CheckResult {
+    uint64_t id = 0;
+    bool ok = false;  // the page loaded; each path's outcome is in `paths`, in the job's order
+    std::string error;
+    std::vector<PathLinks> paths;
+    bool refused = false;  // not loaded: the page lies at an address the checker may not reach
 };
 
 std::string EncodeJob(const CheckJob& job);

@@ -4,7 +4,11 @@
 //   check: one job through a running checker process (frame out, load, snapshot, path
 //          evaluation, frame back), reported also as checks per minute for one slot;
 //   service cost per watch: what kserver spends on one check result of a path watched by W
-//          accounts (record the links, publish one new link to each), divided by W.
+//          accounts (record the links, publish one new link to each), divided by W;
+//   pages per minute: N checker slots taking due pages from the store's queue, kPathsPerPage
+//          watch paths on every page, against N checker processes loading the same pages
+//          directly (one path, no store, no queue) in the same run; and the loads the pages'
+//          server counted per page check (1: one load per page, not per path).
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/packets/KStrPacker.h"
 #include "kserver/CheckerProcess.h"
@@ -38,6 +43,7 @@ constexpr char kListPath[] =
 class ListServer {
 public:
     ListServer() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
         server_.Get("/list", [this](const httplib::Request&, httplib::Response& res) {
             const int top = ++served_;
             std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><ul>";
@@ -54,6 +60,10 @@ public:
         thread_.join();
     }
     std::string Url() const { return "http://" + std::string(kHost) + ":" + std::to_string(port_) + "/list"; }
+    // One of many pages of this server (the same list under its own address).
+    std::string Url(int page) const { return Url() + "?p=" + std::to_string(page); }
+    // Requests served so far.
+    int Served() const { return served_.load() - kLinks; }
 
 private:
     httplib::Server server_;
@@ -84,7 +94,7 @@ void BM_CheckThroughChecker(benchmark::State& state) {
     CheckerProcess checker({LINTARA_BINARY_DIR "/bin/kchecker", "--timeout", "30", "--offline", "--allow-private", kHost},
                            true);
     std::atomic<bool> stop{false};
-    CheckJob job{0, Pages().Url(), "", 1, kListPath};
+    CheckJob job{0, Pages().Url(), "", {{1, kListPath}}};
     std::string error;
     if (!checker.Run(job, std::chrono::seconds(60), stop, &error)) {  // the engine's start is not a check
         state.SkipWithError(error.c_str());
@@ -96,7 +106,7 @@ void BM_CheckThroughChecker(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto result = checker.Run(job, std::chrono::seconds(60), stop, &error);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!result || !result->ok || result->links.size() != kLinks) {
+        if (!result || !result->ok || result->paths.size() != 1 || result->paths[0].links.size() != kLinks) {
             state.SkipWithError(result ? result->error.c_str() : error.c_str());
             break;
         }
@@ -142,19 +152,20 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
             return;
         }
     }
-    auto target = ReadCheckTarget(pathPlain);
-    CheckResult result{0, true, "", {}};
-    for (int i = 0; i < kLinks; ++i) result.links.push_back({"http://h/item/" + std::to_string(i), "新闻"});
-    checker.Record(*target, result);  // the first check records
+    const CheckPage page = GroupByPage({*ReadCheckTarget(pathPlain)}).front();
+    CheckResult answer{1, true, "", {PathLinks{true, "", {}}}};
+    std::vector<CheckLink>& links = answer.paths.front().links;
+    for (int i = 0; i < kLinks; ++i) links.push_back({"http://h/item/" + std::to_string(i), "新闻"});
+    checker.Record(page, answer);  // the first check records
     int next = kLinks;
     double cost = 0, bare = 0;
     for (auto _ : state) {
         const std::string n = std::to_string(next);
-        result.links.insert(result.links.begin(), {"http://h/item/" + n, "新闻 " + n});
-        result.links.pop_back();
+        links.insert(links.begin(), {"http://h/item/" + n, "新闻 " + n});
+        links.pop_back();
         ++next;
         const auto t0 = Clock::now();
-        checker.Record(*target, result);
+        checker.Record(page, answer);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         const double b = BareLoad();
         if (b < 0) {
@@ -171,6 +182,100 @@ void BM_ServiceCostPerWatch(benchmark::State& state) {
     state.counters["per_check_ratio_to_bare_load"] = benchmark::Counter(cost / bare);
 }
 BENCHMARK(BM_ServiceCostPerWatch)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
+
+constexpr int kPathsPerPage = 5;
+constexpr int kPagesPerWorker = 64;  // enough that a worker never waits for a page to fall due
+constexpr auto kWarmUp = std::chrono::seconds(4);
+constexpr auto kWindow = std::chrono::seconds(8);
+
+// Page checks done by the checker's slots, started ones not counted.
+int ChecksDone(const PageChecker& checker) {
+    int n = 0;
+    for (const auto& page : checker.Pages()) n += page.loads - (page.loading ? 1 : 0);
+    return n;
+}
+
+void BM_PagesPerMinute(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    const int pages = workers * kPagesPerWorker;
+    const std::string program = LINTARA_BINARY_DIR "/bin/kchecker";
+    for (auto _ : state) {
+        // Bare: the workers' checker processes loading the pages directly, one path each.
+        std::atomic<bool> stop{false};
+        std::atomic<int> bareLoads{0};
+        std::atomic<bool> counting{false};
+        std::vector<std::thread> bare;
+        for (int slot = 0; slot < workers; ++slot)
+            bare.emplace_back([&, slot] {
+                CheckerProcess checker({program, "--timeout", "30", "--offline", "--allow-private", kHost}, true);
+                std::string error;
+                for (int i = slot; !stop.load(); i += workers) {
+                    CheckJob job{static_cast<uint64_t>(i + 1), Pages().Url(i % pages), "", {{1, kListPath}}};
+                    auto result = checker.Run(job, std::chrono::seconds(60), stop, &error);
+                    if (result && result->ok && counting.load()) ++bareLoads;
+                }
+            });
+        std::this_thread::sleep_for(kWarmUp);
+        counting = true;
+        std::this_thread::sleep_for(kWindow);
+        counting = false;
+        stop = true;
+        for (std::thread& t : bare) t.join();
+
+        // Through the queue: every page watched through kPathsPerPage paths.
+        SqliteStore store;
+        std::string error;
+        if (!store.Open(":memory:", &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const int64_t now = std::time(nullptr);
+        for (int p = 0; p < pages; ++p) {
+            auto user = store.CreateAccount(StoredPassword{"", "s", "h"}, now);
+            for (int i = 0; i < kPathsPerPage; ++i) {
+                KStrPacker path;
+                path.AddField("IndexURL", Pages().Url(p).c_str(), 0, 1);
+                path.AddField("iMethod", "1", 0, 1);
+                path.AddBytes("PathContent", kListPath);
+                path.AddField("cp", std::to_string(i).c_str(), 0, 1);  // a path of its own on the same page
+                Watch w;
+                w.userId = user.value_or(0);
+                w.name = "bench";
+                w.pathPlain = path.GetText();
+                if (!user || !store.AddWatch(w, now)) {
+                    state.SkipWithError("cannot add the watches");
+                    return;
+                }
+            }
+        }
+        PageCheckerOptions options;
+        options.program = program;
+        options.offline = true;
+        options.allowPrivate = {kHost};
+        options.intervalSeconds = 1;
+        options.loadsAtOnce = workers;
+        options.loadsPerHost = workers;  // the pages share one loopback server
+        PageChecker checker(store, options, nullptr);
+        checker.Start();
+        std::this_thread::sleep_for(kWarmUp);
+        const int checksBefore = ChecksDone(checker), servedBefore = Pages().Served();
+        std::this_thread::sleep_for(kWindow);
+        const int checks = ChecksDone(checker) - checksBefore;
+        const int served = Pages().Served() - servedBefore;
+        checker.Stop();
+
+        const double minutes = std::chrono::duration<double>(kWindow).count() / 60.0;
+        state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
+        state.counters["workers"] = workers;
+        state.counters["paths_per_page"] = kPathsPerPage;
+        state.counters["pages_per_minute"] = benchmark::Counter(checks / minutes);
+        state.counters["bare_loads_per_minute"] = benchmark::Counter(bareLoads.load() / minutes);
+        state.counters["ratio_to_bare_loads"] =
+            benchmark::Counter(bareLoads.load() > 0 ? double(checks) / bareLoads.load() : 0);
+        state.counters["loads_per_page_check"] = benchmark::Counter(checks > 0 ? double(served) / checks : 0);
+    }
+}
+BENCHMARK(BM_PagesPerMinute)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,17 +1,27 @@
-// kchecker: the page checker that kserver starts next to itself. It reads check jobs from its
-// standard input, loads each page in the page engine, finds the watched links again and
-// answers on its standard output (frames of kserver/CheckProtocol.h). It runs one load at a
-// time and keeps nothing between jobs; kserver runs several, and restarts one that crashes
-// or hangs, so a hostile page never reaches the service itself.
+// kchecker: the page checker. Without --db it is one checker process: it reads check jobs from
+// its standard input, loads each page in the page engine, finds every watched path's links
+// again in the one snapshot and answers on its standard output (frames of
+// kserver/CheckProtocol.h). It runs one load at a time and keeps nothing between jobs; its
+// parent runs several, and restarts one that crashes or hangs, so a hostile page never reaches
+// the service itself.
+//
+// With --db it is a worker of the service's page checks on any machine that reaches the
+// PostgreSQL database, with no kserver beside it: it takes due pages from the store's queue
+// and runs N checker processes of its own (this same program without --db). It runs until
+// SIGINT or SIGTERM.
 //
 // Every request of the engine goes through the checker's own filtering proxy, which refuses
 // addresses off the public internet unless --allow-private names them; a page refused so is
-// answered as refused, and kserver switches its watches off. Each job gets a fresh
+// answered as refused, and its watches are switched off. Each job gets a fresh
 // off-the-record profile: no cookie or storage of one user's page is seen by the next.
 //
 //   kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...
-// Exit codes: 0 when its input ends, 2 usage, 3 the answer channel broke, 4 no proxy.
+//   kchecker --db postgresql://... [--workers N] [--check-interval S] [--lease S] [--timeout SECONDS]
+//            [--offline] [--allow-private ADDR[:PORT]]...
+// Exit codes: 0 when its input ends (or it was stopped), 1 the database cannot be opened, 2 usage,
+// 3 the answer channel broke, 4 no proxy.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,13 +32,19 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text/TextUtil.h"
 #include "kserver/AddressPolicy.h"
 #include "kserver/CheckProtocol.h"
+#include "kserver/PageChecker.h"
 #include "kserver/checker/FilteringProxy.h"
+#include "kserver/store/Store.h"
 #include "kserver/checker/WatchedLinks.h"
 #include "platform/dom/SnapshotDocument.h"
 #include "platform/page/OfflineInterceptor.h"
@@ -39,9 +55,118 @@ namespace {
 using lintara::kserver::CheckJob;
 using lintara::kserver::CheckResult;
 
+constexpr int kExitNoDatabase = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBrokenChannel = 3;
 constexpr int kExitNoProxy = 4;
+constexpr int kMaxWorkers = 64;
+
+// Every option of both modes, parsed in one place.
+struct CheckerArgs {
+    int timeoutSeconds = 30;
+    bool offline = false;
+    // Private addresses pages may still be loaded from, as given (a worker passes them on to
+    // its checker processes) and as the filtering proxy takes them.
+    std::vector<std::string> allowPrivate;
+    std::vector<lintara::kserver::AllowedAddress> allowed;
+    std::string db;  // set: the worker mode
+    int workers = 2;
+    int intervalSeconds = 600;
+    int leaseSeconds = 30;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...\n"
+                 "       kchecker --db postgresql://... [--workers N] [--check-interval S] [--lease S]\n"
+                 "                [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...\n");
+    return kExitUsage;
+}
+
+std::optional<CheckerArgs> ParseArgs(int argc, char** argv) {
+    CheckerArgs args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto number = [&](int low, int high, int& out) {
+            auto n = value ? lintara::text::ParseInt(value) : std::nullopt;
+            if (!n || *n < low || *n > high) return false;
+            out = static_cast<int>(*n);
+            ++i;
+            return true;
+        };
+        if (arg == "--offline") {
+            args.offline = true;
+        } else if (arg == "--timeout") {
+            if (!number(1, 3600, args.timeoutSeconds)) return std::nullopt;
+        } else if (arg == "--allow-private") {
+            auto allowed = value ? lintara::kserver::ParseAllowedAddress(value) : std::nullopt;
+            if (!allowed) {
+                std::fprintf(stderr, "kchecker: --allow-private takes a literal address with an optional port: %s\n",
+                             value ? value : "");
+                return std::nullopt;
+            }
+            args.allowPrivate.push_back(argv[++i]);
+            args.allowed.push_back(*allowed);
+        } else if (arg == "--db") {
+            if (!value || !*value) return std::nullopt;
+            args.db = argv[++i];
+        } else if (arg == "--workers") {
+            if (!number(1, kMaxWorkers, args.workers)) return std::nullopt;
+        } else if (arg == "--check-interval") {
+            if (!number(1, 86400 * 30, args.intervalSeconds)) return std::nullopt;
+        } else if (arg == "--lease") {
+            if (!number(3, 3600, args.leaseSeconds)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return args;
+}
+
+// The worker mode: the store's due pages, loaded by checker processes of this same program.
+int RunWorkers(const CheckerArgs& args, const char* argv0) {
+    if (!lintara::kserver::IsPostgresUrl(args.db)) {
+        std::fprintf(stderr, "kchecker: --db takes a postgresql:// address; with an SQLite file kserver checks its pages itself\n");
+        return kExitUsage;
+    }
+    // The stop signals are blocked before any thread exists, then waited for here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    auto store = lintara::kserver::OpenStore(args.db, &error);
+    if (!store) {
+        std::fprintf(stderr, "kchecker: cannot open the database: %s\n", error.c_str());
+        return kExitNoDatabase;
+    }
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    lintara::kserver::PageCheckerOptions options;
+    options.program = ec ? std::string(argv0) : self.string();
+    options.offline = args.offline;
+    options.quiet = true;
+    options.intervalSeconds = args.intervalSeconds;
+    options.loadsAtOnce = args.workers;
+    options.loadTimeoutSeconds = args.timeoutSeconds;
+    options.leaseSeconds = args.leaseSeconds;
+    options.allowPrivate = args.allowPrivate;
+    lintara::kserver::PageChecker checker(*store, options, [](const std::string& line) {
+        std::fprintf(stderr, "kchecker: %s\n", line.c_str());
+    });
+    checker.Start();
+    std::printf("kchecker: worker %s, %d load(s) at once, every %d s\n", checker.Worker().c_str(), args.workers,
+                args.intervalSeconds);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    checker.Stop();
+    return 0;
+}
 
 bool ReadFrame(int fd, std::string& buffer, std::string* payload) {
     char chunk[65536];
@@ -166,41 +291,25 @@ CheckResult Check(lintara::checker::FilteringProxy& proxy, const lintara::page::
         result.error = error;
         return result;
     }
-    result = lintara::checker::FindWatchedLinks(*document, job.method, job.pathContent);
-    result.id = job.id;
+    // Every path watched on this page reads the one snapshot: one load however many paths.
+    for (const lintara::kserver::CheckPath& path : job.paths)
+        result.paths.push_back(lintara::checker::FindWatchedLinks(*document, path.method, path.pathContent));
+    result.ok = true;
     return result;
-}
-
-int Usage() {
-    std::fprintf(stderr, "usage: kchecker [--timeout SECONDS] [--offline] [--allow-private ADDR[:PORT]]...\n");
-    return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::optional<CheckerArgs> args = ParseArgs(argc, argv);
+    if (!args) return Usage();
+    if (!args->db.empty()) return RunWorkers(*args, argv[0]);
     lintara::page::PageEngineOptions options;
+    options.offline = args->offline;
+    options.loadTimeoutMs = args->timeoutSeconds * 1000;
+    options.scriptTimeoutMs = options.loadTimeoutMs;
     lintara::checker::FilteringProxy::Options proxyOptions;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--offline") {
-            options.offline = true;
-        } else if (arg == "--timeout" && i + 1 < argc) {
-            auto seconds = lintara::text::ParseInt(argv[++i]);
-            if (!seconds || *seconds < 1 || *seconds > 3600) return kExitUsage;
-            options.loadTimeoutMs = static_cast<int>(*seconds * 1000);
-            options.scriptTimeoutMs = options.loadTimeoutMs;
-        } else if (arg == "--allow-private" && i + 1 < argc) {
-            auto allowed = lintara::kserver::ParseAllowedAddress(argv[++i]);
-            if (!allowed) {
-                std::fprintf(stderr, "kchecker: --allow-private takes a literal address with an optional port: %s\n", argv[i]);
-                return kExitUsage;
-            }
-            proxyOptions.allowed.push_back(*allowed);
-        } else {
-            return Usage();
-        }
-    }
+    proxyOptions.allowed = args->allowed;
     // The answers get a descriptor of their own; whatever the engine prints goes to the
     // standard error and cannot break a frame.
     const int answers = ::dup(STDOUT_FILENO);

@@ -26,8 +26,8 @@ std::string OneLineTitle(const std::u16string& text) {
 
 }  // namespace
 
-kserver::CheckResult FindWatchedLinks(const dom::Document& document, int method, std::string_view pathContent) {
-    kserver::CheckResult result;
+kserver::PathLinks FindWatchedLinks(const dom::Document& document, int method, std::string_view pathContent) {
+    kserver::PathLinks result;
     auto steps = analysis::ParsePathContent(pathContent);
     if (!steps || steps->empty()) {
         result.error = "the watch path is not a PathContent text";

@@ -13,6 +13,6 @@ namespace lintara::checker {
 
 // ok with the links (possibly none, when the page no longer shows a group there), or not ok
 // with the reason when the path is malformed or its steps lead nowhere on this page.
-kserver::CheckResult FindWatchedLinks(const dom::Document& document, int method, std::string_view pathContent);
+kserver::PathLinks FindWatchedLinks(const dom::Document& document, int method, std::string_view pathContent);
 
 }  // namespace lintara::checker

@@ -60,6 +60,12 @@ inline constexpr const char* kPgMigrations[] = {
     "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
     "CREATE TABLE login_failures ("
     " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure BIGINT NOT NULL);",
+    // 4: the due-check queue: each watched page's next due time and the worker leasing it.
+    "CREATE TABLE check_queue ("
+    " page_key BYTEA PRIMARY KEY, page BYTEA NOT NULL, host_key BYTEA NOT NULL, due BIGINT NOT NULL,"
+    " lease_owner BYTEA NOT NULL DEFAULT '', lease_until BIGINT NOT NULL DEFAULT 0,"
+    " failures INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX check_queue_due ON check_queue(due);",
 };
 
 }  // namespace lintara::kserver

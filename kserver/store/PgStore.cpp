@@ -26,6 +26,8 @@ namespace {
 constexpr char kChannel[] = "kserver";
 // Migrations run under this advisory lock (the two-key space, apart from the accounts' locks).
 constexpr char kMigrationLock[] = "SELECT pg_advisory_xact_lock(27507, 1)";
+// Leases of the due-check queue are taken under this one (the same two-key space).
+constexpr char kCheckQueueLock[] = "SELECT pg_advisory_xact_lock(27507, 2)";
 constexpr auto kReconnectEvery = std::chrono::seconds(1);
 
 constexpr char kAccountColumns[] =
@@ -618,127 +620,226 @@ std::vector<std::string> PgStore::CheckedPaths() {
     return out;
 }
 
-std::optional<CheckedLinks> PgStore::RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                        bool noTitleDup, int64_t now, const CheckPackets& packets) {
-    CheckedLinks out;
+namespace {
+
+// A path's links found by a check, inside the page check's transaction: the path's row locked,
+// the links sorted into seen and new, the watches its failures had switched off switched on.
+// `watchers` gets the watches to tell of new links.
+bool RecordFound(Session& s, const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                 std::vector<Watch>& watchers) {
+    const std::string& pathPlain = path.pathPlain;
+    // The path's row, locked: two checks of one path record one after the other.
+    s.Run("INSERT INTO checked_paths (path_key, path_plain) VALUES (sha256($1::bytea), $1::bytea)"
+          " ON CONFLICT (path_key) DO NOTHING",
+          Params().Bytes(pathPlain));
+    Result get = s.Run("SELECT recorded, switched_off, checks FROM checked_paths WHERE path_key = sha256($1::bytea)"
+                       " FOR UPDATE",
+                       Params().Bytes(pathPlain));
+    if (get.Rows() != 1) return false;
+    out.firstCheck = get.Int(0, 0) == 0;
+    const bool wasOff = get.Int(0, 1) != 0;
+    const int64_t check = get.Int(0, 2) + 1;  // this check's number on its path
+    s.Run("UPDATE checked_paths SET recorded = 1, failing_since = 0, switched_off = 0, checks = $2"
+          " WHERE path_key = sha256($1::bytea)",
+          Params().Bytes(pathPlain).Int(check));
+
+    // A link seen before is marked seen by this check; only the others are new.
+    rules::NewLinks sorted = rules::SortLinks(
+        path.links, out.firstCheck, path.noTitleDup,
+        [&](const std::string& href) {
+            Result r = s.Run("UPDATE path_links SET last_check = $3 WHERE path_key = sha256($1::bytea)"
+                             " AND href_key = sha256($2::bytea) RETURNING 1",
+                             Params().Bytes(pathPlain).Bytes(href).Int(check));
+            return r.Rows() > 0;
+        },
+        [&](const std::string& title) {
+            Result r = s.Run("SELECT 1 FROM path_links WHERE path_key = sha256($1::bytea)"
+                             " AND title_key = sha256($2::bytea) LIMIT 1",
+                             Params().Bytes(pathPlain).Bytes(title));
+            return r.Rows() > 0;
+        });
+    for (const CheckLink& link : sorted.unseen) {
+        s.Run("INSERT INTO path_links (path_key, href, title, seen, href_key, title_key, last_check)"
+              " VALUES (sha256($1::bytea), $2, $3, $4, sha256($2::bytea), sha256($3::bytea), $5)",
+              Params().Bytes(pathPlain).Bytes(link.href).Bytes(link.title).Int(now).Int(check));
+    }
+    out.fresh = std::move(sorted.fresh);
+    // What this check saw stays, however long the page; of the links gone from it the newest
+    // few are kept, so one that comes back soon is not news.
+    s.Run("DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_key = sha256($1::bytea)"
+          " AND last_check < $2 ORDER BY last_check DESC, id DESC OFFSET $3)",
+          Params().Bytes(pathPlain).Int(check).Int(kMaxLinksPerPath));
+
+    if (wasOff) {
+        out.switchedOn = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                               "WHERE path_plain = $1::bytea AND (state & $2) = $3 AND over_quota = 0"
+                                               " ORDER BY id",
+                                           Params()
+                                               .Bytes(pathPlain)
+                                               .Int(watchstate::kRemoved | watchstate::kSwitchedOff)
+                                               .Int(watchstate::kSwitchedOff)));
+        s.Run("UPDATE watches SET state = state & ~$1::int WHERE path_plain = $2::bytea AND over_quota = 0"
+              " AND (state & $3) = 0",
+              Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+    }
+    if (!out.fresh.empty() && readWatchers) {
+        watchers = ReadWatches(s.Run(std::string(kWatchColumns) +
+                                         "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id",
+                                     Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+    }
+    return !s.Failed();
+}
+
+// A path's failed check, inside the page check's transaction: `off` gets the watches its
+// failures switch off now.
+bool RecordFailed(Session& s, const PathCheck& path, int64_t now, std::vector<Watch>& off) {
+    const std::string& pathPlain = path.pathPlain;
+    Result mark = s.Run("INSERT INTO checked_paths (path_key, path_plain, failing_since)"
+                        " VALUES (sha256($1::bytea), $1::bytea, $2) ON CONFLICT (path_key) DO UPDATE SET"
+                        " failing_since = CASE WHEN checked_paths.failing_since = 0 THEN $2"
+                        " ELSE checked_paths.failing_since END RETURNING failing_since, switched_off",
+                        Params().Bytes(pathPlain).Int(now));
+    if (mark.Rows() != 1) return false;
+    const int64_t since = mark.Int(0, 0);
+    const bool wasOff = mark.Int(0, 1) != 0;
+    // Once the path is off, a watch added to it since is switched off at its next failure.
+    if (!wasOff && now - since < path.switchOffAfter) return true;
+    off = ReadWatches(
+        s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id FOR UPDATE",
+              Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
+    s.Run("UPDATE checked_paths SET switched_off = 1 WHERE path_key = sha256($1::bytea)", Params().Bytes(pathPlain));
+    s.Run("UPDATE watches SET state = state | $1::int WHERE path_plain = $2::bytea AND (state & $3) = 0",
+          Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
+    return !s.Failed();
+}
+
+}  // namespace
+
+std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                  const CheckPackets& packets) {
+    std::vector<PathRecorded> out;
+    // Path rows are locked in one order, so two checks of one page (a lease that lapsed under
+    // a slow worker) wait for each other instead of locking in a circle.
+    std::vector<size_t> order(paths.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a].pathPlain < paths[b].pathPlain; });
     bool ok = pool_.Transact([&](Session& s) {
-        out = {};
-        // The path's row, locked: two checks of one path record one after the other.
-        s.Run("INSERT INTO checked_paths (path_key, path_plain) VALUES (sha256($1::bytea), $1::bytea)"
-              " ON CONFLICT (path_key) DO NOTHING",
-              Params().Bytes(pathPlain));
-        Result get = s.Run("SELECT recorded, switched_off, checks FROM checked_paths WHERE path_key = sha256($1::bytea)"
-                           " FOR UPDATE",
-                           Params().Bytes(pathPlain));
-        if (get.Rows() != 1) return false;
-        out.firstCheck = get.Int(0, 0) == 0;
-        const bool wasOff = get.Int(0, 1) != 0;
-        const int64_t check = get.Int(0, 2) + 1;  // this check's number on its path
-        s.Run("UPDATE checked_paths SET recorded = 1, failing_since = 0, switched_off = 0, checks = $2"
-              " WHERE path_key = sha256($1::bytea)",
-              Params().Bytes(pathPlain).Int(check));
-
-        // A link seen before is marked seen by this check; only the others are new.
-        rules::NewLinks sorted = rules::SortLinks(
-            links, out.firstCheck, noTitleDup,
-            [&](const std::string& href) {
-                Result r = s.Run("UPDATE path_links SET last_check = $3 WHERE path_key = sha256($1::bytea)"
-                                 " AND href_key = sha256($2::bytea) RETURNING 1",
-                                 Params().Bytes(pathPlain).Bytes(href).Int(check));
-                return r.Rows() > 0;
-            },
-            [&](const std::string& title) {
-                Result r = s.Run("SELECT 1 FROM path_links WHERE path_key = sha256($1::bytea)"
-                                 " AND title_key = sha256($2::bytea) LIMIT 1",
-                                 Params().Bytes(pathPlain).Bytes(title));
-                return r.Rows() > 0;
-            });
-        for (const CheckLink& link : sorted.unseen) {
-            s.Run("INSERT INTO path_links (path_key, href, title, seen, href_key, title_key, last_check)"
-                  " VALUES (sha256($1::bytea), $2, $3, $4, sha256($2::bytea), sha256($3::bytea), $5)",
-                  Params().Bytes(pathPlain).Bytes(link.href).Bytes(link.title).Int(now).Int(check));
+        out.assign(paths.size(), {});
+        std::vector<std::vector<Watch>> watchers(paths.size());
+        for (size_t i : order) {
+            const bool recorded = paths[i].found
+                                      ? RecordFound(s, paths[i], now, bool(packets.newLinks), out[i].checked, watchers[i])
+                                      : RecordFailed(s, paths[i], now, out[i].switchedOff);
+            if (!recorded) return false;
         }
-        out.fresh = std::move(sorted.fresh);
-        // What this check saw stays, however long the page; of the links gone from it the newest
-        // few are kept, so one that comes back soon is not news.
-        s.Run("DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_key = sha256($1::bytea)"
-              " AND last_check < $2 ORDER BY last_check DESC, id DESC OFFSET $3)",
-              Params().Bytes(pathPlain).Int(check).Int(kMaxLinksPerPath));
-
-        if (wasOff) {
-            out.switchedOn = ReadWatches(s.Run(std::string(kWatchColumns) +
-                                                   "WHERE path_plain = $1::bytea AND (state & $2) = $3 AND over_quota = 0"
-                                                   " ORDER BY id",
-                                               Params()
-                                                   .Bytes(pathPlain)
-                                                   .Int(watchstate::kRemoved | watchstate::kSwitchedOff)
-                                                   .Int(watchstate::kSwitchedOff)));
-            s.Run("UPDATE watches SET state = state & ~$1::int WHERE path_plain = $2::bytea AND over_quota = 0"
-                  " AND (state & $3) = 0",
-                  Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
-        }
-        std::vector<Watch> watchers;
-        if (!out.fresh.empty() && packets.newLinks) {
-            watchers = ReadWatches(s.Run(std::string(kWatchColumns) +
-                                             "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id",
-                                         Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
-        }
-        // Every account's append lock first, in account order, so two checks never wait on
-        // each other's locks in a circle.
+        // Every account's append lock first, in account order, for the whole page: two checks
+        // never wait on each other's locks in a circle.
         std::set<uint64_t> users;
-        if (packets.switched)
-            for (const Watch& w : out.switchedOn) users.insert(w.userId);
-        for (const Watch& w : watchers) users.insert(w.userId);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (packets.switched) {
+                for (const Watch& w : out[i].checked.switchedOn) users.insert(w.userId);
+                for (const Watch& w : out[i].switchedOff) users.insert(w.userId);
+            }
+            for (const Watch& w : watchers[i]) users.insert(w.userId);
+        }
         for (uint64_t user : users) LockAppends(s, user);
-        if (packets.switched) {
-            for (const auto& [user, ids] : rules::WatchesByAccount(out.switchedOn)) {
-                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
-                out.told.insert(user);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            CheckedLinks& checked = out[i].checked;
+            if (packets.switched) {
+                for (const auto& [user, ids] : rules::WatchesByAccount(checked.switchedOn)) {
+                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
+                    checked.told.insert(user);
+                }
+                for (const auto& [user, ids] : rules::WatchesByAccount(out[i].switchedOff))
+                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+            }
+            for (const Watch& w : watchers[i]) {
+                for (const std::string& body : packets.newLinks(w, checked.fresh))
+                    if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
+                checked.told.insert(w.userId);
             }
         }
-        for (const Watch& w : watchers) {
-            for (const std::string& body : packets.newLinks(w, out.fresh))
-                if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
-            out.told.insert(w.userId);
-        }
-        if (packets.beforeCommit && !packets.beforeCommit(out)) return false;
+        if (packets.beforeCommit)
+            for (size_t i = 0; i < paths.size(); ++i)
+                if (paths[i].found && !packets.beforeCommit(out[i].checked)) return false;
         return !s.Failed();
     });
     if (!ok) return std::nullopt;
     return out;
 }
 
-std::vector<Watch> PgStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                               const CheckPackets& packets) {
-    std::vector<Watch> out;
-    bool ok = pool_.Transact([&](Session& s) {
-        out.clear();
-        Result mark = s.Run("INSERT INTO checked_paths (path_key, path_plain, failing_since)"
-                            " VALUES (sha256($1::bytea), $1::bytea, $2) ON CONFLICT (path_key) DO UPDATE SET"
-                            " failing_since = CASE WHEN checked_paths.failing_since = 0 THEN $2"
-                            " ELSE checked_paths.failing_since END RETURNING failing_since, switched_off",
-                            Params().Bytes(pathPlain).Int(now));
-        if (mark.Rows() != 1) return false;
-        const int64_t since = mark.Int(0, 0);
-        const bool off = mark.Int(0, 1) != 0;
-        // Once the path is off, a watch added to it since is switched off at its next failure.
-        if (!off && now - since < switchOffAfter) return true;
-        out = ReadWatches(
-            s.Run(std::string(kWatchColumns) + "WHERE path_plain = $1::bytea AND (state & $2) = 0 ORDER BY id FOR UPDATE",
-                  Params().Bytes(pathPlain).Int(watchstate::kRemoved | watchstate::kSwitchedOff)));
-        s.Run("UPDATE checked_paths SET switched_off = 1 WHERE path_key = sha256($1::bytea)", Params().Bytes(pathPlain));
-        s.Run("UPDATE watches SET state = state | $1::int WHERE path_plain = $2::bytea AND (state & $3) = 0",
-              Params().Int(watchstate::kSwitchedOff).Bytes(pathPlain).Int(watchstate::kRemoved));
-        if (packets.switched) {
-            const auto byAccount = rules::WatchesByAccount(out);
-            for (const auto& entry : byAccount) LockAppends(s, entry.first);
-            for (const auto& [user, ids] : byAccount)
-                if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+bool PgStore::SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) {
+    return pool_.Transact([&](Session& s) {
+        s.Run(kCheckQueueLock);
+        std::set<std::string> listed;
+        for (const DuePage& p : pages) {
+            listed.insert(p.page);
+            s.Run("INSERT INTO check_queue (page_key, page, host_key, due) VALUES (sha256($1::bytea), $1::bytea, $2::bytea, $3)"
+                  " ON CONFLICT (page_key) DO NOTHING",
+                  Params().Bytes(p.page).Bytes(p.hostKey).Int(now));
         }
+        Result all = s.Run("SELECT page FROM check_queue WHERE lease_owner = ''::bytea OR lease_until <= $1",
+                           Params().Int(now));
+        for (int i = 0; i < all.Rows(); ++i)
+            if (std::string page = all.Bytes(i, 0); !listed.count(page))
+                s.Run("DELETE FROM check_queue WHERE page_key = sha256($1::bytea)", Params().Bytes(page));
+        return !s.Failed();
+    });
+}
+
+std::vector<DuePage> PgStore::TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                            int perHost) {
+    if (limit <= 0) return {};
+    std::vector<DuePage> taken;
+    bool ok = pool_.Transact([&](Session& s) {
+        taken.clear();
+        // One taker at a time: the per-host count must see every lease another worker takes.
+        s.Run(kCheckQueueLock);
+        // A lease that ran out unfinished counts as a failed check; the page is due again.
+        s.Run("UPDATE check_queue SET lease_owner = ''::bytea, failures = failures + 1, due = lease_until"
+              " WHERE lease_owner <> ''::bytea AND lease_until <= $1",
+              Params().Int(now));
+        std::map<std::string, int> leased;
+        Result busy = s.Run("SELECT host_key, count(*) FROM check_queue WHERE lease_owner <> ''::bytea GROUP BY host_key");
+        for (int i = 0; i < busy.Rows(); ++i) leased[busy.Bytes(i, 0)] = static_cast<int>(busy.Int(i, 1));
+        Result list = s.Run("SELECT page, host_key, failures FROM check_queue WHERE lease_owner = ''::bytea AND due <= $1"
+                            " ORDER BY due, page_key FOR UPDATE SKIP LOCKED",
+                            Params().Int(now));
+        std::vector<DuePage> due;
+        for (int i = 0; i < list.Rows(); ++i)
+            due.push_back({list.Bytes(i, 0), list.Bytes(i, 1), static_cast<int>(list.Int(i, 2))});
+        taken = rules::PickDuePages(due, std::move(leased), limit, std::max(1, perHost));
+        for (const DuePage& p : taken)
+            s.Run("UPDATE check_queue SET lease_owner = $1::bytea, lease_until = $2 WHERE page_key = sha256($3::bytea)",
+                  Params().Bytes(worker).Int(now + leaseSeconds).Bytes(p.page));
         return !s.Failed();
     });
     if (!ok) return {};
-    return out;
+    return taken;
+}
+
+int PgStore::RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) {
+    int held = 0;
+    pool_.Run([&](Session& s) {
+        Result r = s.Run("UPDATE check_queue SET lease_until = $1 WHERE lease_owner = $2::bytea AND lease_until > $3"
+                         " RETURNING 1",
+                         Params().Int(now + leaseSeconds).Bytes(worker).Int(now));
+        held = r.Rows();
+        return !s.Failed();
+    });
+    return held;
+}
+
+bool PgStore::FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) {
+    bool finished = false;
+    bool ok = pool_.Run([&](Session& s) {
+        Result r = s.Run("UPDATE check_queue SET lease_owner = ''::bytea, lease_until = 0, due = $1, failures = $2"
+                         " WHERE page_key = sha256($3::bytea) AND lease_owner = $4::bytea RETURNING 1",
+                         Params().Int(nextDue).Int(failures).Bytes(page).Bytes(worker));
+        finished = r.Rows() == 1;
+        return !s.Failed();
+    });
+    return ok && finished;
 }
 
 std::optional<uint64_t> PgStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {

@@ -66,10 +66,14 @@ public:
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain) override;
 
     std::vector<std::string> CheckedPaths() override;
-    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) override;
-    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                          const CheckPackets& packets = {}) override;
+    std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                             const CheckPackets& packets = {}) override;
+
+    bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) override;
+    std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                       int perHost) override;
+    int RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) override;
+    bool FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) override;
 
     std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) override;
     std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit) override;

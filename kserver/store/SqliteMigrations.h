@@ -63,6 +63,12 @@ inline constexpr const char* kSqliteMigrations[] = {
     "ALTER TABLE accounts ADD COLUMN pass_argon TEXT NOT NULL DEFAULT '';"
     "CREATE TABLE login_failures ("
     " key TEXT PRIMARY KEY, failures INTEGER NOT NULL, last_failure INTEGER NOT NULL);",
+    // 8: the due-check queue: each watched page's next due time and the worker leasing it.
+    "CREATE TABLE check_queue ("
+    " page BLOB PRIMARY KEY, host_key TEXT NOT NULL, due INTEGER NOT NULL,"
+    " lease_owner TEXT NOT NULL DEFAULT '', lease_until INTEGER NOT NULL DEFAULT 0,"
+    " failures INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX check_queue_due ON check_queue(due);",
 };
 
 }  // namespace lintara::kserver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "kserver/ServiceConstants.h"
 #include "kserver/feed/FeedRequest.h"
@@ -77,7 +78,14 @@ bool SqliteStore::Open(const std::string& path, std::string* error) {
     Exec(db_, "PRAGMA journal_mode=WAL");
     Exec(db_, "PRAGMA synchronous=NORMAL");
     Exec(db_, "PRAGMA foreign_keys=ON");
-    return Migrate(error);
+    if (!Migrate(error)) return false;
+    // One process owns the file: a lease left in it is of a run that ended mid-check, so it
+    // runs out now instead of holding the page for the rest of its time.
+    if (!Exec(db_, "UPDATE check_queue SET lease_until = 0 WHERE lease_owner <> ''")) {
+        if (error) *error = db_.LastError().message;
+        return false;
+    }
+    return true;
 }
 
 bool SqliteStore::Migrate(std::string* error) {
@@ -476,134 +484,223 @@ bool SqliteStore::TellSwitched(const std::vector<Watch>& watches, bool on, int64
     return true;
 }
 
-std::optional<CheckedLinks> SqliteStore::RecordCheckedLinks(std::string_view pathPlain,
-                                                            const std::vector<CheckLink>& links, bool noTitleDup,
-                                                            int64_t now, const CheckPackets& packets) {
-    CheckedLinks out;
+bool SqliteStore::RecordFound(const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                              std::vector<Watch>& watchers) {
+    const Blob pathPlain{path.pathPlain};
+    bool wasOff = false;
+    int64_t check = 1;  // this check's number on its path
     {
-        std::lock_guard lock(mutex_);
-        SqliteTransaction tx(db_);
-        if (!tx.Open()) return std::nullopt;
-        bool wasOff = false;
-        int64_t check = 1;  // this check's number on its path
-        {
-            CachedStatement get(statements_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
-            get.BindAll(Blob{pathPlain});
-            if (get.NextRow()) {
-                out.firstCheck = get.ColumnInt64(0) == 0;
-                wasOff = get.ColumnInt64(1) != 0;
-                check = get.ColumnInt64(2) + 1;
-            } else {
-                out.firstCheck = true;
-            }
+        CachedStatement get(statements_, "SELECT recorded, switched_off, checks FROM checked_paths WHERE path_plain = ?");
+        get.BindAll(pathPlain);
+        if (get.NextRow()) {
+            out.firstCheck = get.ColumnInt64(0) == 0;
+            wasOff = get.ColumnInt64(1) != 0;
+            check = get.ColumnInt64(2) + 1;
+        } else {
+            out.firstCheck = true;
         }
-        CachedStatement mark(statements_,
-                             "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2)"
-                             " ON CONFLICT(path_plain) DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0,"
-                             " checks = ?2");
-        mark.BindAll(Blob{pathPlain}, check);
-        if (!mark.Run()) return std::nullopt;
-
-        // A link seen before is marked seen by this check; only the others are new.
-        CachedStatement seen(statements_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
-        CachedStatement title(statements_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
-        bool failed = false;
-        rules::NewLinks sorted = rules::SortLinks(
-            links, out.firstCheck, noTitleDup,
-            [&](const std::string& href) {
-                seen.Reset();
-                if (!seen.BindAll(Blob{pathPlain}, href, check) || !seen.Run()) failed = true;
-                return db_.Changes() > 0;
-            },
-            [&](const std::string& t) {
-                title.Reset();
-                title.BindAll(Blob{pathPlain}, t);
-                return title.NextRow();
-            });
-        if (failed) return std::nullopt;
-        CachedStatement add(statements_,
-                            "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
-        for (const CheckLink& link : sorted.unseen) {
-            add.Reset();
-            if (!add.BindAll(Blob{pathPlain}, link.href, link.title, now, check) || !add.Run()) return std::nullopt;
-        }
-        out.fresh = std::move(sorted.fresh);
-        // What this check saw stays, however long the page; of the links gone from it the newest
-        // few are kept, so one that comes back soon is not news.
-        CachedStatement prune(statements_,
-                              "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
-                              " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
-        prune.BindAll(Blob{pathPlain}, check, int64_t{kMaxLinksPerPath});
-        if (!prune.Run()) return std::nullopt;
-
-        if (wasOff) {
-            CachedStatement list(statements_, std::string(kWatchColumns) +
-                                          "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
-                         int64_t{watchstate::kSwitchedOff});
-            while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
-            CachedStatement on(statements_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
-                                    " AND (state & ?3) = 0");
-            on.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-            if (!on.Run() || !TellSwitched(out.switchedOn, true, now, packets, &out.told)) return std::nullopt;
-        }
-        if (!out.fresh.empty() && packets.newLinks) {
-            CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-            std::vector<Watch> watchers;
-            while (list.NextRow()) watchers.push_back(ReadWatch(list));
-            for (const Watch& w : watchers) {
-                for (const std::string& body : packets.newLinks(w, out.fresh))
-                    if (!AppendLocked(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
-                out.told.insert(w.userId);
-            }
-        }
-        if (packets.beforeCommit && !packets.beforeCommit(out)) return std::nullopt;
-        if (!tx.Commit()) return std::nullopt;
     }
-    std::vector<StoreEvent> events;
-    for (uint64_t user : out.told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
-    Emit(events);
-    return out;
+    CachedStatement mark(statements_,
+                         "INSERT INTO checked_paths (path_plain, recorded, checks) VALUES (?1, 1, ?2)"
+                         " ON CONFLICT(path_plain) DO UPDATE SET recorded = 1, failing_since = 0, switched_off = 0,"
+                         " checks = ?2");
+    mark.BindAll(pathPlain, check);
+    if (!mark.Run()) return false;
+
+    // A link seen before is marked seen by this check; only the others are new.
+    CachedStatement seen(statements_, "UPDATE path_links SET last_check = ?3 WHERE path_plain = ?1 AND href = ?2");
+    CachedStatement title(statements_, "SELECT 1 FROM path_links WHERE path_plain = ? AND title = ?");
+    bool failed = false;
+    rules::NewLinks sorted = rules::SortLinks(
+        path.links, out.firstCheck, path.noTitleDup,
+        [&](const std::string& href) {
+            seen.Reset();
+            if (!seen.BindAll(pathPlain, href, check) || !seen.Run()) failed = true;
+            return db_.Changes() > 0;
+        },
+        [&](const std::string& t) {
+            title.Reset();
+            title.BindAll(pathPlain, t);
+            return title.NextRow();
+        });
+    if (failed) return false;
+    CachedStatement add(statements_,
+                        "INSERT INTO path_links (path_plain, href, title, seen, last_check) VALUES (?, ?, ?, ?, ?)");
+    for (const CheckLink& link : sorted.unseen) {
+        add.Reset();
+        if (!add.BindAll(pathPlain, link.href, link.title, now, check) || !add.Run()) return false;
+    }
+    out.fresh = std::move(sorted.fresh);
+    // What this check saw stays, however long the page; of the links gone from it the newest
+    // few are kept, so one that comes back soon is not news.
+    CachedStatement prune(statements_,
+                          "DELETE FROM path_links WHERE id IN (SELECT id FROM path_links WHERE path_plain = ?1"
+                          " AND last_check < ?2 ORDER BY last_check DESC, id DESC LIMIT -1 OFFSET ?3)");
+    prune.BindAll(pathPlain, check, int64_t{kMaxLinksPerPath});
+    if (!prune.Run()) return false;
+
+    if (wasOff) {
+        CachedStatement list(statements_, std::string(kWatchColumns) +
+                                              "WHERE path_plain = ? AND (state & ?) = ? AND over_quota = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff},
+                     int64_t{watchstate::kSwitchedOff});
+        while (list.NextRow()) out.switchedOn.push_back(ReadWatch(list));
+        CachedStatement on(statements_, "UPDATE watches SET state = state & ~?1 WHERE path_plain = ?2 AND over_quota = 0"
+                                        " AND (state & ?3) = 0");
+        on.BindAll(int64_t{watchstate::kSwitchedOff}, pathPlain, int64_t{watchstate::kRemoved});
+        if (list.Failed() || !on.Run()) return false;
+    }
+    if (!out.fresh.empty() && readWatchers) {
+        CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        while (list.NextRow()) watchers.push_back(ReadWatch(list));
+        if (list.Failed()) return false;
+    }
+    return true;
 }
 
-std::vector<Watch> SqliteStore::RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                                   const CheckPackets& packets) {
-    std::vector<Watch> out;
+bool SqliteStore::RecordFailed(const PathCheck& path, int64_t now, std::vector<Watch>& off) {
+    const Blob pathPlain{path.pathPlain};
+    CachedStatement mark(statements_,
+                         "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
+                         " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
+                         " RETURNING failing_since, switched_off");
+    mark.BindAll(pathPlain, now);
+    if (!mark.NextRow()) return false;
+    const int64_t since = mark.ColumnInt64(0);
+    const bool wasOff = mark.ColumnInt64(1) != 0;
+    mark.Step();
+    if (mark.Failed()) return false;
+    // Once the path is off, a watch added to it since is switched off at its next failure.
+    if (!wasOff && now - since < path.switchOffAfter) return true;
+    {
+        CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
+        list.BindAll(pathPlain, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
+        while (list.NextRow()) off.push_back(ReadWatch(list));
+        if (list.Failed()) return false;
+    }
+    CachedStatement flag(statements_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
+    flag.BindAll(pathPlain);
+    CachedStatement offState(statements_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
+    offState.BindAll(int64_t{watchstate::kSwitchedOff}, pathPlain, int64_t{watchstate::kRemoved});
+    return flag.Run() && offState.Run();
+}
+
+std::optional<std::vector<PathRecorded>> SqliteStore::RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                      const CheckPackets& packets) {
+    std::vector<PathRecorded> out(paths.size());
     std::set<uint64_t> told;
     {
         std::lock_guard lock(mutex_);
         SqliteTransaction tx(db_);
-        CachedStatement mark(statements_,
-                             "INSERT INTO checked_paths (path_plain, failing_since) VALUES (?1, ?2) ON CONFLICT(path_plain)"
-                             " DO UPDATE SET failing_since = CASE WHEN failing_since = 0 THEN ?2 ELSE failing_since END"
-                             " RETURNING failing_since, switched_off");
-        mark.BindAll(Blob{pathPlain}, now);
-        if (!mark.NextRow()) return {};
-        const int64_t since = mark.ColumnInt64(0);
-        const bool off = mark.ColumnInt64(1) != 0;
-        mark.Step();
-        if (mark.Failed()) return {};
-        // Once the path is off, a watch added to it since is switched off at its next failure.
-        if (!off && now - since < switchOffAfter) {
-            tx.Commit();
-            return {};
+        if (!tx.Open()) return std::nullopt;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            CheckedLinks& checked = out[i].checked;
+            if (!paths[i].found) {
+                if (!RecordFailed(paths[i], now, out[i].switchedOff) ||
+                    !TellSwitched(out[i].switchedOff, false, now, packets, &told))
+                    return std::nullopt;
+                continue;
+            }
+            std::vector<Watch> watchers;
+            if (!RecordFound(paths[i], now, bool(packets.newLinks), checked, watchers) ||
+                !TellSwitched(checked.switchedOn, true, now, packets, &checked.told))
+                return std::nullopt;
+            for (const Watch& w : watchers) {
+                for (const std::string& body : packets.newLinks(w, checked.fresh))
+                    if (!AppendLocked(w.userId, pushed::kNewLinks, body, now)) return std::nullopt;
+                checked.told.insert(w.userId);
+            }
+            told.insert(checked.told.begin(), checked.told.end());
         }
-        {
-            CachedStatement list(statements_, std::string(kWatchColumns) + "WHERE path_plain = ? AND (state & ?) = 0 ORDER BY id");
-            list.BindAll(Blob{pathPlain}, int64_t{watchstate::kRemoved | watchstate::kSwitchedOff});
-            while (list.NextRow()) out.push_back(ReadWatch(list));
-        }
-        CachedStatement flag(statements_, "UPDATE checked_paths SET switched_off = 1 WHERE path_plain = ?");
-        flag.BindAll(Blob{pathPlain});
-        CachedStatement offState(statements_, "UPDATE watches SET state = state | ?1 WHERE path_plain = ?2 AND (state & ?3) = 0");
-        offState.BindAll(int64_t{watchstate::kSwitchedOff}, Blob{pathPlain}, int64_t{watchstate::kRemoved});
-        if (!flag.Run() || !offState.Run() || !TellSwitched(out, false, now, packets, &told) || !tx.Commit()) return {};
+        if (packets.beforeCommit)
+            for (size_t i = 0; i < paths.size(); ++i)
+                if (paths[i].found && !packets.beforeCommit(out[i].checked)) return std::nullopt;
+        if (!tx.Commit()) return std::nullopt;
     }
     std::vector<StoreEvent> events;
     for (uint64_t user : told) events.push_back({StoreEvent::Kind::PacketStored, user, 0});
     Emit(events);
     return out;
+}
+
+bool SqliteStore::SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) {
+    std::lock_guard lock(mutex_);
+    SqliteTransaction tx(db_);
+    if (!tx.Open()) return false;
+    std::set<std::string> listed;
+    SqliteStatement add(db_, "INSERT INTO check_queue (page, host_key, due) VALUES (?, ?, ?) ON CONFLICT(page) DO NOTHING");
+    for (const DuePage& p : pages) {
+        listed.insert(p.page);
+        add.Reset();
+        if (!add.BindAll(Blob{p.page}, p.hostKey, now) || !add.Run()) return false;
+    }
+    std::vector<std::string> gone;
+    {
+        SqliteStatement all(db_, "SELECT page FROM check_queue WHERE lease_owner = '' OR lease_until <= ?");
+        all.BindAll(now);
+        while (all.NextRow())
+            if (std::string page = all.ColumnBytes(0); !listed.count(page)) gone.push_back(std::move(page));
+        if (all.Failed()) return false;
+    }
+    SqliteStatement drop(db_, "DELETE FROM check_queue WHERE page = ?");
+    for (const std::string& page : gone) {
+        drop.Reset();
+        if (!drop.BindAll(Blob{page}) || !drop.Run()) return false;
+    }
+    return tx.Commit();
+}
+
+std::vector<DuePage> SqliteStore::TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                                int perHost) {
+    if (limit <= 0) return {};
+    std::lock_guard lock(mutex_);
+    SqliteTransaction tx(db_);
+    if (!tx.Open()) return {};
+    // A lease that ran out unfinished counts as a failed check; the page is due again.
+    SqliteStatement lapsed(db_, "UPDATE check_queue SET lease_owner = '', failures = failures + 1, due = lease_until"
+                                " WHERE lease_owner <> '' AND lease_until <= ?");
+    lapsed.BindAll(now);
+    if (!lapsed.Run()) return {};
+    std::map<std::string, int> leased;
+    {
+        SqliteStatement busy(db_, "SELECT host_key, count(*) FROM check_queue WHERE lease_owner <> '' GROUP BY host_key");
+        while (busy.NextRow()) leased[busy.ColumnBytes(0)] = static_cast<int>(busy.ColumnInt64(1));
+        if (busy.Failed()) return {};
+    }
+    std::vector<DuePage> due;
+    {
+        SqliteStatement list(db_, "SELECT page, host_key, failures FROM check_queue WHERE lease_owner = '' AND due <= ?"
+                                  " ORDER BY due, page");
+        list.BindAll(now);
+        while (list.NextRow())
+            due.push_back({list.ColumnBytes(0), list.ColumnBytes(1), static_cast<int>(list.ColumnInt64(2))});
+        if (list.Failed()) return {};
+    }
+    std::vector<DuePage> taken = rules::PickDuePages(due, std::move(leased), limit, std::max(1, perHost));
+    SqliteStatement lease(db_, "UPDATE check_queue SET lease_owner = ?, lease_until = ? WHERE page = ?");
+    for (const DuePage& p : taken) {
+        lease.Reset();
+        if (!lease.BindAll(std::string(worker), now + leaseSeconds, Blob{p.page}) || !lease.Run()) return {};
+    }
+    if (!tx.Commit()) return {};
+    return taken;
+}
+
+int SqliteStore::RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement renew(db_, "UPDATE check_queue SET lease_until = ? WHERE lease_owner = ? AND lease_until > ?");
+    renew.BindAll(now + leaseSeconds, std::string(worker), now);
+    if (!renew.Run()) return 0;
+    return static_cast<int>(db_.Changes());
+}
+
+bool SqliteStore::FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) {
+    std::lock_guard lock(mutex_);
+    SqliteStatement finish(db_, "UPDATE check_queue SET lease_owner = '', lease_until = 0, due = ?, failures = ?"
+                                " WHERE page = ? AND lease_owner = ?");
+    finish.BindAll(nextDue, int64_t{failures}, Blob{page}, std::string(worker));
+    return finish.Run() && db_.Changes() == 1;
 }
 
 std::optional<uint64_t> SqliteStore::AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now) {

@@ -48,10 +48,14 @@ public:
     std::vector<Watch> WatchesOfPath(std::string_view pathPlain) override;
 
     std::vector<std::string> CheckedPaths() override;
-    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
-                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) override;
-    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                          const CheckPackets& packets = {}) override;
+    std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                             const CheckPackets& packets = {}) override;
+
+    bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) override;
+    std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                       int perHost) override;
+    int RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) override;
+    bool FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) override;
 
     std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) override;
     std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit) override;
@@ -87,6 +91,12 @@ private:
     // Appends inside the caller's transaction (mutex_ held); the caller emits the event
     // once it has committed.
     std::optional<uint64_t> AppendLocked(uint64_t userId, int type, std::string_view body, int64_t now);
+    // One path's outcome inside a page check's transaction (mutex_ held): see RecordPageCheck.
+    // RecordFound fills `watchers` with the watches to tell of new links; RecordFailed fills
+    // `off` with the watches its failures switch off now.
+    bool RecordFound(const PathCheck& path, int64_t now, bool readWatchers, CheckedLinks& out,
+                     std::vector<Watch>& watchers);
+    bool RecordFailed(const PathCheck& path, int64_t now, std::vector<Watch>& off);
     // Tells each account of `watches` that they are on or off; caller holds mutex_ inside its
     // transaction. False when a packet could not be stored.
     bool TellSwitched(const std::vector<Watch>& watches, bool on, int64_t now, const CheckPackets& packets,

@@ -109,6 +109,21 @@ struct CheckedLinks {
     std::set<uint64_t> told;           // accounts that got packets in the check's transaction
 };
 
+// One path's outcome in a check of its page.
+struct PathCheck {
+    std::string pathPlain;
+    bool found = false;              // the page loaded and the path's links were read
+    std::vector<CheckLink> links;    // when found, in page order
+    bool noTitleDup = false;
+    int64_t switchOffAfter = 0;      // when not found: how long failing switches the watches off
+};
+
+// What one path's outcome changed.
+struct PathRecorded {
+    CheckedLinks checked;            // when found
+    std::vector<Watch> switchedOff;  // when not found: the watches its failures switched off now
+};
+
 // The packets a check's outcome makes, written in the check's own transaction: what the
 // checker has seen and what it tells the watchers are stored together or not at all. Any of
 // them may be left empty (nothing is told).
@@ -117,8 +132,18 @@ struct CheckPackets {
     std::function<std::vector<std::string>(const Watch& watch, const std::vector<CheckLink>& fresh)> newLinks;
     // The body of the packet (type 12) that tells one account its watches are on or off.
     std::function<std::string(const std::vector<uint64_t>& watchIds, bool on)> switched;
-    // Runs last inside the transaction; false rolls all of it back (a test's fault).
+    // Runs last inside the transaction, once per path found; false rolls all of it back (a
+    // test's fault).
     std::function<bool(const CheckedLinks& checked)> beforeCommit;
+};
+
+// A watched page in the due-check queue: its address as the checker loads it (the IndexURL:
+// address and form body), the key its loads are limited by (its host's resolved address), and
+// its failed checks in a row, counted across workers.
+struct DuePage {
+    std::string page;
+    std::string hostKey;
+    int failures = 0;
 };
 
 // An account's feed token.
@@ -207,22 +232,55 @@ public:
     // The paths the page checker looks at: those of watches neither removed nor switched
     // off for the account's limit.
     virtual std::vector<std::string> CheckedPaths() = 0;
-    // Records a check that loaded the page, with the packets it makes, in one transaction
-    // (nothing of it when it fails, so the next check finds the same links new again). The
-    // first check records the links; later ones return the links whose resolved href is not
-    // among those seen on this path, and with `noTitleDup` also drop those whose title is
-    // (their href is still recorded). What counts as seen is bounded without ever taking a link
-    // the page still shows for new: every link this check saw is kept, and of the links gone
-    // from the page the newest kMaxLinksPerPath. A path whose failures had switched its
-    // watches off switches them on again (told before the new links).
-    virtual std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain,
-                                                           const std::vector<CheckLink>& links, bool noTitleDup,
-                                                           int64_t now, const CheckPackets& packets = {}) = 0;
-    // Records a failed check. Once the path has failed for `switchOffAfter` seconds without
-    // a successful check between, its watches are switched off (and told so in the same
-    // transaction); returns those watches.
-    virtual std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
-                                                  const CheckPackets& packets = {}) = 0;
+    // Records one check of a page: every path's outcome and the packets they make, in one
+    // transaction (nothing of it when it fails, so the next check finds the same links new
+    // again). Returns what each path's outcome changed, in the order of `paths`.
+    //
+    // A path whose links were found: the first check records the links; later ones return the
+    // links whose resolved href is not among those seen on this path, and with `noTitleDup`
+    // also drop those whose title is (their href is still recorded). What counts as seen is
+    // bounded without ever taking a link the page still shows for new: every link this check
+    // saw is kept, and of the links gone from the page the newest kMaxLinksPerPath. A path
+    // whose failures had switched its watches off switches them on again (told before the new
+    // links).
+    //
+    // A path that failed: once it has failed for `switchOffAfter` seconds without a successful
+    // check between, its watches are switched off and told so.
+    virtual std::optional<std::vector<PathRecorded>> RecordPageCheck(const std::vector<PathCheck>& paths, int64_t now,
+                                                                     const CheckPackets& packets = {}) = 0;
+    // One path's check that found its links, alone (see RecordPageCheck).
+    std::optional<CheckedLinks> RecordCheckedLinks(std::string_view pathPlain, const std::vector<CheckLink>& links,
+                                                   bool noTitleDup, int64_t now, const CheckPackets& packets = {}) {
+        auto recorded = RecordPageCheck({{std::string(pathPlain), true, links, noTitleDup, 0}}, now, packets);
+        if (!recorded) return std::nullopt;
+        return std::move(recorded->front().checked);
+    }
+    // One path's failed check, alone; returns the watches it switched off.
+    std::vector<Watch> RecordCheckFailure(std::string_view pathPlain, int64_t now, int64_t switchOffAfter,
+                                          const CheckPackets& packets = {}) {
+        auto recorded = RecordPageCheck({{std::string(pathPlain), false, {}, false, switchOffAfter}}, now, packets);
+        if (!recorded) return {};
+        return std::move(recorded->front().switchedOff);
+    }
+
+    // The due-check queue: every watched page has its next due time, and a worker checks a page
+    // only under a lease, so that one page is checked by one worker per interval however many
+    // run (PostgreSQL: rows taken FOR UPDATE SKIP LOCKED under one queue lock; SQLite: one
+    // process). A lease ends when its worker finishes the check or when it is not renewed.
+    //
+    // Brings the queue in line with the pages watched now: a new page is due at `now`; a page
+    // no longer listed leaves the queue once no lease holds it. False when the store fails.
+    virtual bool SyncCheckQueue(const std::vector<DuePage>& pages, int64_t now) = 0;
+    // Leases up to `limit` due pages to `worker` until now + leaseSeconds, the most overdue
+    // first, never letting more than `perHost` leases at once share one host key. A page whose
+    // lease ran out unfinished (its worker died or hung) is due again with one failure more.
+    virtual std::vector<DuePage> TakeDueChecks(std::string_view worker, int64_t now, int64_t leaseSeconds, int limit,
+                                               int perHost) = 0;
+    // Keeps every lease of `worker` until now + leaseSeconds; how many it still holds.
+    virtual int RenewLeases(std::string_view worker, int64_t now, int64_t leaseSeconds) = 0;
+    // Ends `worker`'s lease of `page`: due again at `nextDue`, after `failures` failed checks in
+    // a row. False when the lease is no longer the worker's (it ran out and another took it).
+    virtual bool FinishCheck(std::string_view page, std::string_view worker, int64_t nextDue, int failures) = 0;
 
     // Stores a packet (its text without lastId) for the account; its id is the lastId.
     virtual std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) = 0;

@@ -111,5 +111,18 @@ std::vector<std::pair<uint64_t, std::vector<uint64_t>>> WatchesByAccount(const s
     return {byUser.begin(), byUser.end()};
 }
 
+std::vector<DuePage> PickDuePages(const std::vector<DuePage>& due, std::map<std::string, int> leased, int limit,
+                                  int perHost) {
+    std::vector<DuePage> out;
+    for (const DuePage& page : due) {
+        if (static_cast<int>(out.size()) >= limit) break;
+        int& busy = leased[page.hostKey];
+        if (busy >= perHost) continue;
+        ++busy;
+        out.push_back(page);
+    }
+    return out;
+}
+
 }  // namespace rules
 }  // namespace lintara::kserver

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +60,10 @@ std::string SwitchedPacket(const std::vector<std::pair<uint64_t, bool>>& watches
 // The watches of a check's outcome grouped per account, in account order (the order both
 // engines lock accounts in).
 std::vector<std::pair<uint64_t, std::vector<uint64_t>>> WatchesByAccount(const std::vector<Watch>& watches);
+
+// Of the due pages (most overdue first), those a worker may lease now: at most `limit`, and
+// at most `perHost` leased at once per host key, counting the leases `leased` already holds.
+std::vector<DuePage> PickDuePages(const std::vector<DuePage>& due, std::map<std::string, int> leased, int limit,
+                                  int perHost);
 
 }  // namespace lintara::kserver::rules

@@ -23,10 +23,12 @@
 #include "tests/support/KserverProgram.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ServiceTestClient.h"
+#include "tests/support/TestFolder.h"
 
 using namespace lintara::kserver;
 using namespace lintara::kserver::testing;
 using namespace std::chrono_literals;
+using lintara::testing::TestFolder;
 using lintara::protocol::cmd::kFeedToken;
 using lintara::protocol::feed::kResetField;
 using lintara::protocol::feed::kTokenField;
@@ -41,24 +43,6 @@ lintara::testing::KserverProgram FrontEnd(const std::string& host, const std::st
     return lintara::testing::KserverProgram(host, kServicePort, folder,
                                             {"--db", db, "--no-checker", "--hold", "3", "--admin-token", kAdminToken});
 }
-
-// A folder of the test's, removed however the test ends.
-struct TestFolder {
-    explicit TestFolder(const std::string& name)
-        : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TestFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path Make(const std::string& sub) const {
-        std::filesystem::create_directories(path / sub);
-        return path / sub;
-    }
-    std::filesystem::path path;
-};
 
 std::string Join(const ServiceAt& at, const std::string& sessid) {
     auto join = Push(at, "[{\"chl\":2,\"cmd\":\"JOIN\",\"params\":{\"channels\":\"focus\"},\"sessid\":\"" + sessid + "\"}\n]");

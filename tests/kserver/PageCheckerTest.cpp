@@ -56,10 +56,10 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return done();
 }
 
-// The one path the checker knows, as it knows it now.
-PageChecker::PathView OnlyPath(KServer& s) {
-    auto paths = s.Core().Checker()->Paths();
-    return paths.size() == 1 ? paths[0] : PageChecker::PathView{};
+// The one page the checker knows, as it knows it now.
+PageChecker::PageView OnlyPath(KServer& s) {
+    auto pages = s.Core().Checker()->Pages();
+    return pages.size() == 1 ? pages[0] : PageChecker::PageView{};
 }
 
 // Waits until the checker has finished `n` more loads of its only path.
@@ -193,17 +193,13 @@ TEST_F(PageCheck, AReAddedLinkIsNotNewAndNoTitleDupDropsANewHrefWithAKnownTitle)
     KServer& s = Start(CheckerOptions(2));
     Online plain = WatchOnline(s, Spec(page));
     Online noDup = WatchOnline(s, Spec(page, true));
-    ASSERT_TRUE(Eventually([&] { return s.Core().Checker()->Paths().size() == 2; }));
-    auto allLoads = [&] {
-        int n = 0;
-        for (auto& p : s.Core().Checker()->Paths()) n += p.loading ? 0 : p.loads;
-        return n;
-    };
-    auto checksOfBoth = [&](int more) {
-        const int target = allLoads() + more;
-        return Eventually([&] { return allLoads() >= target; });
-    };
-    ASSERT_TRUE(checksOfBoth(2));
+    // Two paths on one page: one load serves both.
+    ASSERT_TRUE(Eventually([&] { return OnlyPath(s).paths == 2; }));
+    ASSERT_TRUE(LoadsDone(s, 2));
+    EXPECT_TRUE(Eventually([&] {
+        auto p = OnlyPath(s);
+        return !p.loading && page.Requests() == p.loads;
+    })) << page.Requests() << " requests, " << OnlyPath(s).loads << " checks";
 
     page.SetLinks({{"a", "Alpha"}, {"c", "Gamma"}, {"d", "Delta"}});  // b removed, d new
     auto first = plain.WaitFor(s, "2");
@@ -325,7 +321,7 @@ TEST_F(PageCheck, AHundredAccountsWatchingOnePathCauseOneLoadPerCheck) {
         ASSERT_EQ(Packet(RegisterWatch(s, logins.back(), Spec(page))["Data"])["Result0"], "0") << i;
     }
     ASSERT_TRUE(LoadsDone(s, 3));
-    ASSERT_EQ(s.Core().Checker()->Paths().size(), 1u);
+    ASSERT_EQ(s.Core().Checker()->Pages().size(), 1u);
     // Between two checks the page has been asked for exactly once per check.
     auto oneRequestPerCheck = [&] {
         return Eventually([&] {
@@ -360,7 +356,7 @@ TEST_F(PageCheck, LoadsRunAtMostSlotsAtOnceAndOnePerHost) {
     std::this_thread::sleep_for(1500ms);  // room for a wrong third load to start
     EXPECT_EQ(a1.Holding() + a2.Holding(), 1);
     int loading = 0;
-    for (auto& p : s.Core().Checker()->Paths()) loading += p.loading;
+    for (auto& p : s.Core().Checker()->Pages()) loading += p.loading;
     EXPECT_EQ(loading, 2);
     for (ListPage* p : {&a1, &a2, &b}) p->SetMode(ListPage::Mode::Ok);
     ASSERT_TRUE(Eventually([&] { return a1.Requests() > 0 && a2.Requests() > 0; }));
@@ -489,10 +485,10 @@ TEST_F(PageCheck, APageOffThePublicWebIsNeverLoadedAndItsWatchIsSwitchedOff) {
         EXPECT_EQ(off[0]["e0"], "0");
         EXPECT_NE(AdminGet(s, "/admin/watches?user=" + c.login.id).find("\"state\":2"), std::string::npos);
     }
-    for (const auto& path : s.Core().Checker()->Paths()) {
-        SCOPED_TRACE(path.url);
-        EXPECT_EQ(path.lastError.rfind("refused: ", 0), 0u) << path.lastError;
-        EXPECT_NE(path.lastError.find("127.0.23.11 is a loopback address"), std::string::npos) << path.lastError;
+    for (const auto& page : s.Core().Checker()->Pages()) {
+        SCOPED_TRACE(page.url);
+        EXPECT_EQ(page.lastError.rfind("refused: ", 0), 0u) << page.lastError;
+        EXPECT_NE(page.lastError.find("127.0.23.11 is a loopback address"), std::string::npos) << page.lastError;
     }
     EXPECT_EQ(inside.Requests(), 0) << "not one request reached the refused page";
 }
@@ -529,7 +525,7 @@ TEST(CheckerJobs, EachCheckStartsWithoutTheCookiesAndStorageOfTheLast) {
                             "127.0.23.12"},
                            true);
     std::atomic<bool> stop{false};
-    CheckJob job{1, "http://127.0.23.12:" + std::to_string(port) + "/list", "", 1, ListPage::kPath};
+    CheckJob job{1, "http://127.0.23.12:" + std::to_string(port) + "/list", "", {{1, ListPage::kPath}}};
     for (int check = 0; check < 2; ++check) {
         SCOPED_TRACE(check);
         ++job.id;
@@ -537,8 +533,9 @@ TEST(CheckerJobs, EachCheckStartsWithoutTheCookiesAndStorageOfTheLast) {
         auto result = checker.Run(job, 60s, stop, &error);
         ASSERT_TRUE(result) << error;
         ASSERT_TRUE(result->ok) << result->error;
+        ASSERT_EQ(result->paths.size(), 1u);
         std::vector<std::string> titles;
-        for (const CheckLink& link : result->links) titles.push_back(link.title);
+        for (const CheckLink& link : result->paths[0].links) titles.push_back(link.title);
         EXPECT_EQ(titles, (std::vector<std::string>{"fresh", "also", "more"}));
     }
     EXPECT_EQ(checker.Starts(), 1) << "both checks ran in the same checker process";
@@ -552,7 +549,7 @@ TEST(CheckerJobs, TheCheckerGetsNoSecretOfTheService) {
     CheckerProcess checker({"/bin/sh", "-c", "env > " + file.string()}, true);
     std::atomic<bool> stop{false};
     std::string error;
-    EXPECT_FALSE(checker.Run(CheckJob{1, "http://example.com/", "", 1, "x"}, 10s, stop, &error));
+    EXPECT_FALSE(checker.Run(CheckJob{1, "http://example.com/", "", {{1, "x"}}}, 10s, stop, &error));
     ::unsetenv("KSERVER_ADMIN_TOKEN");
     std::ifstream in(file);
     const std::string seen((std::istreambuf_iterator<char>(in)), {});

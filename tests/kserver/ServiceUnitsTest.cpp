@@ -149,23 +149,39 @@ TEST_F(StoreFile, KeepsAccountsAcrossReopenAndRefusesANewerSchema) {
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
+TEST_F(StoreFile, ALeaseOfARunThatEndedMidCheckRunsOutWhenTheFileIsOpenedAgain) {
+    const int64_t now = 1000;
+    {
+        SqliteStore store;
+        ASSERT_TRUE(store.Open(path_, nullptr));
+        ASSERT_TRUE(store.SyncCheckQueue({{"http://a/", "a", 0}}, now));
+        ASSERT_EQ(store.TakeDueChecks("ended", now, 600, 1, 1).size(), 1u);
+    }
+    SqliteStore store;
+    ASSERT_TRUE(store.Open(path_, nullptr));
+    auto taken = store.TakeDueChecks("next", now + 1, 600, 1, 1);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].failures, 1);  // the check it abandoned counts as failed
+}
+
 TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
     struct Case {
         int version;
         const char* undo;  // takes a current database back to that schema
     };
     const Case cases[] = {
-        {1, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
+        {1, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
             " ALTER TABLE accounts DROP COLUMN push_acked; ALTER TABLE watches DROP COLUMN over_quota;"},
-        {2, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
+        {2, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"
             " ALTER TABLE accounts DROP COLUMN push_acked;"},
-        {3, "DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"},
-        {4, "DROP TABLE feed_tokens; DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
+        {3, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP TABLE path_links; DROP TABLE checked_paths;"},
+        {4, "DROP TABLE check_queue; DROP TABLE feed_tokens; DROP INDEX path_links_check; ALTER TABLE path_links DROP COLUMN last_check;"
             " ALTER TABLE checked_paths DROP COLUMN checks;"},
-        {5, "DROP TABLE feed_tokens;"},
-        {6, ""},
+        {5, "DROP TABLE check_queue; DROP TABLE feed_tokens;"},
+        {6, "DROP TABLE check_queue;"},
+        {7, "DROP TABLE check_queue;"},
     };
-    // Every earlier schema lacks the Argon2id column and the failed-login counts.
+    // Schemas before 7 lack the Argon2id column and the failed-login counts.
     const std::string beforeSeven = "ALTER TABLE accounts DROP COLUMN pass_argon; DROP TABLE login_failures; ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -180,7 +196,8 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         {
             lintara::sqlite::SqliteDatabase db;
             ASSERT_TRUE(db.Open(path_, 1000));
-            ASSERT_TRUE(db.Exec(beforeSeven + c.undo + " PRAGMA user_version = " + std::to_string(c.version) + ";"));
+            ASSERT_TRUE(db.Exec((c.version < 7 ? beforeSeven : std::string()) + c.undo +
+                                " PRAGMA user_version = " + std::to_string(c.version) + ";"));
         }
         SqliteStore store;
         std::string error;
@@ -192,19 +209,24 @@ TEST_F(StoreFile, DatabasesOfEarlierSchemasAreMigrated) {
         EXPECT_TRUE(store.EnforceQuota(old, 0).Empty());  // reads over_quota
         EXPECT_TRUE(store.RecordCheckedLinks("path", {{"http://a/", "A"}}, false, 0));
         EXPECT_TRUE(store.FeedTokenOf(old, "token", 0));  // writes feed_tokens
-        EXPECT_TRUE(account->password.argon.empty()) << "a row of before keeps its older hash until its login";
+        EXPECT_TRUE(store.SyncCheckQueue({{"http://a/", "a", 0}}, 0));  // writes check_queue
+        if (c.version < 7) {
+            EXPECT_TRUE(account->password.argon.empty()) << "a row of before keeps its older hash until its login";
+        }
         EXPECT_TRUE(store.RecordLoginFailure("account:1", 0, 60));
         lintara::sqlite::SqliteDatabase db;
         ASSERT_TRUE(db.Open(path_, 1000));
         lintara::sqlite::SqliteStatement version(db, "PRAGMA user_version");
         ASSERT_TRUE(version.NextRow());
-        EXPECT_EQ(version.ColumnInt64(0), 7);
+        EXPECT_EQ(version.ColumnInt64(0), 8);
     }
 }
 
 TEST(CheckProtocol, JobsAndResultsCrossInFramesWithAnyBytes) {
-    CheckJob job{7, "http://h/list?a=1;b=2", "q=x:y;z", 3, "#document///0/0/0/0,A/i;d/c:l/0/0/1/1,"};
-    std::string stream = Frame(EncodeJob(job)) + Frame(EncodeResult({7, true, "", {{"http://h/1", "a;b"}, {"h2", ""}}}));
+    CheckJob job{7, "http://h/list?a=1;b=2", "q=x:y;z", {{3, "#document///0/0/0/0,A/i;d/c:l/0/0/1/1,"}, {1, "p;2"}}};
+    const std::vector<CheckLink> links{{"http://h/1", "a;b"}, {"h2", ""}};
+    std::string stream = Frame(EncodeJob(job)) +
+                         Frame(EncodeResult({7, true, "", {{true, "", links}, {false, "no node", {}}, {true, "", {}}}}));
     bool broken = false;
     auto first = TakeFrame(stream, &broken);
     ASSERT_TRUE(first);
@@ -213,14 +235,23 @@ TEST(CheckProtocol, JobsAndResultsCrossInFramesWithAnyBytes) {
     EXPECT_EQ(back->id, 7u);
     EXPECT_EQ(back->url, job.url);
     EXPECT_EQ(back->body, job.body);
-    EXPECT_EQ(back->method, 3);
-    EXPECT_EQ(back->pathContent, job.pathContent);
+    ASSERT_EQ(back->paths.size(), 2u);  // one load, every path watched on the page
+    EXPECT_EQ(back->paths[0].method, 3);
+    EXPECT_EQ(back->paths[0].pathContent, job.paths[0].pathContent);
+    EXPECT_EQ(back->paths[1].method, 1);
+    EXPECT_EQ(back->paths[1].pathContent, "p;2");
     auto second = TakeFrame(stream, &broken);
     ASSERT_TRUE(second);
     auto result = DecodeResult(*second);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok);
-    EXPECT_EQ(result->links, (std::vector<CheckLink>{{"http://h/1", "a;b"}, {"h2", ""}}));
+    ASSERT_EQ(result->paths.size(), 3u);
+    EXPECT_TRUE(result->paths[0].ok);
+    EXPECT_EQ(result->paths[0].links, links);
+    EXPECT_FALSE(result->paths[1].ok);
+    EXPECT_EQ(result->paths[1].error, "no node");
+    EXPECT_TRUE(result->paths[2].ok);
+    EXPECT_TRUE(result->paths[2].links.empty());
     EXPECT_TRUE(stream.empty());
 
     std::string partial = Frame("id:1;ok:0;").substr(0, 12);
@@ -233,6 +264,7 @@ TEST(CheckProtocol, JobsAndResultsCrossInFramesWithAnyBytes) {
     EXPECT_FALSE(TakeFrame(huge, &broken));
     EXPECT_TRUE(broken);
     EXPECT_FALSE(DecodeResult("ok:1;"));  // no id
+    EXPECT_FALSE(DecodeJob("id:1;url:http://h/;"));  // no path to look for
 }
 
 TEST(CheckProtocol, IndexUrlSplitsAtTheFormBodyAndHostsDropPortAndCase) {

@@ -524,7 +524,8 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     CheckTarget target;
     target.pathPlain = "news";
     target.url = "http://h/news";
-    checker.Record(target, {1, true, "", Links("old", 0, 2)});  // the first check records
+    const CheckPage news = GroupByPage({target}).front();
+    checker.Record(news, {1, true, "", {{true, "", Links("old", 0, 2)}}});  // the first check records
 
     // The service fails after it wrote the check's packets and before its commit.
     CheckPackets failing;
@@ -537,10 +538,53 @@ TEST_P(StoreTest, AChecksLinksAndItsPacketsAreStoredTogetherOrNotAtAll) {
     EXPECT_TRUE(store.PacketsAfter(b, 0, 10).empty());
 
     // The next check finds the link new again and tells each watcher once.
-    checker.Record(target, {2, true, "", page});
-    checker.Record(target, {3, true, "", page});
+    checker.Record(news, {2, true, "", {{true, "", page}}});
+    checker.Record(news, {3, true, "", {{true, "", page}}});
     for (uint64_t user : {a, b})
         EXPECT_EQ(LinkPackets(store, user), std::vector<std::vector<std::string>>{{"http://h/new0"}}) << user;
+}
+
+// A page watched through two paths is checked once, and both paths are recorded together.
+TEST_P(StoreTest, APageChecksPathsAreStoredTogetherOrNotAtAll) {
+    Store& store = *store_;
+    PageChecker checker(store, PageCheckerOptions{}, nullptr);  // never started: no processes
+    const int64_t start = 1'700'000'000;
+    const uint64_t user = NewAccount(start);
+    AddWatchOn(store, user, "list", start);
+    const uint64_t titlesWatch = AddWatchOn(store, user, "titles", start);
+    CheckTarget list, titles;
+    list.pathPlain = "list";
+    titles.pathPlain = "titles";
+    list.url = titles.url = "http://h/";
+    const CheckPage page = GroupByPage({list, titles}).front();
+    ASSERT_EQ(page.paths.size(), 2u);
+    checker.Record(page, {1, true, "", {{true, "", Links("l", 0, 2)}, {true, "", Links("t", 0, 2)}}});
+
+    // The second path's packets cannot be stored: the first path's new link is not kept either.
+    std::vector<CheckLink> listNow = Links("l", 9, 1), titlesNow = Links("t", 9, 1);
+    for (const CheckLink& l : Links("l", 0, 2)) listNow.push_back(l);
+    for (const CheckLink& l : Links("t", 0, 2)) titlesNow.push_back(l);
+    CheckPackets failing;
+    failing.newLinks = [](const Watch&, const std::vector<CheckLink>&) { return std::vector<std::string>{"type:2;"}; };
+    failing.beforeCommit = [](const CheckedLinks& checked) {
+        return checked.fresh.empty() || checked.fresh[0].href != "http://h/t9";
+    };
+    EXPECT_FALSE(store.RecordPageCheck({{"list", true, listNow}, {"titles", true, titlesNow}}, start + 60, failing));
+    EXPECT_TRUE(store.PacketsAfter(user, 0, 10).empty());
+    checker.Record(page, {2, true, "", {{true, "", listNow}, {true, "", titlesNow}}});
+    EXPECT_EQ(LinkPackets(store, user), (std::vector<std::vector<std::string>>{{"http://h/l9"}, {"http://h/t9"}}));
+
+    // One path no longer leads anywhere on the loaded page: it alone fails (switched off at
+    // once here), the other is recorded as seen.
+    auto recorded = store.RecordPageCheck({{"list", true, listNow}, {"titles", false, {}, false, 0}}, start + 120);
+    ASSERT_TRUE(recorded);
+    ASSERT_EQ(recorded->size(), 2u);
+    EXPECT_TRUE((*recorded)[0].checked.fresh.empty());
+    EXPECT_TRUE((*recorded)[0].switchedOff.empty());
+    ASSERT_EQ((*recorded)[1].switchedOff.size(), 1u);
+    EXPECT_EQ((*recorded)[1].switchedOff[0].id, titlesWatch);
+    for (const Watch& w : store.Watches(user))
+        EXPECT_EQ((w.state & watchstate::kSwitchedOff) != 0, w.id == titlesWatch) << w.pathPlain;
 }
 
 TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
@@ -550,9 +594,10 @@ TEST_P(StoreTest, ManyNewLinksAtOnceAreToldInPacketsOfBoundedSize) {
     AddWatchOn(store, user, "long", 0);
     CheckTarget target;
     target.pathPlain = "long";
-    checker.Record(target, {1, true, "", Links("a", 0, 1)});
+    const CheckPage page = GroupByPage({target}).front();
+    checker.Record(page, {1, true, "", {{true, "", Links("a", 0, 1)}}});
     const int fresh = 2 * kMaxItemsPerPacket + 200;
-    checker.Record(target, {2, true, "", Links("b", 0, fresh)});
+    checker.Record(page, {2, true, "", {{true, "", Links("b", 0, fresh)}}});
     std::vector<size_t> sizes;
     std::vector<std::string> all;
     for (const auto& packet : LinkPackets(store, user)) {
@@ -698,6 +743,91 @@ TEST_P(StoreTest, FeedLinksAreTheNewestOfTheAccountsLiveWatches) {
     EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), (V{"n3", "n1", "n2"}));
     ASSERT_TRUE(store.SetWatchState(user, news, watchstate::kRemoved, 0));
     EXPECT_EQ(titles(store.FeedLinks(user, std::nullopt, 100)), V{});
+}
+
+// The due-check queue: one lease per page, the per-host bound across workers, lapsed leases.
+TEST_P(StoreTest, TheCheckQueueLeasesEachDuePageToOneWorkerWithinThePerHostBound) {
+    Store& store = *store_;
+    auto pages = [](const std::vector<DuePage>& taken) {
+        std::set<std::string> out;
+        for (const DuePage& p : taken) out.insert(p.page);
+        return out;
+    };
+    using S = std::set<std::string>;
+    ASSERT_TRUE(store.SyncCheckQueue({{"http://a/1", "10.0.0.1", 0}, {"http://a/2", "10.0.0.1", 0},
+                                      {"http://b/1", "10.0.0.2", 0}},
+                                     100));
+    EXPECT_TRUE(store.TakeDueChecks("w1", 99, 30, 10, 1).empty());  // not due before it was added
+    auto first = store.TakeDueChecks("w1", 100, 30, 10, 1);
+    ASSERT_EQ(first.size(), 2u);  // one of host a, and b
+    EXPECT_TRUE(pages(first).count("http://b/1"));
+    const std::string a = pages(first).count("http://a/1") ? "http://a/1" : "http://a/2";
+    const std::string otherA = a == "http://a/1" ? "http://a/2" : "http://a/1";
+    EXPECT_TRUE(store.TakeDueChecks("w2", 100, 30, 10, 1).empty());  // host a is busy, the rest leased
+    EXPECT_EQ(pages(store.TakeDueChecks("w2", 100, 30, 10, 2)), S{otherA});  // a bound of two lets one more in
+    ASSERT_TRUE(store.FinishCheck(otherA, "w2", 160, 0));
+    EXPECT_FALSE(store.FinishCheck(a, "w2", 160, 0));  // not w2's lease
+
+    ASSERT_TRUE(store.FinishCheck(a, "w1", 160, 0));
+    ASSERT_TRUE(store.FinishCheck("http://b/1", "w1", 200, 3));
+    EXPECT_TRUE(store.TakeDueChecks("w2", 159, 30, 10, 1).empty());
+    EXPECT_EQ(pages(store.TakeDueChecks("w2", 160, 100, 10, 1)).size(), 1u);  // a's two, one at a time
+    auto b = store.TakeDueChecks("w1", 200, 30, 10, 1);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].page, "http://b/1");
+    EXPECT_EQ(b[0].failures, 3);  // back-off is counted in the queue, not in one worker
+
+    // A renewed lease holds; one left to run out goes to another worker with one failure more,
+    // and the worker that lost it cannot finish it.
+    EXPECT_EQ(store.RenewLeases("w1", 220, 30), 1);
+    EXPECT_TRUE(pages(store.TakeDueChecks("w3", 240, 30, 10, 5)).count("http://b/1") == 0);
+    auto lapsed = store.TakeDueChecks("w3", 250, 30, 10, 5);
+    ASSERT_EQ(pages(lapsed).count("http://b/1"), 1u);
+    for (const DuePage& p : lapsed) {
+        if (p.page == "http://b/1") {
+            EXPECT_EQ(p.failures, 4);
+        }
+    }
+    EXPECT_EQ(store.RenewLeases("w1", 251, 30), 0);
+    EXPECT_FALSE(store.FinishCheck("http://b/1", "w1", 300, 0));
+
+    // A page no longer watched leaves the queue once its lease ends; a page added later is due at once.
+    ASSERT_TRUE(store.SyncCheckQueue({{"http://c/1", "10.0.0.3", 0}}, 260));
+    EXPECT_EQ(pages(store.TakeDueChecks("w4", 260, 1000, 10, 5)), S{"http://c/1"});
+    EXPECT_TRUE(store.FinishCheck("http://b/1", "w3", 300, 0));  // still w3's while it lasted
+    ASSERT_TRUE(store.SyncCheckQueue({{"http://c/1", "10.0.0.3", 0}}, 400));
+    EXPECT_EQ(pages(store.TakeDueChecks("w4", 400, 30, 10, 5)), S{});  // c still leased to w4, the rest gone
+    EXPECT_EQ(Scalar("SELECT count(*) FROM check_queue"), 1);
+}
+
+TEST_P(StoreTest, WorkersTakingAtOnceNeverLeaseOnePageTwice) {
+    std::vector<DuePage> all;
+    for (int i = 0; i < 24; ++i) all.push_back({"http://p/" + std::to_string(i), "host" + std::to_string(i % 6), 0});
+    ASSERT_TRUE(store_->SyncCheckQueue(all, 100));
+    std::vector<std::unique_ptr<Store>> workers;
+    for (int i = 0; i < 4; ++i) {
+        std::string error;
+        workers.push_back(OpenStore(url_, &error));
+        ASSERT_TRUE(workers.back()) << error;
+    }
+    std::mutex mutex;
+    std::vector<DuePage> taken;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                auto got = workers[i]->TakeDueChecks("w" + std::to_string(i), 100, 30, 3, 1);
+                std::lock_guard lock(mutex);
+                taken.insert(taken.end(), got.begin(), got.end());
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> pages, hosts;
+    for (const DuePage& p : taken) {
+        EXPECT_TRUE(pages.insert(p.page).second) << p.page << " leased twice";
+        EXPECT_TRUE(hosts.insert(p.hostKey).second) << p.hostKey << " loaded twice at once";
+    }
+    EXPECT_EQ(hosts.size(), 6u);
 }
 
 TEST_P(StoreTest, PasswordsAreKeptAsArgon2idAndAnOlderRowIsReplacedWhole) {

@@ -59,11 +59,17 @@ public:
         std::lock_guard lock(mutex_);
         return holding_;
     }
+    // When each request came, oldest first.
+    std::vector<std::chrono::steady_clock::time_point> RequestTimes() {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
 
 private:
     void Serve(httplib::Response& res) {
         std::unique_lock lock(mutex_);
         ++requests_;
+        times_.push_back(std::chrono::steady_clock::now());
         if (mode_ == Mode::Hang) {
             ++holding_;
             changed_.wait(lock, [this] { return mode_ != Mode::Hang; });
@@ -90,6 +96,7 @@ private:
     Mode mode_ = Mode::Ok;
     int requests_ = 0;
     int holding_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 }  // namespace lintara::testing
