@@ -8,7 +8,9 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,10 @@ struct PushServer::Impl {
     PushHub& hub;
     // Before the loop: the connections it still holds when it goes count themselves out.
     std::atomic<size_t> connections{0};
+    // The sockets of the connections alive now: those the loop still holds when it stops are
+    // closed by Stop, so no poller waits on a stopped server until it is destroyed.
+    std::mutex liveMutex;
+    std::set<tcp::socket*> live;
     std::atomic<size_t> posts{0};  // posts taken and not yet answered
     std::atomic<bool> stopping{false};
     asio::io_context io;
@@ -65,8 +71,16 @@ public:
     Connection(tcp::socket socket, PushServer::Impl& server)
         : stream_(std::move(socket)), server_(server) {
         ++server_.connections;
+        std::lock_guard lock(server_.liveMutex);
+        server_.live.insert(&stream_.socket());
     }
-    ~Connection() { --server_.connections; }
+    ~Connection() {
+        {
+            std::lock_guard lock(server_.liveMutex);
+            server_.live.erase(&stream_.socket());
+        }
+        --server_.connections;
+    }
 
     void Start() { ReadRequest(); }
 
@@ -299,13 +313,20 @@ void PushServer::Stop() {
     // before it stops, so no poller waits for its own time-out.
     for (int i = 0; i < 100 && impl_->started && impl_->posts.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Connections end with the loop; their sockets close as they are destroyed.
     impl_->io.stop();
     for (std::thread& t : impl_->threads)
         if (t.joinable()) t.join();
     impl_->threads.clear();
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
+    // The loop has stopped with connections still in it (a request on its way, an answer not
+    // yet written): they go with the server object, which may outlive the stop, so their
+    // sockets are closed now. No loop thread runs any more to touch them.
+    std::lock_guard lock(impl_->liveMutex);
+    for (tcp::socket* socket : impl_->live) {
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+    }
 }
 
 size_t PushServer::Connections() const { return impl_->connections.load(); }

@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -895,10 +896,26 @@ TEST_F(Kserver, APollerThatDisappearsMidHoldLeavesNothingBehind) {
     auto held = std::async(std::launch::async, [&] { return Check(s, sessid); });
     for (int i = 0; i < 100 && s.Core().Hub().HeldChecks() == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(s.Core().Hub().HeldChecks(), 1);
+    // A poller whose request is still on its way when the server stops: its connection ends
+    // with the stop, not when the stopped server is destroyed (a client would wait for it to
+    // its own time-out).
+    const int midRequest = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in push{};
+    push.sin_family = AF_INET;
+    push.sin_port = htons(static_cast<uint16_t>(s.PushPort()));
+    inet_pton(AF_INET, "127.0.5.14", &push.sin_addr);
+    ASSERT_EQ(connect(midRequest, reinterpret_cast<sockaddr*>(&push), sizeof push), 0);
+    const std::string start = "POST /0/? HTTP/1.1\r\nHost: 127.0.5.14\r\n";
+    ASSERT_EQ(send(midRequest, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
     auto started = std::chrono::steady_clock::now();
     s.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     held.get();
+    pollfd ended{midRequest, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 5000), 1) << "the connection is still open after the stop";
+    char byte = 0;
+    EXPECT_LE(recv(midRequest, &byte, 1, MSG_DONTWAIT), 0);
+    close(midRequest);
     EXPECT_EQ(threads(), before);  // every server thread has ended
 }
 
