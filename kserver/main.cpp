@@ -3,12 +3,12 @@
 
 #include <sys/resource.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/posix/StopSignals.h"
 #include "common/text/TextUtil.h"
 #include "kserver/AddressPolicy.h"
 #include "kserver/KServer.h"
@@ -130,13 +130,8 @@ int main(int argc, char** argv) {
     if (!migrateTo.empty()) return MigrateTo(options.dbPath, migrateTo);
     RaiseDescriptorLimit();
 
-    // Block the stop signals before any server thread exists, then wait for them here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any server thread exists, so the stop signals come only to the wait below.
+    const lintara::posix::StopSignals stopSignals;
 
     lintara::kserver::KServer server(options);
     std::string error;
@@ -150,8 +145,7 @@ int main(int argc, char** argv) {
                 server.ServiceUrl().c_str(), server.PushUrl().c_str(), options.adminToken.empty() ? "off" : "on",
                 checker.c_str(), lintara::kserver::IsPostgresUrl(options.dbPath) ? "postgresql" : "sqlite");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     server.Stop();
     return 0;
 }

@@ -21,7 +21,6 @@
 // Exit codes: 0 when its input ends (or it was stopped), 1 the database cannot be opened, 2 usage,
 // 3 the answer channel broke, 4 no proxy.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,13 +31,13 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/posix/StopSignals.h"
 #include "common/text/TextUtil.h"
 #include "kserver/AddressPolicy.h"
 #include "kserver/CheckProtocol.h"
@@ -130,13 +129,8 @@ int RunWorkers(const CheckerArgs& args, const char* argv0) {
         std::fprintf(stderr, "kchecker: --db takes a postgresql:// address; with an SQLite file kserver checks its pages itself\n");
         return kExitUsage;
     }
-    // The stop signals are blocked before any thread exists, then waited for here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so the stop signals come only to the wait below.
+    const lintara::posix::StopSignals stopSignals;
 
     std::string error;
     auto store = lintara::kserver::OpenStore(args.db, &error);
@@ -162,8 +156,7 @@ int RunWorkers(const CheckerArgs& args, const char* argv0) {
     std::printf("kchecker: worker %s, %d load(s) at once, every %d s\n", checker.Worker().c_str(), args.workers,
                 args.intervalSeconds);
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     checker.Stop();
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "kserver/store/Pg.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KserverProgram.h"
 #include "tests/support/ListPage.h"
 #include "tests/support/PgCluster.h"
@@ -29,20 +30,12 @@ using namespace std::chrono_literals;
 using lintara::testing::TestFolder;
 using lintara::testing::ChildProcess;
 using lintara::testing::ListPage;
+using lintara::testing::Eventually;
 
 namespace {
 
 constexpr int kServicePort = 15926;
 constexpr int kIntervalSeconds = 2;
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 // A worker of the shared database: two loads at once, a short interval and a short lease.
 bool StartWorker(ChildProcess& worker, const std::string& db, const std::filesystem::path& output) {
@@ -120,7 +113,7 @@ TEST(CheckerWorkers, TwoWorkersShareThePagesOneLoadPerIntervalEveryLinkToEveryWa
     ChildProcess a, b;
     ASSERT_TRUE(StartWorker(a, db, folder.path / "a.out"));
     ASSERT_TRUE(StartWorker(b, db, folder.path / "b.out"));
-    ASSERT_TRUE(Eventually([&] { return p1.Requests() > 0 && p2.Requests() > 0 && p3.Requests() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return p1.Requests() > 0 && p2.Requests() > 0 && p3.Requests() > 0; }, 60s));
 
     // The pages grow; every new link reaches every watch of every watcher, once.
     std::map<ListPage*, std::vector<std::pair<std::string, std::string>>> links;
@@ -163,12 +156,12 @@ TEST(CheckerWorkers, TwoWorkersShareThePagesOneLoadPerIntervalEveryLinkToEveryWa
     };
     for (int round = 0; round < 2; ++round) {
         grow(round);
-        ASSERT_TRUE(Eventually(allTold)) << "round " << round << "\n" << story();
+        ASSERT_TRUE(Eventually(allTold, 60s)) << "round " << round << "\n" << story();
     }
 
     // One worker is killed in the middle of a load; the other takes its page once the lease ends.
     p1.SetMode(ListPage::Mode::Hang);
-    ASSERT_TRUE(Eventually([&] { return p1.Holding() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return p1.Holding() > 0; }, 60s));
     const pid_t holder = LeaseHolder(db, p1.Url());
     ASSERT_TRUE(holder == a.Pid() || holder == b.Pid()) << holder;
     ChildProcess& dead = holder == a.Pid() ? a : b;
@@ -178,7 +171,7 @@ TEST(CheckerWorkers, TwoWorkersShareThePagesOneLoadPerIntervalEveryLinkToEveryWa
     const int before = p1.Requests();
     p1.SetMode(ListPage::Mode::Ok);
     grow(2);
-    ASSERT_TRUE(Eventually(allTold)) << story();
+    ASSERT_TRUE(Eventually(allTold, 60s)) << story();
     EXPECT_GT(p1.Requests(), before);  // only the surviving worker is left to load it
 
     // Nothing comes twice, however long one waits.

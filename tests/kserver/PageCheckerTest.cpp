@@ -21,6 +21,7 @@
 #include "kserver/KServer.h"
 #include "kserver/PageChecker.h"
 #include "kserver/ServiceCore.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KserverProgram.h"
 #include "tests/support/ListPage.h"
 #include "tests/support/ServiceTestClient.h"
@@ -33,6 +34,7 @@ using lintara::testing::ListPage;
 namespace {
 
 using PacketFields = std::map<std::string, std::string>;
+using lintara::testing::Eventually;
 
 KServerOptions CheckerOptions(int octet) {
     KServerOptions o = TestOptions(1);
@@ -45,15 +47,6 @@ KServerOptions CheckerOptions(int octet) {
     o.checkIntervalSeconds = 1;
     o.loadTimeoutSeconds = 20;
     return o;
-}
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = 90s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
 }
 
 // The one page the checker knows, as it knows it now.

@@ -25,6 +25,7 @@
 #include "common/sqlite/Sqlite.h"
 #include "kserver/Credentials.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/KserverProgram.h"
 #include "tests/support/ListPage.h"
 #include "tests/support/PgCluster.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using lintara::testing::ChildProcess;
 using lintara::testing::KserverProgram;
 using lintara::testing::ListPage;
+using lintara::testing::Eventually;
 namespace service = lintara::kserver::testing;
 
 constexpr int kServicePort = 15982;
@@ -55,15 +57,6 @@ std::vector<std::string> ServiceArguments(const std::string& engine) {
     std::vector<std::string> arguments = DatabaseArguments(engine);
     arguments.insert(arguments.end(), {"--allow-private", PageHost(engine)});
     return arguments;
-}
-
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
 }
 
 std::string Read(const fs::path& file) {
