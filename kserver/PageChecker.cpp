@@ -160,7 +160,23 @@ void PageChecker::Refresh() {
         if (known == hostKeys_.end()) known = hostKeys_.emplace(p.host, HostKeyOf(p.host)).first;
         listed.push_back({p.page, known->second, 0});
     }
-    if (!store_.SyncCheckQueue(listed, std::time(nullptr)) && log_) log_("page checker: the check queue could not be brought up to date");
+    // The queue changes only when the watched pages do. Bringing an unchanged list to it every
+    // few seconds would write every page under the queue's lock (which every worker's taking
+    // waits for) for nothing; it is brought anyway once per interval, or when the queue
+    // handed out a page this worker does not list, so what a worker with an older list
+    // dropped or left behind is mended.
+    std::vector<std::pair<std::string, std::string>> listedKeys;
+    for (const DuePage& d : listed) listedKeys.emplace_back(d.page, d.hostKey);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (queueStale_ || listedKeys != synced_ || steadyNow >= nextSync_) {
+        if (store_.SyncCheckQueue(listed, std::time(nullptr))) {
+            synced_ = std::move(listedKeys);
+            nextSync_ = steadyNow + std::chrono::seconds(options_.intervalSeconds);
+            queueStale_ = false;
+        } else if (log_) {
+            log_("page checker: the check queue could not be brought up to date");
+        }
+    }
 
     std::lock_guard lock(mutex_);
     std::set<std::string> live;
@@ -208,8 +224,10 @@ void PageChecker::TakeDue() {
             workWake_.notify_one();
         }
     }
-    // Listed by another worker since this one last looked: back to the queue, due as it was.
+    // Listed by another worker since this one last looked, or no longer watched: back to the
+    // queue, due as it was, and the queue is brought up to date at the next refresh.
     for (const DuePage& due : unknown) store_.FinishCheck(due.page, worker_, now, due.failures);
+    if (!unknown.empty()) queueStale_ = true;
 }
 
 void PageChecker::Schedule() {

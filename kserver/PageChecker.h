@@ -37,6 +37,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kserver/CheckProtocol.h"
@@ -165,6 +166,11 @@ private:
     std::string worker_;
     std::map<std::string, PageState> pages_;
     std::map<std::string, std::string> hostKeys_;  // resolved once per host name
+    // The scheduler thread's own: the pages (and host keys) last brought to the queue, when to
+    // bring them again whatever happens, and whether the queue handed out a page not listed.
+    std::vector<std::pair<std::string, std::string>> synced_;
+    std::chrono::steady_clock::time_point nextSync_{};
+    bool queueStale_ = false;
     std::deque<Job> queue_;
     int loading_ = 0;
     bool slotFreed_ = false;  // a worker finished: take due pages now, not at the next tick
