@@ -143,7 +143,7 @@ bool PushHub::Valid(std::string_view sessid) {
     return it != sessions_.end() && Current(it->second);
 }
 
-uint64_t PushHub::Check(std::string_view sessid, std::chrono::milliseconds hold, CheckDone done) {
+uint64_t PushHub::Check(std::string_view sessid, std::chrono::milliseconds hold, CheckDone done, bool mayBlock) {
     std::vector<std::string> fetches;
     uint64_t ticket = 0;
     std::optional<CheckStatus> refused;
@@ -180,9 +180,8 @@ uint64_t PushHub::Check(std::string_view sessid, std::chrono::milliseconds hold,
         return 0;
     }
     reaperWake_.notify_one();
-    // The caller is a store worker already (PushProtocol runs there): the first look at the
-    // store is made here rather than handed on.
-    for (const std::string& id : fetches) Fetch(id);
+    // The first look at the store is made here rather than handed on (as far as it may wait).
+    for (const std::string& id : fetches) Fetch(id, mayBlock);
     return ticket;
 }
 
@@ -209,7 +208,9 @@ void PushHub::StartFetches(const std::vector<std::string>& fetches) {
     for (const std::string& sessid : fetches) runBlocking_([this, sessid] { Fetch(sessid); });
 }
 
-void PushHub::Fetch(const std::string& sessid) {
+void PushHub::Fetch(const std::string& sessid, bool mayBlock) {
+    // The session stays `fetching`: the worker's Fetch takes the job over.
+    const auto handOff = [this, &sessid] { runBlocking_([this, sessid] { Fetch(sessid); }); };
     std::unique_lock lock(mutex_);
     for (;;) {
         auto it = sessions_.find(sessid);
@@ -228,6 +229,7 @@ void PushHub::Fetch(const std::string& sessid) {
         uint64_t newCursor = cursor;
         bool backlogOver = false;
         if (backlogEnd != 0) {
+            if (!mayBlock) return handOff();
             auto stored = store_.PacketsAfter(userId, cursor, kMaxReplay);
             std::set<uint64_t> watches;
             for (const Watch& w : store_.Watches(userId)) watches.insert(w.id);
@@ -237,7 +239,10 @@ void PushHub::Fetch(const std::string& sessid) {
             backlogOver = batch.done || batch.packets.empty();
             packets = std::move(batch.packets);
         } else {
-            for (const StoredPacket& p : store_.PacketsAfter(userId, cursor, kPacketsPerAnswer)) {
+            auto stored = mayBlock ? std::optional(store_.LivePacketsAfter(userId, cursor, kPacketsPerAnswer))
+                                   : store_.KnownPacketsAfter(userId, cursor, kPacketsPerAnswer);
+            if (!stored) return handOff();
+            for (const StoredPacket& p : *stored) {
                 packets.push_back("lastId:" + std::to_string(p.id) + ";" + p.body);
                 newCursor = p.id;
             }

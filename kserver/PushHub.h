@@ -65,8 +65,9 @@ public:
     using CheckDone = std::function<void(CheckResult)>;
     // Answers through `done`, at the latest after `hold` (zero: after one look at the store).
     // Returns the hold's ticket for Cancel, 0 when it was refused at once. Looks at the store
-    // in the calling thread: call it from a store worker.
-    uint64_t Check(std::string_view sessid, std::chrono::milliseconds hold, CheckDone done);
+    // in the calling thread when `mayBlock` (a store worker); otherwise (an event loop) only
+    // at what the store knows without waiting, and hands a read of the database to the workers.
+    uint64_t Check(std::string_view sessid, std::chrono::milliseconds hold, CheckDone done, bool mayBlock = true);
     // The poller went away: the hold ends (answered idle) and takes no packet with it.
     void Cancel(uint64_t ticket);
 
@@ -105,7 +106,8 @@ private:
     // Starts a store read for the session unless one runs (then it reads again).
     void WantFetch(const std::string& sessid, Session& s, std::vector<std::string>& fetches);
     void StartFetches(const std::vector<std::string>& fetches);
-    void Fetch(const std::string& sessid);
+    // `mayBlock` false: a read that would wait on the database goes on in a store worker.
+    void Fetch(const std::string& sessid, bool mayBlock = true);
     // After a resync: every account with sessions here has its login generation read again.
     // Reads the store: runs on a store worker.
     void ReadGenerationsAgain();

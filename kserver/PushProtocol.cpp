@@ -113,7 +113,7 @@ struct PushProtocol::Post {
 };
 
 void PushProtocol::Handle(std::string_view body, std::string_view peerAddr, std::shared_ptr<PollLink> link,
-                          Reply reply) {
+                          Reply reply, bool mayBlock) {
     auto post = std::make_shared<Post>();
     post->peer = std::string(peerAddr);
     post->link = std::move(link);
@@ -124,7 +124,7 @@ void PushProtocol::Handle(std::string_view body, std::string_view peerAddr, std:
         return;
     }
     post->commands = std::move(*request);
-    Continue(std::move(post));
+    Continue(std::move(post), mayBlock);
 }
 
 std::string PushProtocol::HandleNow(std::string_view body, std::string_view peerAddr) {
@@ -141,7 +141,7 @@ std::string PushProtocol::HandleNow(std::string_view body, std::string_view peer
     return *answer;
 }
 
-void PushProtocol::Continue(std::shared_ptr<Post> post) {
+void PushProtocol::Continue(std::shared_ptr<Post> post, bool mayBlock) {
     while (post->next < post->commands.size()) {
         const Json::Value& command = post->commands[post->next++];
         if (!command.isObject() || !command["cmd"].isString()) {
@@ -152,6 +152,11 @@ void PushProtocol::Continue(std::shared_ptr<Post> post) {
         const Json::Value& params = command["params"];
         const std::string sessid = Text(command["sessid"]);
         if (cmd == "CONNECT") {
+            if (!mayBlock) {
+                --post->next;  // taken again where it may read the store
+                hub_.Run([this, post] { Continue(post, true); });
+                return;
+            }
             post->out.append(Connect(params, post->peer));
         } else if (cmd == "JOIN") {
             post->out.append(Join(params, sessid));
@@ -178,10 +183,10 @@ void PushProtocol::Continue(std::shared_ptr<Post> post) {
                 // What follows a CHECK in the same post may read the store: not in the thread
                 // that happened to end the hold.
                 if (post->next < post->commands.size())
-                    hub_.Run([this, post] { Continue(post); });
+                    hub_.Run([this, post] { Continue(post, true); });
                 else
-                    Continue(post);
-            });
+                    Continue(post, false);  // only the reply is left
+            }, mayBlock);
             if (ticket) post->link->Holding(hub_, ticket);
             return;
         } else {

@@ -41,9 +41,12 @@ public:
     PushProtocol(Store& store, PushHub& hub, int holdSeconds, Logger log);
 
     // Answers one POST to /0/? through `reply`, exactly once; peerAddr is the poller's
-    // address. Reads the store (CONNECT), so it runs on a store worker; a CHECK leaves it
-    // held in the hub and `reply` comes later from another thread.
-    void Handle(std::string_view body, std::string_view peerAddr, std::shared_ptr<PollLink> link, Reply reply);
+    // address. A CHECK leaves it held in the hub and `reply` comes later from another thread.
+    // `mayBlock`: the calling thread may wait on the store (a store worker, or an event loop
+    // over a store in this process); otherwise what waits on the store (CONNECT, a read of
+    // the database) goes on in a store worker.
+    void Handle(std::string_view body, std::string_view peerAddr, std::shared_ptr<PollLink> link, Reply reply,
+                bool mayBlock = true);
     // The same, waiting for the answer: for tests and tools without a server around it.
     std::string HandleNow(std::string_view body, std::string_view peerAddr);
 
@@ -52,7 +55,7 @@ private:
     // The post's commands as an array; none (with the error in out) when it holds none.
     std::optional<Json::Value> ReadCommands(std::string_view body, Json::Value* out) const;
     // Runs the post's commands from `next` on; a CHECK that holds continues it later.
-    void Continue(std::shared_ptr<Post> post);
+    void Continue(std::shared_ptr<Post> post, bool mayBlock);
     Json::Value Connect(const Json::Value& params, std::string_view peerAddr);
     Json::Value Join(const Json::Value& params, const std::string& sessid);
 

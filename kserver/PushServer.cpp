@@ -139,13 +139,7 @@ private:
                 self->OnAnswer(std::move(answer));
             });
         };
-        if (server_.options.storeInLoop) {
-            server_.protocol.Handle(req.body(), peerAddr, link_, std::move(reply));
-            return;
-        }
-        server_.hub.Run([self, body = std::move(req.body()), peerAddr = std::move(peerAddr), reply]() mutable {
-            self->server_.protocol.Handle(body, peerAddr, self->link_, std::move(reply));
-        });
+        server_.protocol.Handle(req.body(), peerAddr, link_, std::move(reply), server_.options.storeInLoop);
     }
 
     // Reads while the poll is held: an end of stream or an error means the poller has gone.

@@ -28,9 +28,10 @@ struct PushServerOptions {
     size_t maxConnections = 20000;
     size_t maxBodyBytes = 1 << 20;
     int readTimeoutSeconds = 10;  // for a request to arrive whole, and an answer to be taken
-    // Handle posts in the loop's own thread instead of a store worker: for a store whose
-    // reads are local and short (SQLite in this process), where the hand-over would cost more
-    // than the read. A networked store (PostgreSQL) keeps the loop free of its round trips.
+    // Posts are taken in the loop's own thread. With this, their reads of the store are made
+    // there too: for a store whose reads are local and short (SQLite in this process), where
+    // a hand-over would cost more than the read. Without, a networked store (PostgreSQL) keeps
+    // the loop free of its round trips: only what it knows without one is read in the loop.
     bool storeInLoop = false;
 };
 

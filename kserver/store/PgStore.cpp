@@ -29,6 +29,11 @@ constexpr char kMigrationLock[] = "SELECT pg_advisory_xact_lock(27507, 1)";
 // Leases of the due-check queue are taken under this one (the same two-key space).
 constexpr char kCheckQueueLock[] = "SELECT pg_advisory_xact_lock(27507, 2)";
 constexpr auto kReconnectEvery = std::chrono::seconds(1);
+// A packet body up to this long travels in its notification (as hex, within PostgreSQL's
+// 8000-byte payload), so that front ends know it without reading it.
+constexpr int kNotifiedBodyBytes = 3500;
+// What the packet cache holds at most, in all and for one account.
+constexpr size_t kCachedBytes = size_t{64} << 20, kCachedBytesPerUser = size_t{256} << 10;
 
 constexpr char kAccountColumns[] =
     "SELECT id, COALESCE(name, ''::bytea), email, phone, balance_cents, li, lii_start, lii_days, lii_count,"
@@ -95,14 +100,54 @@ std::vector<Watch> ReadWatches(const Result& r) {
 // under it, so the account's packets commit in the order of their ids.
 void LockAppends(Session& s, uint64_t userId) { s.Run("SELECT pg_advisory_xact_lock($1::bigint)", Params().Int(I(userId))); }
 
+}  // namespace
+
+// The packets one transaction appends, handed to the cache once its outcome is known.
+struct Appends {
+    struct One {
+        uint64_t userId = 0, prev = 0;
+        StoredPacket packet;
+    };
+    std::vector<One> all;  // every attempt's; the last attempt's from `last` on
+    size_t last = 0;
+    // The transaction is tried (again) from its start: what the attempt before appended was
+    // rolled back.
+    void NewAttempt() { last = all.size(); }
+};
+
+namespace {
+
+// Tells the cache how the transaction ended; the accounts it appended for.
+std::set<uint64_t> Settle(PacketCache& cache, const Appends& appends, bool committed) {
+    std::set<uint64_t> users;
+    for (size_t i = 0; i < appends.all.size(); ++i) {
+        const Appends::One& a = appends.all[i];
+        if (committed && i >= appends.last)
+            cache.Committed(a.userId, a.prev, a.packet);
+        else
+            cache.Abandoned(a.userId, a.packet.id);
+        users.insert(a.userId);
+    }
+    return users;
+}
+
 // Appends under the caller's lock and transaction, and queues the notification that the
-// commit releases.
-std::optional<uint64_t> AppendLocked(Session& s, uint64_t userId, int type, std::string_view body, int64_t now) {
-    Result r = s.Run("INSERT INTO packets (user_id, type, body, created) VALUES ($1, $2, $3, $4) RETURNING id",
-                     Params().Int(I(userId)).Int(type).Bytes(body).Int(now));
+// commit releases: "p USER ID PREV TYPE CREATED [BODY in hex]", PREV the account's newest
+// packet before this one, the body when it is short enough for a notification.
+std::optional<uint64_t> AppendLocked(Session& s, PacketCache& cache, Appends& appends, uint64_t userId, int type,
+                                     std::string_view body, int64_t now) {
+    Result r = s.Run("WITH prev AS (SELECT COALESCE(MAX(id), 0) AS id FROM packets WHERE user_id = $1::bigint),"
+                     " added AS (INSERT INTO packets (user_id, type, body, created)"
+                     " VALUES ($1::bigint, $2::int, $3::bytea, $4::bigint) RETURNING id)"
+                     " SELECT added.id, prev.id, pg_notify($5::text, concat_ws(' ', 'p', $1::bigint, added.id, prev.id,"
+                     " $2::int, $4::bigint, CASE WHEN length($3::bytea) <= $6::int THEN encode($3::bytea, 'hex') END))"
+                     " FROM added, prev",
+                     Params().Int(I(userId)).Int(type).Bytes(body).Int(now).Bytes(kChannel).Int(kNotifiedBodyBytes));
     if (s.Failed() || r.Rows() != 1) return std::nullopt;
     const int64_t id = r.Int(0, 0);
-    s.Run("SELECT pg_notify($1, $2)", Params().Bytes(kChannel).Bytes("p " + std::to_string(userId)));
+    cache.Expect(static_cast<uint64_t>(id));
+    appends.all.push_back({userId, static_cast<uint64_t>(r.Int(0, 1)),
+                           {static_cast<uint64_t>(id), type, std::string(body), now}});
     // Keep each user's backlog bounded; a client away that long gets the newest packets.
     if (id % 64 == 0) {
         s.Run("DELETE FROM packets WHERE user_id = $1 AND id <= (SELECT id FROM packets WHERE user_id = $1"
@@ -111,6 +156,43 @@ std::optional<uint64_t> AppendLocked(Session& s, uint64_t userId, int type, std:
     }
     if (s.Failed()) return std::nullopt;
     return static_cast<uint64_t>(id);
+}
+
+// A packet notification's parts; nothing for one that is not about a packet.
+struct PacketNotice {
+    uint64_t userId = 0, id = 0, prev = 0;  // id 0: an older form that names the account alone
+    std::optional<StoredPacket> packet;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<PacketNotice> ParsePacketNotice(const std::string& payload) {
+    unsigned long long user = 0, id = 0, prev = 0;
+    int type = 0, used = 0;
+    long long created = 0;
+    const int fields = std::sscanf(payload.c_str(), "p %llu %llu %llu %d %lld%n", &user, &id, &prev, &type, &created, &used);
+    if (fields < 1) return std::nullopt;
+    PacketNotice notice;
+    notice.userId = user;
+    if (fields < 5) return notice;
+    notice.id = id;
+    notice.prev = prev;
+    if (static_cast<size_t>(used) >= payload.size() || payload[used] != ' ') return notice;
+    std::string_view hex = std::string_view(payload).substr(used + 1);
+    if (hex.size() % 2 != 0) return notice;
+    std::string body;
+    body.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return notice;
+        body.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    notice.packet = StoredPacket{id, type, std::move(body), created};
+    return notice;
 }
 
 const std::string& LockAccountSql() {
@@ -144,6 +226,8 @@ static pg::Conn ListeningConnection(const std::string& url, std::string* error) 
     }
     return conn;
 }
+
+PgStore::PgStore() : cache_(kCachedBytes, kCachedBytesPerUser) {}
 
 PgStore::~PgStore() {
     stop_ = true;
@@ -200,6 +284,12 @@ void PgStore::SetListener(StoreListener listener) {
     listener_ = std::move(listener);
 }
 
+void PgStore::Told(const Appends& appends, bool committed) {
+    // Their notifications may have come first and been left to this: the listener hears them
+    // again now that the cache knows.
+    for (uint64_t user : Settle(cache_, appends, committed)) Deliver({StoreEvent::Kind::PacketStored, user, 0});
+}
+
 void PgStore::Deliver(const StoreEvent& event) {
     std::lock_guard lock(listenerMutex_);
     if (listener_) listener_(event);
@@ -215,7 +305,10 @@ void PgStore::Listen(pg::Conn conn) {
             continue;
         }
         // Whatever was notified while this connection was away is lost: look at everything.
-        if (connectedBefore) Deliver({StoreEvent::Kind::Resync, 0, 0});
+        if (connectedBefore) {
+            cache_.Clear();
+            Deliver({StoreEvent::Kind::Resync, 0, 0});
+        }
         connectedBefore = true;
         while (!stop_) {
             pollfd fds[2] = {{PQsocket(conn.get()), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
@@ -225,14 +318,24 @@ void PgStore::Listen(pg::Conn conn) {
             while (PGnotify* n = PQnotifies(conn.get())) {
                 const std::string payload = n->extra ? n->extra : "";
                 PQfreemem(n);
-                char kind = 0;
+                if (auto notice = ParsePacketNotice(payload)) {
+                    // The cache first: the event's listener reads what it now knows.
+                    if (notice->id == 0)
+                        cache_.Abandoned(notice->userId, 0);
+                    else
+                        cache_.Heard(notice->userId, notice->id, notice->prev,
+                                     notice->packet ? &*notice->packet : nullptr);
+                    Deliver({StoreEvent::Kind::PacketStored, notice->userId, 0});
+                    continue;
+                }
                 unsigned long long user = 0;
                 long long gen = 0;
-                const int fields = std::sscanf(payload.c_str(), "%c %llu %lld", &kind, &user, &gen);
-                if (fields >= 2 && kind == 'p') Deliver({StoreEvent::Kind::PacketStored, user, 0});
-                if (fields == 3 && kind == 'l') Deliver({StoreEvent::Kind::LoginChanged, user, gen});
+                if (std::sscanf(payload.c_str(), "l %llu %lld", &user, &gen) == 2)
+                    Deliver({StoreEvent::Kind::LoginChanged, user, gen});
             }
         }
+        // Deaf until it is back: nothing known now can be trusted to stay whole.
+        cache_.Clear();
         conn.reset();
     }
 }
@@ -723,7 +826,9 @@ std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vec
     std::vector<size_t> order(paths.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return paths[a].pathPlain < paths[b].pathPlain; });
+    Appends appends;
     bool ok = pool_.Transact([&](Session& s) {
+        appends.NewAttempt();
         out.assign(paths.size(), {});
         std::vector<std::vector<Watch>> watchers(paths.size());
         for (size_t i : order) {
@@ -747,15 +852,15 @@ std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vec
             CheckedLinks& checked = out[i].checked;
             if (packets.switched) {
                 for (const auto& [user, ids] : rules::WatchesByAccount(checked.switchedOn)) {
-                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
+                    if (!AppendLocked(s, cache_, appends, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
                     checked.told.insert(user);
                 }
                 for (const auto& [user, ids] : rules::WatchesByAccount(out[i].switchedOff))
-                    if (!AppendLocked(s, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+                    if (!AppendLocked(s, cache_, appends, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
             }
             for (const Watch& w : watchers[i]) {
                 for (const std::string& body : packets.newLinks(w, checked.fresh))
-                    if (!AppendLocked(s, w.userId, pushed::kNewLinks, body, now)) return false;
+                    if (!AppendLocked(s, cache_, appends, w.userId, pushed::kNewLinks, body, now)) return false;
                 checked.told.insert(w.userId);
             }
         }
@@ -764,6 +869,7 @@ std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vec
                 if (paths[i].found && !packets.beforeCommit(out[i].checked)) return false;
         return !s.Failed();
     });
+    Told(appends, ok);
     if (!ok) return std::nullopt;
     return out;
 }
@@ -844,11 +950,14 @@ bool PgStore::FinishCheck(std::string_view page, std::string_view worker, int64_
 
 std::optional<uint64_t> PgStore::AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) {
     std::optional<uint64_t> id;
+    Appends appends;
     bool ok = pool_.Transact([&](Session& s) {
+        appends.NewAttempt();
         LockAppends(s, userId);
-        id = AppendLocked(s, userId, type, body, now);
+        id = AppendLocked(s, cache_, appends, userId, type, body, now);
         return id.has_value();
     });
+    Told(appends, ok);
     if (!ok) return std::nullopt;
     return id;
 }
@@ -862,6 +971,31 @@ std::vector<StoredPacket> PgStore::PacketsAfter(uint64_t userId, uint64_t afterI
             out.push_back({static_cast<uint64_t>(r.Int(i, 0)), static_cast<int>(r.Int(i, 1)), r.Bytes(i, 2), r.Int(i, 3)});
         return true;
     });
+    return out;
+}
+
+std::vector<StoredPacket> PgStore::LivePacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
+    if (auto known = cache_.After(userId, afterId, limit)) return std::move(*known);
+    const uint64_t ticket = cache_.BeginRead(userId);
+    std::vector<StoredPacket> out;
+    uint64_t newest = 0;
+    // The account's newest id comes in the same snapshot: the packet after it is the next one
+    // the cache may take.
+    const bool ok = pool_.Run([&](Session& s) {
+        Result r = s.Run("SELECT n.newest, p.id, p.type, p.body, p.created"
+                         " FROM (SELECT COALESCE(MAX(id), 0) AS newest FROM packets WHERE user_id = $1) n"
+                         " LEFT JOIN LATERAL (SELECT id, type, body, created FROM packets WHERE user_id = $1 AND id > $2"
+                         " ORDER BY id LIMIT $3) p ON true ORDER BY p.id",
+                         Params().Int(I(userId)).Int(I(afterId)).Int(limit));
+        for (int i = 0; i < r.Rows(); ++i) {
+            newest = static_cast<uint64_t>(r.Int(i, 0));
+            if (r.Null(i, 1)) continue;
+            out.push_back({static_cast<uint64_t>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2)), r.Bytes(i, 3), r.Int(i, 4)});
+        }
+        return r.Rows() > 0;
+    });
+    const bool whole = ok && out.size() < static_cast<size_t>(std::max(limit, 0));
+    cache_.EndRead(userId, ticket, afterId, whole ? &out : nullptr, newest);
     return out;
 }
 

@@ -8,10 +8,13 @@
 // follows them never skips one that commits late.
 //
 // Every packet stored and every login change is also a NOTIFY on the channel "kserver"
-// (payload "p USER" or "l USER GENERATION"), sent by the transaction itself, so it is heard
-// exactly when the change is visible. A listening thread with its own connection turns them
-// into store events for this process; after a lost connection it reconnects and reports a
-// Resync, as notifications sent meanwhile are gone.
+// (payload "p USER ID PREV TYPE CREATED [BODY]" or "l USER GENERATION"), sent by the
+// transaction itself, so it is heard exactly when the change is visible. A listening thread
+// with its own connection turns them into store events for this process; after a lost
+// connection it reconnects and reports a Resync, as notifications sent meanwhile are gone.
+// What the notifications (and this process's own commits) tell of packets also keeps a cache
+// of the newest packets of the accounts polled here (PacketCache.h), from which
+// LivePacketsAfter answers a poll without a read of the database.
 
 #include <atomic>
 #include <memory>
@@ -20,14 +23,17 @@
 #include <thread>
 
 #include "common/posix/UniqueFd.h"
+#include "kserver/store/PacketCache.h"
 #include "kserver/store/Pg.h"
 #include "kserver/store/Store.h"
 
 namespace lintara::kserver {
 
+struct Appends;
+
 class PgStore final : public Store {
 public:
-    PgStore() = default;
+    PgStore();
     ~PgStore() override;
     PgStore(const PgStore&) = delete;
     PgStore& operator=(const PgStore&) = delete;
@@ -77,6 +83,10 @@ public:
 
     std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) override;
     std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit) override;
+    std::vector<StoredPacket> LivePacketsAfter(uint64_t userId, uint64_t afterId, int limit) override;
+    std::optional<std::vector<StoredPacket>> KnownPacketsAfter(uint64_t userId, uint64_t afterId, int limit) override {
+        return cache_.After(userId, afterId, limit);
+    }
     uint64_t NewestPacketId(uint64_t userId) override;
 
     bool SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) override;
@@ -100,8 +110,11 @@ private:
     bool Migrate(std::string* error);
     void Listen(pg::Conn conn);
     void Deliver(const StoreEvent& event);
+    // Hands a transaction's packets to the cache, and their accounts' events to the listener.
+    void Told(const Appends& appends, bool committed);
 
     pg::Pool pool_;
+    PacketCache cache_;
     std::mutex listenerMutex_;
     StoreListener listener_;
     std::thread listenThread_;

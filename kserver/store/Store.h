@@ -285,6 +285,19 @@ public:
     // Stores a packet (its text without lastId) for the account; its id is the lastId.
     virtual std::optional<uint64_t> AppendPacket(uint64_t userId, int type, std::string_view body, int64_t now) = 0;
     virtual std::vector<StoredPacket> PacketsAfter(uint64_t userId, uint64_t afterId, int limit) = 0;
+    // What a push session is handed: as PacketsAfter, except that an engine shared by several
+    // processes may answer from what this process has heard, so a packet committed elsewhere
+    // may be missing until the listener has been given its PacketStored event, never after.
+    // A packet this process committed is in it once the append has returned.
+    virtual std::vector<StoredPacket> LivePacketsAfter(uint64_t userId, uint64_t afterId, int limit) {
+        return PacketsAfter(userId, afterId, limit);
+    }
+    // What LivePacketsAfter answers when the engine knows it without waiting on a database;
+    // nothing when it would have to wait. Never blocks.
+    virtual std::optional<std::vector<StoredPacket>> KnownPacketsAfter(uint64_t /*userId*/, uint64_t /*afterId*/,
+                                                                       int /*limit*/) {
+        return std::nullopt;
+    }
     virtual uint64_t NewestPacketId(uint64_t userId) = 0;
 
     virtual bool SetSmsCode(uint64_t userId, std::string_view phone, std::string_view code, int64_t expires) = 0;

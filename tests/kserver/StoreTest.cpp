@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "kserver/store/SqliteStore.h"
 #include "kserver/store/Store.h"
 #include "kserver/store/StoreRules.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ReplyCutProxy.h"
 
@@ -408,6 +410,108 @@ TEST_P(StoreTest, AReaderFollowingPacketIdsNeverSkipsOneThatCommitsLate) {
     follow();
     EXPECT_EQ(written.size(), size_t{kWriters * kEach});
     EXPECT_EQ(read, written);
+}
+
+// A push session reads what its front end has heard: packets stored through this store and
+// through another one on the same database (PostgreSQL; one process owns an SQLite store)
+// all reach it, once and in order, those too long for a notification too.
+TEST_P(StoreTest, AFollowerOfLivePacketsGetsEveryPacketOnceInOrderWhoeverStoresIt) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount();
+    ASSERT_NE(user, 0u);
+    std::unique_ptr<Store> other;
+    if (GetParam() == "postgresql") {
+        std::string error;
+        other = OpenStore(url_, &error);
+        ASSERT_TRUE(other) << error;
+    }
+    Store& elsewhere = other ? *other : store;
+    constexpr int kWriters = 4, kEach = 40;
+    std::mutex m;
+    std::map<uint64_t, std::string> written;
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            Store& to = w % 2 ? elsewhere : store;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string body = "type:3;w:" + std::to_string(w) + ";i:" + std::to_string(i) + ";" +
+                                         std::string(i % 7 == 6 ? 5000 : 10, 'x');
+                auto id = to.AppendPacket(user, 3, body, 0);
+                {
+                    std::lock_guard lock(m);
+                    if (id) written[*id] = body;
+                }
+                // Paced, so that the follower's reads are often kept between them: what comes
+                // next must then grow what it kept, or end it.
+                std::this_thread::sleep_for(1ms);
+            }
+            --writing;
+        });
+    }
+    std::map<uint64_t, std::string> read;
+    uint64_t cursor = 0;
+    auto follow = [&] {
+        for (const StoredPacket& p : store.LivePacketsAfter(user, cursor, 50)) {
+            EXPECT_GT(p.id, cursor);
+            read[p.id] = p.body;
+            cursor = p.id;
+        }
+    };
+    while (writing.load() > 0) follow();
+    for (std::thread& t : writers) t.join();
+    EXPECT_TRUE(lintara::testing::Eventually([&] {
+        follow();
+        return read.size() >= written.size();
+    }, 20s));
+    EXPECT_EQ(read, written);
+    // And the shared engine answers the next question from what it heard.
+    if (other) {
+        EXPECT_TRUE(lintara::testing::Eventually([&] {
+            follow();
+            auto known = store.KnownPacketsAfter(user, cursor, 10);
+            return known && known->empty();
+        }, 20s));
+    }
+}
+
+TEST_P(StoreTest, APacketStoredElsewhereIsKnownHereOnceItsEventIsHeard) {
+    if (GetParam() != "postgresql") GTEST_SKIP() << "one process owns an SQLite store";
+    const uint64_t user = NewAccount();
+    std::string error;
+    auto other = OpenStore(url_, &error);
+    ASSERT_TRUE(other) << error;
+    EXPECT_TRUE(store_->LivePacketsAfter(user, 0, 10).empty());
+    ASSERT_TRUE(store_->KnownPacketsAfter(user, 0, 10));
+    auto heard = [&](size_t n) {
+        return heard_.WaitFor([&](const std::vector<StoreEvent>& events) {
+            size_t count = 0;
+            for (const StoreEvent& e : events) count += e.kind == StoreEvent::Kind::PacketStored && e.userId == user;
+            return count >= n;
+        });
+    };
+
+    // Short: its text comes with its notification, any bytes.
+    const std::string shortBody = std::string("type:3;t:\xE6\x96\xB0\x01\x00;", 15);
+    auto shortId = other->AppendPacket(user, 3, shortBody, 0);
+    ASSERT_TRUE(shortId);
+    ASSERT_TRUE(heard(1));
+    auto known = store_->KnownPacketsAfter(user, 0, 10);
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 1u);
+    EXPECT_EQ(known->at(0).id, *shortId);
+    EXPECT_EQ(known->at(0).body, shortBody);
+
+    // Long: the notification names it only, so the database is read for it.
+    const std::string longBody = "type:3;" + std::string(5000, 'y');
+    auto longId = other->AppendPacket(user, 3, longBody, 0);
+    ASSERT_TRUE(longId);
+    ASSERT_TRUE(heard(2));
+    EXPECT_FALSE(store_->KnownPacketsAfter(user, *shortId, 10));
+    auto live = store_->LivePacketsAfter(user, *shortId, 10);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].id, *longId);
+    EXPECT_EQ(live[0].body, longBody);
 }
 
 TEST_P(StoreTest, ConcurrentAdditionsNeverPassTheWatchLimit) {
