@@ -403,7 +403,7 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
                 code = outcome.result;
                 if (code == result::kOk) {
                     Log("account " + std::to_string(account.id) + " watches " + std::to_string(outcome.id));
-                    PublishWatcherCount(*plainPath, account.id);
+                    PublishWatcherCount(outcome.pathWatches, account.id);
                 }
             }
         }
@@ -431,16 +431,22 @@ void CommandHandler::EnforceQuota(uint64_t userId) {
 }
 
 void CommandHandler::PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser) {
-    auto watchers = store_.WatchesOfPath(pathPlain);
+    std::vector<std::pair<uint64_t, uint64_t>> watches;
+    for (const Watch& w : store_.WatchesOfPath(pathPlain)) watches.emplace_back(w.id, w.userId);
+    PublishWatcherCount(watches, exceptUser);
+}
+
+void CommandHandler::PublishWatcherCount(const std::vector<std::pair<uint64_t, uint64_t>>& pathWatches,
+                                         uint64_t exceptUser) {
     std::set<uint64_t> users;
-    for (const Watch& w : watchers) users.insert(w.userId);
-    for (const Watch& w : watchers) {
-        if (w.userId == exceptUser) continue;
+    for (const auto& [watch, user] : pathWatches) users.insert(user);
+    for (const auto& [watch, user] : pathWatches) {
+        if (user == exceptUser) continue;
         KStrPacker p;
         p.AddBytes("type", std::to_string(pushed::kWatchFigures));
-        AddNumbered(p, "path", std::to_string(w.id));
+        AddNumbered(p, "path", std::to_string(watch));
         AddNumbered(p, "uc", std::to_string(users.size()));
-        hub_.Publish(w.userId, pushed::kWatchFigures, p.GetText());
+        hub_.Publish(user, pushed::kWatchFigures, p.GetText());
     }
 }
 

@@ -76,8 +76,10 @@ private:
     // Applies the account's limit to its watches and tells the user what changed (types 12
     // and 13).
     void EnforceQuota(uint64_t userId);
-    // Tells the other watchers of a path how many users watch it now (type 11).
+    // Tells the other watchers of a path how many users watch it now (type 11): of the path's
+    // watches as stored now, or as the caller's change left them (watch, account).
     void PublishWatcherCount(std::string_view pathPlain, uint64_t exceptUser);
+    void PublishWatcherCount(const std::vector<std::pair<uint64_t, uint64_t>>& pathWatches, uint64_t exceptUser);
     std::string LoginWatchList(uint64_t userId);
     void Log(const std::string& line) const;
 

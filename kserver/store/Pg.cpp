@@ -119,7 +119,7 @@ std::vector<Result> Session::RunPipelined(const std::vector<Statement>& statemen
     }
     // A statement new to this connection is prepared in the same message as its first run:
     // the server parses it once, and no round trip is spent on that.
-    enum class Kind { Begin, Xid, Prepare, Query };
+    enum class Kind { Begin, Xid, Prepare, Query, Commit };
     struct Sent {
         Kind kind;
         size_t statement = 0;
@@ -153,6 +153,12 @@ std::vector<Result> Session::RunPipelined(const std::vector<Statement>& statemen
         }
         ok = ok && PQsendQueryPrepared(conn_, name.c_str(), p.Count(), p.Values(), p.Lengths(), p.Formats(), 0) == 1;
         if (ok) sent.push_back({Kind::Query, i, {}});
+    }
+    if (ok && commitPending_) {
+        commitPending_ = false;
+        commitSent_ = true;
+        ok = PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent.push_back({Kind::Commit, 0, {}});
     }
     ok = ok && PQpipelineSync(conn_) == 1;
     if (ok) {
@@ -292,12 +298,16 @@ bool Pool::Transact(const std::function<bool(Session&)>& body) {
         s.BeginWithFirstStatement();
         const bool wanted = body(s);
         const std::optional<int64_t> xid = s.Xid();
-        bool committing = false;
-        if (wanted && !s.Failed() && !s.Begun()) {
+        bool committing = s.CommitSent();
+        if (committing && !s.Failed()) {
+            ok = true;
+            break;
+        }
+        if (!committing && wanted && !s.Failed() && !s.Begun()) {
             ok = true;  // the body had nothing to ask
             break;
         }
-        if (wanted && !s.Failed()) {
+        if (!committing && wanted && !s.Failed()) {
             committing = true;
             s.RunScript("COMMIT");
             if (!s.Failed()) {

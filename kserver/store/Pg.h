@@ -90,6 +90,11 @@ public:
     // Makes the next statements (or script) the first of a transaction: BEGIN, and a reading
     // of the transaction's id, go in the same round trip as they do.
     void BeginWithFirstStatement() { beginPending_ = true; }
+    // Makes the next statements the last of the transaction: its COMMIT goes in the same
+    // round trip as they do. Nothing may be asked after them.
+    void CommitWithNextStatements() { commitPending_ = true; }
+    // Whether the COMMIT has gone out with the statements; it went through unless Failed().
+    bool CommitSent() const { return commitSent_; }
     // Whether the BEGIN has gone out, and the transaction's id once it is known.
     bool Begun() const { return begun_; }
     std::optional<int64_t> Xid() const { return xid_; }
@@ -109,6 +114,7 @@ private:
     PGconn* conn_;
     Prepared* prepared_;
     bool beginPending_ = false, begun_ = false;
+    bool commitPending_ = false, commitSent_ = false;
     std::optional<int64_t> xid_;
     bool failed_ = false;
     std::string sqlState_, error_;
@@ -123,8 +129,10 @@ public:
     // Runs `body` on one connection outside any transaction (one statement each, each
     // committed by itself); false when a statement failed.
     bool Run(const std::function<bool(Session&)>& body);
-    // Runs `body` in one transaction, committed when it returns true; tried again from the
-    // start (so `body` sets every output afresh) on a serialization failure or deadlock, and
+    // Runs `body` in one transaction, committed when it returns true (or by the body itself,
+    // with its last statements: Session::CommitWithNextStatements, after which its answer no
+    // longer counts); tried again from the start (so `body` sets every output afresh) on a
+    // serialization failure or deadlock, and
     // once when the connection was lost before its COMMIT. A connection lost while its COMMIT
     // was on the way leaves the outcome to the server: the transaction's id tells whether it
     // committed (true) or not; it is never run again after it may have committed, which would

@@ -577,8 +577,22 @@ std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
     byUserAndPath.Int(I(watch.userId)).Bytes(watch.pathPlain);
     live.Int(I(watch.userId)).Int(watchstate::kRemoved);
     byPath.Bytes(watch.pathPlain);
+    // The path's watches (id, account) as the addition left them: the account's own is the new
+    // one, as it had none of the path before (seen under its lock).
+    const auto takePathWatches = [&](const Result& r) {
+        std::set<uint64_t> users;
+        for (int i = 0; i < r.Rows(); ++i) {
+            const auto id = static_cast<uint64_t>(r.Int(i, 0)), user = static_cast<uint64_t>(r.Int(i, 1));
+            if (user == watch.userId) out.id = id;
+            out.pathWatches.emplace_back(id, user);
+            users.insert(user);
+        }
+        out.uc = static_cast<int>(users.size());
+    };
+    bool inserted = false;  // and its answer read
     bool ok = pool_.Transact([&](Session& s) {
         out = {};
+        inserted = false;
         // The account's row lock orders this user's additions: the counts after it (each a
         // statement of its own, so each sees what committed before the lock was granted) stay
         // true until the insert commits.
@@ -601,14 +615,15 @@ std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
             out.result = result::kWatchLimit;
             return true;
         }
-        // The watchers are counted in the insert's own snapshot, which does not hold the new
-        // row: this account, which had no watch of the path (above, under its lock), is the one
-        // more.
+        // The insert, the path's watches with it, and the COMMIT go in one round trip. The
+        // watches are read in the insert's own snapshot, which does not hold the new row: it
+        // comes from the insert itself.
+        s.CommitWithNextStatements();
         Result r = s.Run("WITH added AS (INSERT INTO watches (user_id, name, display_url, index_url, shortcut,"
                          " path_cipher, path_plain, addition_plain, path_hash, created)"
-                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id)"
-                         " SELECT id, (SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $7::bytea) + 1"
-                         " FROM added",
+                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id, user_id)"
+                         " SELECT id, user_id FROM added"
+                         " UNION ALL SELECT id, user_id FROM watches WHERE path_plain = $7::bytea",
                          Params()
                              .Int(I(watch.userId))
                              .Bytes(watch.name)
@@ -620,12 +635,19 @@ std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
                              .Bytes(watch.additionPlain)
                              .Int(static_cast<int64_t>(watch.hash))
                              .Int(now));
-        if (r.Rows() != 1) return false;
-        out.id = static_cast<uint64_t>(r.Int(0, 0));
-        out.uc = static_cast<int>(r.Int(0, 1));
+        if (s.Failed()) return false;
+        takePathWatches(r);
         out.result = result::kOk;
-        return !s.Failed();
+        inserted = true;
+        return true;
     });
+    if (ok && out.result == result::kOk && !inserted) {
+        // Committed, but the answer was lost with the connection: what it stored is read back.
+        ok = pool_.Run([&](Session& s) {
+            takePathWatches(s.Run("SELECT id, user_id FROM watches WHERE path_plain = $1::bytea ORDER BY id", byPath));
+            return out.id != 0;
+        });
+    }
     if (!ok) return std::nullopt;
     return out;
 }

@@ -347,7 +347,14 @@ std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
                static_cast<int64_t>(watch.hash), now);
     if (!st.Run()) return std::nullopt;
     out.id = static_cast<uint64_t>(db_.LastInsertRowId());
-    out.uc = CountWatchersOfPath(statements_, watch.pathPlain);
+    CachedStatement watchers(statements_, "SELECT id, user_id FROM watches WHERE path_plain = ?");
+    watchers.BindAll(Blob{watch.pathPlain});
+    std::set<uint64_t> users;
+    while (watchers.NextRow()) {
+        out.pathWatches.emplace_back(watchers.ColumnInt64(0), watchers.ColumnInt64(1));
+        users.insert(static_cast<uint64_t>(watchers.ColumnInt64(1)));
+    }
+    out.uc = static_cast<int>(users.size());
     if (!tx.Commit()) return std::nullopt;
     out.result = result::kOk;
     return out;

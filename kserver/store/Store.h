@@ -93,6 +93,9 @@ struct NewWatchOutcome {
     int result = 0;  // 0, 201 or 601
     uint64_t id = 0; // the new watch, or the one that already has this path
     int uc = 0;      // users watching the same path, this one included
+    // When added: every watch of the path (watch, account), the new one included, as the
+    // addition left them.
+    std::vector<std::pair<uint64_t, uint64_t>> pathWatches;
 };
 
 struct QuotaChanges {

@@ -514,6 +514,32 @@ TEST_P(StoreTest, APacketStoredElsewhereIsKnownHereOnceItsEventIsHeard) {
     EXPECT_EQ(live[0].body, longBody);
 }
 
+// An addition tells who else watches the path, as it left the path: their figures are
+// published from it.
+TEST_P(StoreTest, AnAdditionReturnsEveryWatchOfItsPathItselfIncluded) {
+    Store& store = *store_;
+    const uint64_t a = NewAccount(), b = NewAccount(), c = NewAccount();
+    const uint64_t wa = AddWatchOn(store, a, "news", 0), wb = AddWatchOn(store, b, "news", 0);
+    AddWatchOn(store, a, "other", 0);
+    Watch w;
+    w.userId = c;
+    w.pathPlain = "news";
+    auto added = store.AddWatch(w, 0);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->result, 0);
+    EXPECT_EQ(added->uc, 3);
+    auto watches = added->pathWatches;
+    std::sort(watches.begin(), watches.end());
+    const std::vector<std::pair<uint64_t, uint64_t>> want{{wa, a}, {wb, b}, {added->id, c}};
+    EXPECT_EQ(watches, want);
+
+    auto again = store.AddWatch(w, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result, result::kWatchExists);
+    EXPECT_EQ(again->id, added->id);
+    EXPECT_EQ(again->uc, 3);
+}
+
 TEST_P(StoreTest, ConcurrentAdditionsNeverPassTheWatchLimit) {
     Store& store = *store_;
     const uint64_t user = NewAccount();
@@ -1125,6 +1151,15 @@ TEST(PgStore, AWriteWhoseReplyIsLostIsTakenForWhatItWasAndNeverMadeTwice) {
         {"INSERT INTO accounts", "accounts", [&] { return store.CreateAccount(*HashPasswordForm("H", PasswordCost::Minimum()), 0).has_value(); }},
         {"INSERT INTO crash_reports", "crash_reports", [&] { return store.AddCrashReport(user, "stack", 0); }},
         {"INSERT INTO feedback", "feedback", [&] { return store.AddFeedback("fine", 0); }},
+        // Its COMMIT goes with the insert: the new watch's id is read back.
+        {"INSERT INTO watches", "watches", [&] {
+             Watch w;
+             w.userId = user;
+             w.pathPlain = "news";
+             auto added = store.AddWatch(w, 0);
+             return added && added->result == 0 && added->id != 0 && store.FindWatch(added->id) &&
+                    added->pathWatches == std::vector<std::pair<uint64_t, uint64_t>>{{added->id, user}};
+         }},
     };
     int cuts = 0;
     for (const Case& c : cases) {
