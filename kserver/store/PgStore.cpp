@@ -174,7 +174,8 @@ std::optional<PacketNotice> ParsePacketNotice(const std::string& payload) {
     unsigned long long user = 0, id = 0, prev = 0;
     int type = 0, used = 0;
     long long created = 0;
-    const int fields = std::sscanf(payload.c_str(), "p %llu %llu %llu %d %lld%n", &user, &id, &prev, &type, &created, &used);
+    const int fields =
+        std::sscanf(payload.c_str(), "p %llu %llu %llu %d %lld%n", &user, &id, &prev, &type, &created, &used);
     if (fields < 1) return std::nullopt;
     PacketNotice notice;
     notice.userId = user;
@@ -870,19 +871,22 @@ std::optional<std::vector<PathRecorded>> PgStore::RecordPageCheck(const std::vec
             for (const Watch& w : watchers[i]) users.insert(w.userId);
         }
         for (uint64_t user : users) LockAppends(s, user);
+        const auto append = [&](uint64_t user, int type, std::string_view body) {
+            return AppendLocked(s, cache_, appends, user, type, body, now).has_value();
+        };
         for (size_t i = 0; i < paths.size(); ++i) {
             CheckedLinks& checked = out[i].checked;
             if (packets.switched) {
                 for (const auto& [user, ids] : rules::WatchesByAccount(checked.switchedOn)) {
-                    if (!AppendLocked(s, cache_, appends, user, pushed::kWatchesSwitched, packets.switched(ids, true), now)) return false;
+                    if (!append(user, pushed::kWatchesSwitched, packets.switched(ids, true))) return false;
                     checked.told.insert(user);
                 }
                 for (const auto& [user, ids] : rules::WatchesByAccount(out[i].switchedOff))
-                    if (!AppendLocked(s, cache_, appends, user, pushed::kWatchesSwitched, packets.switched(ids, false), now)) return false;
+                    if (!append(user, pushed::kWatchesSwitched, packets.switched(ids, false))) return false;
             }
             for (const Watch& w : watchers[i]) {
                 for (const std::string& body : packets.newLinks(w, checked.fresh))
-                    if (!AppendLocked(s, cache_, appends, w.userId, pushed::kNewLinks, body, now)) return false;
+                    if (!append(w.userId, pushed::kNewLinks, body)) return false;
                 checked.told.insert(w.userId);
             }
         }
@@ -1012,7 +1016,8 @@ std::vector<StoredPacket> PgStore::LivePacketsAfter(uint64_t userId, uint64_t af
         for (int i = 0; i < r.Rows(); ++i) {
             newest = static_cast<uint64_t>(r.Int(i, 0));
             if (r.Null(i, 1)) continue;
-            out.push_back({static_cast<uint64_t>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2)), r.Bytes(i, 3), r.Int(i, 4)});
+            out.push_back(
+                {static_cast<uint64_t>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2)), r.Bytes(i, 3), r.Int(i, 4)});
         }
         return r.Rows() > 0;
     });

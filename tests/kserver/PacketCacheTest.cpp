@@ -43,12 +43,20 @@ TEST(PacketCache, KnowsAnAccountOnlyFromAReadAndGrowsOnlyInOrder) {
         {"nothing more", [](PacketCache&) {}, std::vector<uint64_t>{12}},
         {"its own commit in order", [](PacketCache& c) { c.Expect(15); c.Committed(kUser, 12, P(15)); },
          std::vector<uint64_t>{12, 15}},
-        {"a notification with the text, in order", [](PacketCache& c) { const StoredPacket p = P(15); c.Heard(kUser, 15, 12, &p); },
+        {"a notification with the text, in order",
+         [](PacketCache& c) {
+             const StoredPacket p = P(15);
+             c.Heard(kUser, 15, 12, &p);
+         },
          std::vector<uint64_t>{12, 15}},
         {"a notification of one it has", [](PacketCache& c) { c.Heard(kUser, 12, 10, nullptr); },
          std::vector<uint64_t>{12}},
         {"a notification without the text", [](PacketCache& c) { c.Heard(kUser, 15, 12, nullptr); }, std::nullopt},
-        {"one whose predecessor it missed", [](PacketCache& c) { const StoredPacket p = P(17); c.Heard(kUser, 17, 15, &p); },
+        {"one whose predecessor it missed",
+         [](PacketCache& c) {
+             const StoredPacket p = P(17);
+             c.Heard(kUser, 17, 15, &p);
+         },
          std::nullopt},
         {"its own commit after one it missed", [](PacketCache& c) { c.Expect(17); c.Committed(kUser, 15, P(17)); },
          std::nullopt},
