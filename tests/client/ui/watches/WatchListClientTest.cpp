@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -492,9 +493,11 @@ TEST(WatchListClient, AChatWindowGoesWithItsWatch) {
     const uint64_t deleted = env.AddRegistered(u"体育新闻", "http://sports.example.cn/", "HTML/BODY/DIV[1]/A");
     const uint64_t kept = env.AddRegistered(u"财经新闻", "http://finance.example.cn/", "HTML/BODY/DIV[2]/A");
     ASSERT_TRUE(deleted && kept);
+    // The chat windows among the main window's dialogs. CDlgChat has no meta-object of its own,
+    // so findChildren<CDlgChat*> would take every dialog for one (a message box, a pop-up).
     auto chatOf = [&](uint64_t id) -> QPointer<CDlgChat> {
-        for (CDlgChat* c : env.Window().findChildren<CDlgChat*>())
-            if (c->PathId() == id) return c;
+        for (QDialog* d : env.Window().findChildren<QDialog*>())
+            if (auto* c = dynamic_cast<CDlgChat*>(d); c && c->PathId() == id) return c;
         return nullptr;
     };
     auto goneForGood = [](QPointer<CDlgChat>& chat) {
