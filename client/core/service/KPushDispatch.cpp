@@ -1,6 +1,7 @@
 #include "client/core/service/KPushDispatch.h"
 
 #include <algorithm>
+#include <limits>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -115,18 +116,27 @@ ReceiveResult KPushDispatch::ReadItems(KStrPackerParser& reader, int flags, std:
     std::vector<std::pair<uint64_t, int>> records;
     while (pos < s.size()) {
         size_t end = s.find(';', pos);
-        std::string one = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        unsigned long long id = 0;
-        int unused = 0, count = 0;
-        if (std::sscanf(one.c_str(), "%llu,%d,%d", &id, &unused, &count) == 3 && count > 0)
-            records.emplace_back(id, count);
+        const std::string_view one =
+            std::string_view(s).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        // A figure out of range is no figure: the record is skipped, as one that does not parse.
+        const size_t first = one.find(',');
+        const size_t second = first == std::string_view::npos ? first : one.find(',', first + 1);
+        if (second != std::string_view::npos) {
+            auto id = text::ParseUint64(one.substr(0, first));
+            auto count = text::ParseUint64(one.substr(second + 1));
+            if (id && count && *count > 0 && *count <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+                records.emplace_back(*id, static_cast<int>(*count));
+        }
         if (end == std::string::npos) break;
         pos = end + 1;
     }
+    // What a watch announced counts as far as its items came: a packet that announces more
+    // than it carries is cut short there.
     for (const auto& [watch, count] : records) {
-        out->announced.emplace_back(watch, count);
-        for (int k = 0; k < count; ++k)
-            if (!readOne(watch)) return ReceiveResult::kOk;
+        int read = 0;
+        while (read < count && readOne(watch)) ++read;
+        if (read > 0) out->announced.emplace_back(watch, read);
+        if (read < count) return ReceiveResult::kOk;
     }
     return ReceiveResult::kOk;
 }
@@ -186,11 +196,15 @@ ReceiveResult KPushDispatch::ReceiveItems(KLogin& session, KStrPackerParser& rea
     if (display_.history) display_.history->RefreshIfFirstPage();
 
     // The summary counts what each watch announced, less what was here already.
+    // Saturating: batches without an end may keep coming.
+    const auto add = [](int& sum, int more) {
+        sum = static_cast<int>(std::min<int64_t>(int64_t{sum} + more, std::numeric_limits<int>::max()));
+    };
     for (const auto& [watch, count] : read.announced) {
         int repeated = 0;
         for (const Item& item : read.items) repeated += item.watch == watch && item.repeated;
-        summary_[watch] += count - repeated;
-        summaryTotal_ += count - repeated;
+        add(summary_[watch], count - repeated);
+        add(summaryTotal_, count - repeated);
     }
     // What was here already was shown when it came first.
     const bool allRepeated = !read.items.empty() &&

@@ -343,6 +343,17 @@ TEST_F(Dispatch, OfflineBatchesAreSummedUntilOneSaysDone) {
     EXPECT_EQ(dispatch_.SummaryTotal(), 0);
 }
 
+// A batch that announces more than it carries (or a figure no count holds) counts what came.
+TEST_F(Dispatch, AnOfflineBatchCountsOnlyTheItemsItCarries) {
+    const std::string startInfo = "77,0,5;78,0,99999999999999999999";
+    Push("type:1;StartInfo(" + std::to_string(startInfo.size()) + "):" + startInfo +
+             ";URL0:http://a/1;Title0:a1;Date0:x;URL1:http://a/2;Title1:a2;Date1:x;",
+         protocol::pushed::kOffline);
+    EXPECT_EQ(Stored().size(), 2u);
+    EXPECT_EQ(dispatch_.SummaryTotal(), 2);
+    EXPECT_EQ(dispatch_.SummaryWatches(), 1u);
+}
+
 TEST_F(Dispatch, ChatLinesGoToTheChatWindowAndQueueANotificationWhenItIsHidden) {
     struct Case {
         bool visible;
