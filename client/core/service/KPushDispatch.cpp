@@ -1,10 +1,10 @@
 #include "client/core/service/KPushDispatch.h"
 
 #include <algorithm>
-#include <limits>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "client/core/account/MessageFilter.h"
