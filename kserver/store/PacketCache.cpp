@@ -67,31 +67,37 @@ void PacketCache::EndRead(uint64_t userId, uint64_t ticket, uint64_t after, cons
 
 void PacketCache::Expect(uint64_t id) {
     std::lock_guard lock(mutex_);
-    expected_.insert(id);
+    expected_.emplace(id, false);
 }
 
-void PacketCache::Committed(uint64_t userId, uint64_t prev, const StoredPacket& packet) {
+bool PacketCache::Committed(uint64_t userId, uint64_t prev, const StoredPacket& packet) {
     std::lock_guard lock(mutex_);
-    expected_.erase(packet.id);
+    const bool heard = TakeExpected(packet.id);
     Told(userId);
     auto it = entries_.find(userId);
     if (it != entries_.end() && !Extend(it->second, prev, packet)) Erase(userId);
     Shrink();
+    return heard;
 }
 
-void PacketCache::Abandoned(uint64_t userId, uint64_t id) {
+bool PacketCache::Abandoned(uint64_t userId, uint64_t id) {
     std::lock_guard lock(mutex_);
-    expected_.erase(id);
+    const bool heard = TakeExpected(id);
     Told(userId);
     // It may have committed after all, and its notification may have been passed over.
     Erase(userId);
+    return heard;
 }
 
 void PacketCache::Heard(uint64_t userId, uint64_t id, uint64_t prev, const StoredPacket* packet) {
     std::lock_guard lock(mutex_);
     Told(userId);
+    if (auto e = expected_.find(id); e != expected_.end()) {
+        e->second = true;
+        return;
+    }
     auto it = entries_.find(userId);
-    if (it == entries_.end() || id <= it->second.newest || expected_.count(id)) return;
+    if (it == entries_.end() || id <= it->second.newest) return;
     if (!packet || packet->id != id || !Extend(it->second, prev, *packet)) Erase(userId);
     Shrink();
 }
@@ -113,6 +119,14 @@ size_t PacketCache::Bytes() const {
 size_t PacketCache::Accounts() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+bool PacketCache::TakeExpected(uint64_t id) {
+    auto e = expected_.find(id);
+    if (e == expected_.end()) return false;
+    const bool heard = e->second;
+    expected_.erase(e);
+    return heard;
 }
 
 void PacketCache::Told(uint64_t userId) {

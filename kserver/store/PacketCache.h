@@ -17,7 +17,8 @@
 //
 // Packets this process commits are known before their notification arrives: Expect() before
 // the COMMIT, then Committed() or Abandoned(). A notification of an expected packet is left
-// to Committed(), which brings its text.
+// to Committed(), which brings its text; both say whether that notification came first, so
+// that the listener hears of the packet again once the cache holds it.
 //
 // Threads: any thread may call in; one mutex guards everything.
 
@@ -27,7 +28,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kserver/store/Store.h"
@@ -53,10 +53,12 @@ public:
 
     // This process is about to commit packet `id`.
     void Expect(uint64_t id);
-    // It committed; `prev` is the account's newest id before it.
-    void Committed(uint64_t userId, uint64_t prev, const StoredPacket& packet);
-    // Its transaction did not commit, or its outcome is not known.
-    void Abandoned(uint64_t userId, uint64_t id);
+    // It committed; `prev` is the account's newest id before it. True when its notification
+    // was heard before this.
+    bool Committed(uint64_t userId, uint64_t prev, const StoredPacket& packet);
+    // Its transaction did not commit, or its outcome is not known (id 0: a packet of the
+    // account that cannot be placed). True when a notification of it was heard before this.
+    bool Abandoned(uint64_t userId, uint64_t id);
     // A notification: packet `id` of the account committed after `prev`; its text when the
     // notification carried it.
     void Heard(uint64_t userId, uint64_t id, uint64_t prev, const StoredPacket* packet);
@@ -79,6 +81,8 @@ private:
     };
 
     void Told(uint64_t userId);
+    // Ends the wait for an expected packet; whether its notification came meanwhile.
+    bool TakeExpected(uint64_t id);
     // Appends a packet that follows `prev`; false when it does not fit the entry.
     bool Extend(Entry& e, uint64_t prev, const StoredPacket& packet);
     void Erase(uint64_t userId);
@@ -90,7 +94,7 @@ private:
     std::unordered_map<uint64_t, Entry> entries_;
     std::list<uint64_t> recent_;  // accounts, the most recently asked first
     std::unordered_map<uint64_t, Reading> reading_;
-    std::unordered_set<uint64_t> expected_;
+    std::unordered_map<uint64_t, bool> expected_;  // packet id: its notification heard
     size_t bytes_ = 0;
 };
 

@@ -117,16 +117,15 @@ struct Appends {
 
 namespace {
 
-// Tells the cache how the transaction ended; the accounts it appended for.
+// Tells the cache how the transaction ended; the accounts whose packets were notified before
+// that, which the listener must hear of again.
 std::set<uint64_t> Settle(PacketCache& cache, const Appends& appends, bool committed) {
     std::set<uint64_t> users;
     for (size_t i = 0; i < appends.all.size(); ++i) {
         const Appends::One& a = appends.all[i];
-        if (committed && i >= appends.last)
-            cache.Committed(a.userId, a.prev, a.packet);
-        else
-            cache.Abandoned(a.userId, a.packet.id);
-        users.insert(a.userId);
+        const bool heard = committed && i >= appends.last ? cache.Committed(a.userId, a.prev, a.packet)
+                                                          : cache.Abandoned(a.userId, a.packet.id);
+        if (heard) users.insert(a.userId);
     }
     return users;
 }
@@ -286,8 +285,8 @@ void PgStore::SetListener(StoreListener listener) {
 }
 
 void PgStore::Told(const Appends& appends, bool committed) {
-    // Their notifications may have come first and been left to this: the listener hears them
-    // again now that the cache knows.
+    // Their notifications came first and were left to this: the listener hears of them again
+    // now that the cache knows. Otherwise the notification, still on its way, tells it.
     for (uint64_t user : Settle(cache_, appends, committed)) Deliver({StoreEvent::Kind::PacketStored, user, 0});
 }
 

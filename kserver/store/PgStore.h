@@ -110,7 +110,8 @@ private:
     bool Migrate(std::string* error);
     void Listen(pg::Conn conn);
     void Deliver(const StoreEvent& event);
-    // Hands a transaction's packets to the cache, and their accounts' events to the listener.
+    // Hands a transaction's packets to the cache, and to the listener those whose notification
+    // came first.
     void Told(const Appends& appends, bool committed);
 
     pg::Pool pool_;

@@ -12,17 +12,13 @@
 #include "client/core/service/ServiceAddress.h"
 #include "common/text/Utf.h"
 #include "platform/messages/Reporter.h"
+#include "tests/support/Eventually.h"
 
 namespace lintara::client::test {
 namespace fs = std::filesystem;
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return lintara::testing::Eventually(pred, timeout);
 }
 
 TempHome::TempHome(const std::string& serviceHostPort) {
