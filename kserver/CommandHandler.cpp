@@ -348,23 +348,39 @@ ResponseTable CommandHandler::CrashReport(const Form& form) {
 }
 
 ResponseTable CommandHandler::RegisterWatches(const Form& form) {
-    Caller caller = Authorize(form);
-    if (caller.refusal) return Refused(caller.refusal);
-    const Account& account = caller.account;
+    const std::optional<uint64_t> userId = ParseId(Get(form, "id"));
+    const auto check = Get(form, "check");
     auto data = Get(form, "Data0");
     if (!data) data = Get(form, "Data");
     KStrPackerParser packet;
-    if (!data || data->empty() || packet.Load(*data) != 0) return Refused(result::kBadRequest);
+    const bool wellFormed = data && !data->empty() && packet.Load(*data) == 0;
+    bool deferring = false;
+    if (userId) {
+        std::lock_guard lock(deferMutex_);
+        auto it = deferred_.find(*userId);
+        deferring = it != deferred_.end() && it->second > 0;
+    }
+    // Each addition checks the caller's login itself, in its own transaction: on a networked
+    // store a registration is then one round trip. An answer given before any addition (the
+    // request refused as malformed, or answered as queued) checks the login first, so a caller
+    // who is not logged in learns nothing else.
+    bool loginSeen = false;
+    if (!wellFormed || !userId || !check || deferring) {
+        Caller caller = Authorize(form);
+        if (caller.refusal) return Refused(caller.refusal);
+        if (!wellFormed) return Refused(result::kBadRequest);
+        loginSeen = true;
+    }
 
     ResponseTable t;
     t.Add("ResultUS", result::kOk);
     t.Add("Result", result::kOk);
-    {
+    if (deferring) {
         std::lock_guard lock(deferMutex_);
-        if (auto it = deferred_.find(account.id); it != deferred_.end() && it->second > 0) {
+        if (auto it = deferred_.find(*userId); it != deferred_.end() && it->second > 0) {
             --it->second;
             t.Add("Data", "");
-            Log("watch registration of account " + std::to_string(account.id) + " answered as queued");
+            Log("watch registration of account " + std::to_string(*userId) + " answered as queued");
             return t;
         }
     }
@@ -386,7 +402,7 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
             code = result::kBadRequest;
         } else {
             Watch w;
-            w.userId = account.id;
+            w.userId = *userId;
             w.name = StripZeros(packet.FieldOr("Name" + n)).substr(0, kMaxWatchText);
             w.displayUrl = StripZeros(packet.FieldOr("DisplayURL" + n)).substr(0, kMaxWatchText);
             w.indexUrl = StripZeros(packet.FieldOr("IndexURL" + n)).substr(0, kMaxWatchText);
@@ -395,21 +411,31 @@ ResponseTable CommandHandler::RegisterWatches(const Form& form) {
             w.pathPlain = *plainPath;
             w.additionPlain = *plainAddition;
             w.hash = PathHash(*path);
-            auto added = store_.AddWatch(std::move(w), now);
+            auto added = store_.AddWatch(std::move(w), now, *check);
             if (!added) {
                 code = result::kServerError;
             } else {
                 outcome = *added;
                 code = outcome.result;
+                const bool refused = code == result::kLoggedInElsewhere || code == result::kWrongUserOrPassword;
+                // A login not yet seen good refuses the request as a whole, as a login checked
+                // first would; one replaced midway refuses the rest of the watches only.
+                if (refused && !loginSeen) return Refused(code);
+                if (!refused) loginSeen = true;
                 if (code == result::kOk) {
-                    Log("account " + std::to_string(account.id) + " watches " + std::to_string(outcome.id));
-                    PublishWatcherCount(outcome.pathWatches, account.id);
+                    Log("account " + std::to_string(*userId) + " watches " + std::to_string(outcome.id));
+                    PublishWatcherCount(outcome.pathWatches, *userId);
                 }
             }
         }
         AddNumbered(answer, "id", std::to_string(outcome.id));
         AddNumbered(answer, "Result", std::to_string(code));
         AddNumbered(answer, "uc", std::to_string(outcome.uc));
+    }
+    if (!loginSeen) {
+        // No addition got as far as the login (every path malformed, or the store failing).
+        Caller caller = Authorize(form);
+        if (caller.refusal) return Refused(caller.refusal);
     }
     t.Add("Data", answer.TakeText());
     return t;

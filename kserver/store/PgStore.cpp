@@ -569,86 +569,124 @@ std::optional<Watch> PgStore::FindWatch(uint64_t watchId) {
     return found.front();
 }
 
-std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now) {
-    NewWatchOutcome out;
-    // Built in place: a copy would point into the values of the one it was copied from.
-    Params byUser, byUserAndPath, live, byPath;
+namespace {
+
+// A watch's addition, decided and done by one statement after the account's lock: its caller,
+// whether the account has the path already, and its room under the watch limit (counted as
+// Account::Limit does: the base limit, and a paid extra until it ends). Its rows, by kind:
+//   0  the new watch (id, account);
+//   1  the path's watches before it, the account's own included when it had one (none when
+//      the caller is refused);
+//   2  the verdict: the account's watch of the path or 0, and 1 (the caller is who it says)
+//      + 2 (there is room). No such row: no such account.
+// The check token is compared through digests, so the time taken tells nothing of it.
+constexpr char kAddWatchSql[] =
+    "WITH account AS ("
+    " SELECT $11::bytea IS NULL OR (check_token <> '' AND sha256(convert_to(check_token, 'UTF8')) = sha256($11::bytea))"
+    " AS caller_ok,"
+    " li + CASE WHEN lii_count > 0 AND $10::bigint < lii_start + lii_days::bigint * 86400 THEN lii_count ELSE 0 END"
+    " AS watch_limit"
+    " FROM accounts WHERE id = $1::bigint),"
+    " verdict AS ("
+    " SELECT caller_ok,"
+    " (SELECT MIN(id) FROM watches WHERE user_id = $1::bigint AND path_plain = $7::bytea) AS existing,"
+    " (SELECT COUNT(*) FROM watches WHERE user_id = $1::bigint AND (state & $12::int) = 0) < watch_limit AS room"
+    " FROM account),"
+    " added AS ("
+    " INSERT INTO watches (user_id, name, display_url, index_url, shortcut, path_cipher, path_plain, addition_plain,"
+    " path_hash, created)"
+    " SELECT $1::bigint, $2::bytea, $3::bytea, $4::bytea, $5::bytea, $6::bytea, $7::bytea, $8::bytea, $9::bigint,"
+    " $10::bigint FROM verdict WHERE caller_ok AND existing IS NULL AND room"
+    " RETURNING id, user_id)"
+    " SELECT 0, id, user_id FROM added"
+    " UNION ALL SELECT 1, id, user_id FROM watches WHERE path_plain = $7::bytea AND (SELECT caller_ok FROM verdict)"
+    " UNION ALL SELECT 2, COALESCE(existing, 0),"
+    " CASE WHEN caller_ok THEN 1 ELSE 0 END + CASE WHEN room THEN 2 ELSE 0 END FROM verdict";
+
+}  // namespace
+
+std::optional<NewWatchOutcome> PgStore::AddWatch(Watch watch, int64_t now,
+                                                 std::optional<std::string_view> callerCheck) {
+    Params byUser, add;
     byUser.Int(I(watch.userId));
-    byUserAndPath.Int(I(watch.userId)).Bytes(watch.pathPlain);
-    live.Int(I(watch.userId)).Int(watchstate::kRemoved);
-    byPath.Bytes(watch.pathPlain);
-    // The path's watches (id, account) as the addition left them: the account's own is the new
-    // one, as it had none of the path before (seen under its lock).
-    const auto takePathWatches = [&](const Result& r) {
-        std::set<uint64_t> users;
-        for (int i = 0; i < r.Rows(); ++i) {
-            const auto id = static_cast<uint64_t>(r.Int(i, 0)), user = static_cast<uint64_t>(r.Int(i, 1));
-            if (user == watch.userId) out.id = id;
-            out.pathWatches.emplace_back(id, user);
-            users.insert(user);
-        }
-        out.uc = static_cast<int>(users.size());
+    add.Int(I(watch.userId))
+        .Bytes(watch.name)
+        .Bytes(watch.displayUrl)
+        .Bytes(watch.indexUrl)
+        .Bytes(watch.shortcut)
+        .Bytes(watch.pathCipher)
+        .Bytes(watch.pathPlain)
+        .Bytes(watch.additionPlain)
+        .Int(static_cast<int64_t>(watch.hash))
+        .Int(now);
+    if (callerCheck)
+        add.Bytes(*callerCheck);
+    else
+        add.Null();
+    add.Int(watchstate::kRemoved);
+
+    NewWatchOutcome out;
+    bool answered = false, lostUnanswered = false, unsound = false;
+    // After an attempt whose answer was lost with its connection, the path already watched may
+    // be that attempt's own addition; it is taken as this one's.
+    const auto attempt = [&](bool resumed) {
+        return pool_.Transact([&](Session& s) {
+            out = {};
+            answered = lostUnanswered = unsound = false;
+            // The account's row lock orders this user's additions; the statement after it sees
+            // what committed before the lock was granted, so its counts hold until COMMIT. BEGIN,
+            // the lock, the addition and COMMIT go in one round trip.
+            s.CommitWithNextStatements();
+            std::vector<Result> r = s.RunPipelined({{"SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", byUser},
+                                                    {kAddWatchSql, add}});
+            if (s.Failed()) {
+                lostUnanswered = s.CommitSent() && PQstatus(s.Raw()) != CONNECTION_OK;
+                return false;
+            }
+            answered = true;
+            const Result& rows = r[1];
+            std::optional<std::pair<uint64_t, int>> verdict;
+            std::set<uint64_t> users;
+            for (int i = 0; i < rows.Rows(); ++i) {
+                const int64_t kind = rows.Int(i, 0);
+                const auto a = static_cast<uint64_t>(rows.Int(i, 1)), b = static_cast<uint64_t>(rows.Int(i, 2));
+                if (kind == 2) {
+                    verdict.emplace(a, static_cast<int>(b));
+                    continue;
+                }
+                if (kind == 0) out.id = a;
+                out.pathWatches.emplace_back(a, b);
+                users.insert(b);
+            }
+            out.uc = static_cast<int>(users.size());
+            if (!verdict) {
+                out = {};
+                out.result = result::kWrongUserOrPassword;
+                unsound = !callerCheck;  // a trusted caller named an account that is not there
+                return true;
+            }
+            const auto [existing, flags] = *verdict;
+            if (!(flags & 1)) {
+                out = {};
+                out.result = result::kLoggedInElsewhere;
+            } else if (out.id != 0) {
+                out.result = result::kOk;
+            } else if (existing != 0) {
+                out.result = resumed ? result::kOk : result::kWatchExists;
+                out.id = existing;
+                if (!resumed) out.pathWatches.clear();  // only an addition's are published
+            } else if (!(flags & 2)) {
+                out = {};
+                out.result = result::kWatchLimit;
+            } else {
+                unsound = true;  // room, and yet nothing added: not what the statement does
+            }
+            return true;
+        });
     };
-    bool inserted = false;  // and its answer read
-    bool ok = pool_.Transact([&](Session& s) {
-        out = {};
-        inserted = false;
-        // The account's row lock orders this user's additions: the counts after it (each a
-        // statement of its own, so each sees what committed before the lock was granted) stay
-        // true until the insert commits.
-        std::vector<Result> read = s.RunPipelined({
-            {LockAccountSql(), byUser},
-            {"SELECT id FROM watches WHERE user_id = $1 AND path_plain = $2::bytea", byUserAndPath},
-            {"SELECT COUNT(*) FROM watches WHERE user_id = $1 AND (state & $2) = 0", live},
-            {"SELECT COUNT(DISTINCT user_id) FROM watches WHERE path_plain = $1::bytea", byPath},
-        });
-        if (s.Failed()) return false;
-        auto account = OneAccount(read[0]);
-        if (!account || read[2].Rows() != 1 || read[3].Rows() != 1) return false;
-        if (read[1].Rows()) {
-            out.result = result::kWatchExists;
-            out.id = static_cast<uint64_t>(read[1].Int(0, 0));
-            out.uc = static_cast<int>(read[3].Int(0, 0));
-            return true;
-        }
-        if (read[2].Int(0, 0) >= account->Limit(now)) {
-            out.result = result::kWatchLimit;
-            return true;
-        }
-        // The insert, the path's watches with it, and the COMMIT go in one round trip. The
-        // watches are read in the insert's own snapshot, which does not hold the new row: it
-        // comes from the insert itself.
-        s.CommitWithNextStatements();
-        Result r = s.Run("WITH added AS (INSERT INTO watches (user_id, name, display_url, index_url, shortcut,"
-                         " path_cipher, path_plain, addition_plain, path_hash, created)"
-                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id, user_id)"
-                         " SELECT id, user_id FROM added"
-                         " UNION ALL SELECT id, user_id FROM watches WHERE path_plain = $7::bytea",
-                         Params()
-                             .Int(I(watch.userId))
-                             .Bytes(watch.name)
-                             .Bytes(watch.displayUrl)
-                             .Bytes(watch.indexUrl)
-                             .Bytes(watch.shortcut)
-                             .Bytes(watch.pathCipher)
-                             .Bytes(watch.pathPlain)
-                             .Bytes(watch.additionPlain)
-                             .Int(static_cast<int64_t>(watch.hash))
-                             .Int(now));
-        if (s.Failed()) return false;
-        takePathWatches(r);
-        out.result = result::kOk;
-        inserted = true;
-        return true;
-    });
-    if (ok && out.result == result::kOk && !inserted) {
-        // Committed, but the answer was lost with the connection: what it stored is read back.
-        ok = pool_.Run([&](Session& s) {
-            takePathWatches(s.Run("SELECT id, user_id FROM watches WHERE path_plain = $1::bytea ORDER BY id", byPath));
-            return out.id != 0;
-        });
-    }
-    if (!ok) return std::nullopt;
+    bool ok = attempt(false);
+    if (!answered && lostUnanswered) ok = attempt(true);
+    if (!ok || !answered || unsound) return std::nullopt;
     return out;
 }
 

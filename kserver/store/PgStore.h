@@ -63,7 +63,9 @@ public:
 
     std::vector<Watch> Watches(uint64_t userId) override;
     std::optional<Watch> FindWatch(uint64_t watchId) override;
-    std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now) override;
+    using Store::AddWatch;
+    std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now,
+                                            std::optional<std::string_view> callerCheck) override;
     bool DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) override;
     bool SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) override;
     bool SetAllWatchStates(uint64_t userId, int setBits, int clearBits) override;

@@ -319,10 +319,19 @@ std::optional<Watch> SqliteStore::FindWatch(uint64_t watchId) {
     return ReadWatch(st);
 }
 
-std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
+std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now,
+                                                     std::optional<std::string_view> callerCheck) {
     std::lock_guard lock(mutex_);
     SqliteTransaction tx(db_);
     NewWatchOutcome out;
+    CachedStatement get(statements_, std::string(kAccountColumns) + "WHERE id = ?");
+    get.BindAll(static_cast<int64_t>(watch.userId));
+    auto account = ReadAccount(get);
+    if (!account && !callerCheck) return std::nullopt;
+    if (!account || (callerCheck && (account->check.empty() || !SameSecret(*callerCheck, account->check)))) {
+        out.result = account ? result::kLoggedInElsewhere : result::kWrongUserOrPassword;
+        return out;
+    }
     CachedStatement same(statements_, "SELECT id FROM watches WHERE user_id = ? AND path_plain = ?");
     same.BindAll(static_cast<int64_t>(watch.userId), Blob{watch.pathPlain});
     if (same.NextRow()) {
@@ -331,10 +340,6 @@ std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now) {
         out.uc = CountWatchersOfPath(statements_, watch.pathPlain);
         return out;
     }
-    CachedStatement get(statements_, std::string(kAccountColumns) + "WHERE id = ?");
-    get.BindAll(static_cast<int64_t>(watch.userId));
-    auto account = ReadAccount(get);
-    if (!account) return std::nullopt;
     if (CountLiveWatches(statements_, watch.userId) >= account->Limit(now)) {
         out.result = result::kWatchLimit;
         return out;

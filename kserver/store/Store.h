@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kserver/CheckProtocol.h"
@@ -90,7 +91,7 @@ struct StoredCrashReport {
 };
 
 struct NewWatchOutcome {
-    int result = 0;  // 0, 201 or 601
+    int result = 0;  // 0, 201 or 601; or the caller's login refused (AddWatch with a check)
     uint64_t id = 0; // the new watch, or the one that already has this path
     int uc = 0;      // users watching the same path, this one included
     // When added: every watch of the path (watch, account), the new one included, as the
@@ -219,7 +220,16 @@ public:
 
     virtual std::vector<Watch> Watches(uint64_t userId) = 0;
     virtual std::optional<Watch> FindWatch(uint64_t watchId) = 0;
-    virtual std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now) = 0;
+    // With `callerCheck`, the addition is also the caller's login check: it goes through only
+    // while the account's check token is that one, read under the account's lock in the same
+    // transaction (result kLoggedInElsewhere otherwise, kWrongUserOrPassword when there is no
+    // such account), so a registration needs one trip to a networked database. Without, the
+    // caller is trusted and a missing account is a failure.
+    virtual std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now,
+                                                    std::optional<std::string_view> callerCheck) = 0;
+    std::optional<NewWatchOutcome> AddWatch(Watch watch, int64_t now) {
+        return AddWatch(std::move(watch), now, std::nullopt);
+    }
     // Deletes the watches when all belong to the user; false (nothing deleted) otherwise.
     virtual bool DeleteWatches(uint64_t userId, const std::vector<uint64_t>& ids) = 0;
     virtual bool SetWatchState(uint64_t userId, uint64_t watchId, int setBits, int clearBits) = 0;

@@ -266,12 +266,33 @@ TEST_F(Kserver, BrokenWatchPacketsAreRefusedAndQueuedRegistrationsAnswerEmptyDat
     EXPECT_EQ(answer["Result"], "0");
     EXPECT_EQ(Packet(answer["Data"])["Result0"], "1");
     EXPECT_EQ(Command(s, 6, {{"id", a.id}, {"check", a.check}})["Result"], "1");
-    EXPECT_EQ(Command(s, 6, {{"id", a.id}, {"check", "wrong"}, {"Data0", WatchPacket("x", "A,", a.id)}})["Result"],
-              "3001");
+    // A caller who is not logged in learns only that, whatever the request carries.
+    struct Refusal {
+        const char* what;
+        std::string id, check, data;
+        const char* result;
+    } refusals[] = {
+        {"a good watch", a.id, "wrong", WatchPacket("x", "A,", a.id), "3001"},
+        {"no packet", a.id, "wrong", "", "3001"},
+        {"only paths that do not decipher", a.id, "wrong", std::string(broken.GetText()), "3001"},
+        {"an empty check", a.id, "", WatchPacket("x", "A,", a.id), "3001"},
+        {"no such account", "99999999", a.check, WatchPacket("x", "A,", a.id), "4001"},
+    };
+    for (const Refusal& r : refusals) {
+        std::vector<std::pair<std::string, std::string>> fields{{"id", r.id}, {"check", r.check}};
+        if (!r.data.empty()) fields.emplace_back("Data0", r.data);
+        auto refused = Command(s, 6, fields);
+        EXPECT_EQ(refused["Result"], r.result) << r.what;
+        EXPECT_EQ(refused.count("Data"), 0u) << r.what;
+    }
+    EXPECT_EQ(ParseJson(AdminGet(s, "/admin/watches?user=" + a.id))["watches"].size(), 0u);
 
     long status = 0;
     AdminPost(s, "/admin/defer-watches", "{\"user\":\"" + a.id + "\",\"count\":1}", &status);
     ASSERT_EQ(status, 200);
+    // Nor is a queued answer given to it, or used up by it.
+    EXPECT_EQ(Command(s, 6, {{"id", a.id}, {"check", "wrong"}, {"Data0", WatchPacket("x", "A///0/0/1/1,", a.id)}})["Result"],
+              "3001");
     auto queued = RegisterWatch(s, a, "A///0/0/1/1,");
     EXPECT_EQ(queued["Result"], "0");
     ASSERT_EQ(queued.count("Data"), 1u);

@@ -540,6 +540,78 @@ TEST_P(StoreTest, AnAdditionReturnsEveryWatchOfItsPathItselfIncluded) {
     EXPECT_EQ(again->uc, 3);
 }
 
+// An addition with the caller's check token is its login check too.
+TEST_P(StoreTest, AnAdditionWithTheCallersCheckGoesThroughOnlyForThatLogin) {
+    Store& store = *store_;
+    const uint64_t user = NewAccount(), loggedOut = NewAccount();
+    ASSERT_TRUE(store.RecordLogin(user, "current", "127.0.0.1", std::nullopt));
+    struct Case {
+        const char* what;
+        uint64_t account;
+        std::optional<std::string> check;
+        std::optional<int> result;  // none: a failure
+    } cases[] = {
+        {"the current check", user, "current", 0},
+        {"a replaced check", user, "older", result::kLoggedInElsewhere},
+        {"a check one byte longer", user, std::string("current\0", 8), result::kLoggedInElsewhere},
+        {"an empty check", user, "", result::kLoggedInElsewhere},
+        {"an account logged out", loggedOut, "", result::kLoggedInElsewhere},
+        {"no such account", 99'999'999, "current", result::kWrongUserOrPassword},
+        {"no such account, trusted", 99'999'999, std::nullopt, std::nullopt},
+        {"trusted", loggedOut, std::nullopt, 0},
+    };
+    int path = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watch w;
+        w.userId = c.account;
+        w.pathPlain = "path" + std::to_string(++path);
+        auto out = c.check ? store.AddWatch(w, 0, *c.check) : store.AddWatch(w, 0);
+        ASSERT_EQ(out.has_value(), c.result.has_value());
+        if (!out) continue;
+        EXPECT_EQ(out->result, *c.result);
+        EXPECT_EQ(store.WatchesOfPath(w.pathPlain).size(), *c.result == 0 ? 1u : 0u);
+        if (*c.result != 0) {
+            EXPECT_TRUE(out->pathWatches.empty());
+        }
+    }
+}
+
+// The limit an addition meets is the account's own, a paid extra counted only while it runs.
+TEST_P(StoreTest, TheWatchLimitCountsAPaidExtraOnlyWhileItRuns) {
+    Store& store = *store_;
+    const int64_t day = 86400, start = 1'700'000'000;
+    struct Case {
+        const char* what;
+        int days, count;
+        int64_t now;
+    } cases[] = {
+        {"no extra", 0, 0, start},
+        {"an extra running", 10, 3, start + 9 * day},
+        {"an extra in its last second", 10, 3, start + 10 * day - 1},
+        {"an extra ended", 10, 3, start + 10 * day},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t user = NewAccount(start);
+        ASSERT_TRUE(store.SetQuota(user, start, c.days, c.count));
+        const int limit = store.FindAccount(user)->Limit(c.now);
+        int added = 0;
+        for (int i = 0; i < limit + 2; ++i) {
+            Watch w;
+            w.userId = user;
+            w.pathPlain = "path" + std::to_string(i);
+            auto out = store.AddWatch(w, c.now);
+            ASSERT_TRUE(out);
+            if (out->result == 0) ++added;
+            if (i >= limit) {
+                EXPECT_EQ(out->result, result::kWatchLimit);
+            }
+        }
+        EXPECT_EQ(added, limit);
+    }
+}
+
 TEST_P(StoreTest, ConcurrentAdditionsNeverPassTheWatchLimit) {
     Store& store = *store_;
     const uint64_t user = NewAccount();
