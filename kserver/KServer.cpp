@@ -95,13 +95,15 @@ std::string StoreName(const std::string& db) {
     return db.substr(0, colon + 1) + "***" + db.substr(at);
 }
 
-// A trivial answer on each port: readiness probe for scripts, baseline for benchmarks.
+// A trivial answer on each port, to a GET or to a POST of any body: a readiness probe for
+// scripts; for benchmarks, the baseline of a command (its very request, answered by nothing).
 void Health(const httplib::Request&, httplib::Response& res) { res.set_content("ok\n", "text/plain"); }
 
 // The request service's port: the commands, the payment and feedback pages, the demonstration
 // site and the admin endpoints.
 void RouteService(httplib::Server& service, ServiceCore& core) {
     service.Get("/health", Health);
+    service.Post("/health", Health);
     service.Post("/kserver", [&core](const httplib::Request& req, httplib::Response& res) {
         Form form = FormOf(req);
         ResponseTable table = core.Commands().Handle(form, req.remote_addr);

@@ -114,7 +114,7 @@ private:
         parser_.reset();
         keepAlive_ = req.keep_alive();
         const std::string path = PathOf(req.target());
-        if (req.method() == http::verb::get && path == "/health") {
+        if ((req.method() == http::verb::get || req.method() == http::verb::post) && path == "/health") {
             Answer(http::status::ok, "ok\n", keepAlive_, "text/plain");
             return;
         }

@@ -3,12 +3,14 @@
 // the benchmark starts on loopback). Every figure is a ratio to a baseline measured in the
 // same run, so machines of any speed compare:
 //   register-watch and CHECK: one request at a time on a kept-alive connection, against the
-//     same server's empty handler (GET /health on the same port), alternating. Each
+//     same server's empty handler (/health on the same port) sent the very same request,
+//     alternating: ratio_to_empty, the goal's figure (at most 2). ratio_to_get is the same
+//     against a bare GET of it, which leaves the request's own transfer in the figure. Each
 //     register-watch adds one watch to an account that has none (the one before is removed
 //     outside the time), as a user under the watch limit does; a bench that only added would
 //     measure an account whose watches grow into the thousands;
 //   one PostgreSQL round trip (a prepared one-row SELECT on a connection of its own) against
-//     the same empty handler: the floor under every store operation on PostgreSQL;
+//     a bare GET of the empty handler: the floor under every store operation on PostgreSQL;
 //   held polls: N accounts each with a held CHECK, split over the front ends; one packet
 //     stored for every account; the time until all N answers are in, per answered poll,
 //     against the same figure at N = 100 (goal: at most 1.5 at 10,000). Also the push side's
@@ -183,26 +185,35 @@ FrontEnds& Servers(int engine) {
     return *slot;
 }
 
-// Times one request kind against the empty handler, alternating so both see the same load.
-// `prepare` runs before each request, outside the time.
-template <class Request>
-void AgainstEmptyHandler(benchmark::State& state, const std::string& emptyUrl, Request request,
-                         const std::function<void()>& prepare = {}) {
-    Easy easy, empty;
-    double target = 0, baseline = 0;
+// Times one request kind against the same server's empty handler, alternating so all see the
+// same load. The empty handler (/health on the same port) is sent the very request, so the
+// ratio is the handler's own cost over the transport's; the ratio to a bare GET of it is
+// reported too. `build` makes the request for a URL, `answered` checks the real answer;
+// `prepare` runs before each round, outside the time.
+template <class Build, class Answered>
+void AgainstEmptyHandler(benchmark::State& state, const std::string& url, const std::string& emptyUrl, Build build,
+                         Answered answered, const std::function<void()>& prepare = {}) {
+    Easy easy, empty, bare;
+    double target = 0, baseline = 0, bareGet = 0;
     for (auto _ : state) {
         if (prepare) prepare();
         auto t0 = Clock::now();
-        if (!request(easy)) state.SkipWithError("request failed");
+        build(easy, url);
+        if (!easy.Perform() || !answered(easy)) state.SkipWithError("request failed");
         auto t1 = Clock::now();
-        empty.Health(emptyUrl);
-        if (!empty.Perform()) state.SkipWithError("empty request failed");
+        build(empty, emptyUrl);
+        if (!empty.Perform() || empty.body != "ok\n") state.SkipWithError("empty request failed");
         auto t2 = Clock::now();
+        bare.Health(emptyUrl);
+        if (!bare.Perform()) state.SkipWithError("bare request failed");
+        auto t3 = Clock::now();
         target += std::chrono::duration<double>(t1 - t0).count();
         baseline += std::chrono::duration<double>(t2 - t1).count();
+        bareGet += std::chrono::duration<double>(t3 - t2).count();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["ratio_to_empty"] = benchmark::Counter(target / baseline);
+    state.counters["ratio_to_get"] = benchmark::Counter(target / bareGet);
 }
 
 void BM_RegisterWatch(benchmark::State& state) {
@@ -220,23 +231,25 @@ void BM_RegisterWatch(benchmark::State& state) {
         for (const Watch& w : server.Core().Store().Watches(user)) ids.push_back(w.id);
         if (!ids.empty()) server.Core().Store().DeleteWatches(user, ids);
     };
-    AgainstEmptyHandler(state, server.BaseUrl() + "/health", [&](Easy& easy) {
-        KStrPacker path;
-        path.AddField("IndexURL", "http://bench.example/", 0, 1);
-        path.AddField("iMethod", "1", 0, 1);
-        path.AddBytes("PathContent", "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/" +
-                                         std::to_string(n++) + "/0,");
-        KStrPacker watch;
-        watch.AddBytes("DisplayURL0", "http://bench.example/");
-        watch.AddBytes("Name0", "bench");
-        watch.AddBytes("PathCount", "1");
-        watch.AddBytes("addition0", addition);
-        watch.AddBytes("path0", cipher::EncipherPacket(cipher, path.GetText()));
-        auto fields = Cmd(6);
-        fields.insert(fields.end(), {{"id", a.id}, {"check", a.check}, {"Data0", std::string(watch.GetText())}});
-        easy.Form(server.ServiceUrl(), fields);
-        return easy.Perform() && Field(easy.body, "Result") == "0";
-    }, removeWatches);
+    AgainstEmptyHandler(
+        state, server.ServiceUrl(), server.BaseUrl() + "/health",
+        [&](Easy& easy, const std::string& url) {
+            KStrPacker path;
+            path.AddField("IndexURL", "http://bench.example/", 0, 1);
+            path.AddField("iMethod", "1", 0, 1);
+            path.AddBytes("PathContent", "#document///0/0/0/0,HTML///0/0/0/0,BODY///0/0/0/0,A///0/0/" +
+                                             std::to_string(n++) + "/0,");
+            KStrPacker watch;
+            watch.AddBytes("DisplayURL0", "http://bench.example/");
+            watch.AddBytes("Name0", "bench");
+            watch.AddBytes("PathCount", "1");
+            watch.AddBytes("addition0", addition);
+            watch.AddBytes("path0", cipher::EncipherPacket(cipher, path.GetText()));
+            auto fields = Cmd(6);
+            fields.insert(fields.end(), {{"id", a.id}, {"check", a.check}, {"Data0", std::string(watch.GetText())}});
+            easy.Form(url, fields);
+        },
+        [](const Easy& easy) { return Field(easy.body, "Result") == "0"; }, removeWatches);
 }
 BENCHMARK(BM_RegisterWatch)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -258,12 +271,11 @@ void BM_Check(benchmark::State& state) {
     const uint64_t user = std::stoull(a.id);
     int chl = 3;
     AgainstEmptyHandler(
-        state, server.PushUrl() + "/health",
-        [&](Easy& easy) {
-            easy.Raw(server.PushUrl() + "/0/?",
-                     "[{\"chl\":" + std::to_string(chl++) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]");
-            return easy.Perform() && easy.body.find("\"DATA\"") != std::string::npos;
+        state, server.PushUrl() + "/0/?", server.PushUrl() + "/health",
+        [&](Easy& easy, const std::string& url) {
+            easy.Raw(url, "[{\"chl\":" + std::to_string(chl++) + ",\"cmd\":\"CHECK\",\"sessid\":\"" + sessid + "\"}]");
         },
+        [](const Easy& easy) { return easy.body.find("\"DATA\"") != std::string::npos; },
         [&] { server.Core().Store().AppendPacket(user, 3, "type:3;Title0(1):t;Content0(1):c;", 0); });
 }
 BENCHMARK(BM_Check)->Arg(kSqlite)->Arg(kPostgres)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -278,11 +290,23 @@ void BM_PgRoundTrip(benchmark::State& state) {
     }
     pg::Prepared prepared;
     int64_t n = 0;
-    AgainstEmptyHandler(state, fe.servers[0]->BaseUrl() + "/health", [&](Easy&) {
+    // Against a bare GET of the empty handler: there is no request to send it.
+    Easy bare;
+    double target = 0, baseline = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
         pg::Session s(conn.get(), &prepared);
         pg::Result r = s.Run("SELECT $1::bigint", pg::Params().Int(++n));
-        return !s.Failed() && r.Rows() == 1 && r.Int(0, 0) == n;
-    });
+        if (s.Failed() || r.Rows() != 1 || r.Int(0, 0) != n) state.SkipWithError("round trip failed");
+        auto t1 = Clock::now();
+        bare.Health(fe.servers[0]->BaseUrl() + "/health");
+        if (!bare.Perform()) state.SkipWithError("bare request failed");
+        auto t2 = Clock::now();
+        target += std::chrono::duration<double>(t1 - t0).count();
+        baseline += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["ratio_to_get"] = benchmark::Counter(target / baseline);
 }
 BENCHMARK(BM_PgRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

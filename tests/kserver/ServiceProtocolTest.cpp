@@ -1121,3 +1121,19 @@ TEST(KserverProgram, ServesUntilSigterm) {
         EXPECT_EQ(WEXITSTATUS(status), expected[i]) << i;
     }
 }
+
+// The empty handler of each port answers a POST of any body as it answers a GET: benchmarks
+// send it a command's very request.
+TEST_F(Kserver, HealthAnswersAGetOrAPostOfAnyBodyOnBothPorts) {
+    KServer& s = Start(26);
+    for (const std::string& url : {s.BaseUrl() + "/health", s.PushUrl() + "/health"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Get(url).body, "ok\n");
+        HttpReply form = PostForm(url, {{"idPlugin", "00005701"}, {"iCmd", "00000006"}});
+        EXPECT_EQ(form.status, 200);
+        EXPECT_EQ(form.body, "ok\n");
+        HttpReply raw = PostRaw(url, "[{\"chl\":1,\"cmd\":\"CHECK\",\"sessid\":\"x\"}]");
+        EXPECT_EQ(raw.status, 200);
+        EXPECT_EQ(raw.body, "ok\n");
+    }
+}
