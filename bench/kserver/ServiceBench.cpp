@@ -173,7 +173,9 @@ FrontEnds& Servers(int engine) {
         o.port = 0;
         o.dbPath = db;
         o.holdSeconds = 120;
-        o.maxSessions = 30000;
+        // Each round's push sessions stay in the hub until they time out: room for a few rounds
+        // of 10,000.
+        o.maxSessions = 100000;
         auto s = std::make_unique<KServer>(o);
         std::string error;
         if (!s->Start(&error)) {
@@ -448,8 +450,14 @@ int RunPollClient() {
             break;
         }
     }
-    for (Poller& p : pollers)
-        if (p.fd >= 0) ::close(p.fd);
+    // Closed with a reset, leaving no port in TIME_WAIT: a few rounds of 10,000 pollers within a
+    // minute would otherwise use up the local ports.
+    const linger abort{1, 0};
+    for (Poller& p : pollers) {
+        if (p.fd < 0) continue;
+        ::setsockopt(p.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(p.fd);
+    }
     ::close(ep);
     return 0;
 }
