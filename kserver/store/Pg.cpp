@@ -128,14 +128,17 @@ std::vector<Result> Session::RunPipelined(const std::vector<Statement>& statemen
     std::vector<Sent> sent;
     std::unordered_map<std::string, std::string> fresh;
     bool ok = true;
-    // The transaction's BEGIN and its id go with its first statements.
+    // The transaction's BEGIN and its id go with its first statements. The id is not asked
+    // when the COMMIT goes with them too: a reply lost on the way would take the id with it.
     if (beginPending_) {
         beginPending_ = false;
         begun_ = true;
-        ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-             PQsendQueryParams(conn_, "SELECT txid_current()", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        ok = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
         sent.push_back({Kind::Begin, 0, {}});
-        sent.push_back({Kind::Xid, 0, {}});
+        if (ok && !commitPending_) {
+            ok = PQsendQueryParams(conn_, "SELECT txid_current()", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+            sent.push_back({Kind::Xid, 0, {}});
+        }
     }
     for (size_t i = 0; i < statements.size() && ok; ++i) {
         const Params& p = statements[i].params;

@@ -88,7 +88,8 @@ public:
     // statement's result.
     Result RunScript(const std::string& sql);
     // Makes the next statements (or script) the first of a transaction: BEGIN, and a reading
-    // of the transaction's id, go in the same round trip as they do.
+    // of the transaction's id, go in the same round trip as they do (no id when the COMMIT
+    // goes with them too: a reply lost on the way would take it along).
     void BeginWithFirstStatement() { beginPending_ = true; }
     // Makes the next statements the last of the transaction: its COMMIT goes in the same
     // round trip as they do. Nothing may be asked after them.
@@ -136,7 +137,8 @@ public:
     // once when the connection was lost before its COMMIT. A connection lost while its COMMIT
     // was on the way leaves the outcome to the server: the transaction's id tells whether it
     // committed (true) or not; it is never run again after it may have committed, which would
-    // store its packets twice. False, too, when the outcome cannot be learnt.
+    // store its packets twice. False, too, when the outcome cannot be learnt (as for a body
+    // whose COMMIT went with its first statements: it has no id).
     bool Transact(const std::function<bool(Session&)>& body);
     // The last failure's text, for logs and the start-up error.
     std::string LastError();
