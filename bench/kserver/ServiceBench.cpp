@@ -3,9 +3,9 @@
 // the benchmark starts on loopback). Every figure is a ratio to a baseline measured in the
 // same run, so machines of any speed compare:
 //   register-watch and CHECK: one request at a time on a kept-alive connection, against the
-//     same server's empty handler (/health on the same port) sent the very same request,
-//     alternating: ratio_to_empty, the goal's figure (at most 2). ratio_to_get is the same
-//     against a bare GET of it, which leaves the request's own transfer in the figure. Each
+//     same server's empty handler (/health on the same port), alternating: ratio_to_empty
+//     against it sent the very same request (goal: at most 2), ratio_to_get against a bare
+//     GET of it, which counts the request's own transfer as the handler's. Each
 //     register-watch adds one watch to an account that has none (the one before is removed
 //     outside the time), as a user under the watch limit does; a bench that only added would
 //     measure an account whose watches grow into the thousands;
