@@ -58,6 +58,8 @@ struct Account {
     StoredPassword password;
 
     // Watches the account may hold now: the base limit plus a paid extra that has not ended.
+    // PostgreSQL's watch addition counts the same in SQL (PgStore.cpp, kAddWatchSql); the
+    // store suite holds both engines to this one.
     int Limit(int64_t now) const;
 };
 
