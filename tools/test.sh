@@ -11,7 +11,8 @@ export QT_QPA_PLATFORM=offscreen
 [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
 status=0
 (cd "$top/build" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
-# The suites where threads share sessions, once more under ThreadSanitizer.
+# The suites where threads share state (client sessions, kserver store and push loop), once more
+# under ThreadSanitizer.
 bash "$top/tools/tsan.sh" || status=1
 if [[ -x "$top/tools/fuzz.sh" ]]; then
     bash "$top/tools/fuzz.sh" || status=1

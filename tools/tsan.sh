@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the session and service-client suites with ThreadSanitizer into build/tsan and runs
-# them; any data race the sanitizer reports fails the run. The sessions, the runner, the push
-# subscription and the dispatch share state across threads, so these suites are where a race
-# would show.
+# Builds the suites where threads share state with ThreadSanitizer into build/tsan and runs
+# them; any data race the sanitizer reports fails the run. In the client: the sessions, the
+# runner, the push subscription and the dispatch. In kserver: the store's connection pool,
+# listener and packet cache, the push server's event loop with its store workers, and front
+# ends sharing one database.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$top/build/tsan"
 jobs=${LINTARA_BUILD_JOBS:-$(nproc)}
-suites=(service_session_test service_client_test)
+suites=(service_session_test service_client_test service_units_test service_store_test service_protocol_test
+        service_frontends_test)
 
 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
