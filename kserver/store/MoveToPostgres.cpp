@@ -51,6 +51,12 @@ constexpr Table kTables[] = {
      "INSERT INTO path_links (id, path_key, href, title, seen, href_key, title_key, last_check) VALUES ($1,"
      " sha256($2::bytea), $3::bytea, $4::bytea, $5, sha256($3::bytea), sha256($4::bytea), $6)",
      "ibbbii", "path_links_id_seq"},
+    // Each page keeps its due time and its failures (the back-off); leases are those of the
+    // kserver that owned the file, which is stopped, so none moves.
+    {"check_queue", "SELECT page, host_key, due, failures FROM check_queue ORDER BY page",
+     "INSERT INTO check_queue (page_key, page, host_key, due, failures) VALUES (sha256($1::bytea), $1::bytea,"
+     " $2::bytea, $3, $4)",
+     "bbii", nullptr},
 };
 
 }  // namespace

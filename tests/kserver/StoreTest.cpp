@@ -1135,6 +1135,10 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     ASSERT_TRUE(from.SetSmsCode(b, "13800138000", "123456", 10'000'000'000));
     const std::string feedToken = feed::NewFeedToken();
     ASSERT_TRUE(from.FeedTokenOf(a, feedToken, 195));
+    // One page checked and due again later after two failures, one leased by the stopped server.
+    ASSERT_TRUE(from.SyncCheckQueue({{"http://h/", "h", 0}, {"http://g/", "g", 0}}, 100));
+    ASSERT_EQ(from.TakeDueChecks("old", 100, 1000, 10, 1).size(), 2u);
+    ASSERT_TRUE(from.FinishCheck("http://h/", "old", 5000, 2));
 
     PgStore to;
     std::string error, report;
@@ -1178,6 +1182,15 @@ TEST(PgStore, AnSqliteStoreMovesInWholeWithItsIds) {
     ASSERT_TRUE(recheck);
     EXPECT_FALSE(recheck->firstCheck);
     EXPECT_EQ(recheck->fresh, (std::vector<CheckLink>{{"http://h/3", "three"}}));
+    // The due-check queue moved with its times and failures, without the old server's lease.
+    auto due = to.TakeDueChecks("new", 200, 30, 10, 1);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].page, "http://g/");
+    ASSERT_TRUE(to.FinishCheck("http://g/", "new", 100'000, 0));
+    due = to.TakeDueChecks("new", 5000, 30, 10, 1);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].page, "http://h/");
+    EXPECT_EQ(due[0].failures, 2);
     // New rows continue the numbering past the moved ones.
     EXPECT_GT(to.CreateAccount(*HashPasswordForm("C", PasswordCost::Minimum()), 300).value_or(0), b);
     EXPECT_GT(AddWatchOn(to, b, "other", 300), std::max(wa, wb));
