@@ -283,8 +283,21 @@ protected:
     // Right-clicks the link of this colour and waits, sending nothing more, for the menu with
     // "关注这些链接"; then chooses it and confirms the list dialog with 确定.
     void ConfirmTheColouredLink(const Trace& trace, QRgb colour, const char* screenPrefix) {
-        std::optional<QPoint> link = FindColour(colour);
-        ASSERT_TRUE(link) << "the link is not on the screen";
+        // The page may have loaded while the window manager is still placing its window: the
+        // link's place counts once it has stayed put for a moment.
+        std::optional<QPoint> link;
+        QElapsedTimer still;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::optional<QPoint> now = FindColour(colour);
+                if (now != link) {
+                    link = now;
+                    still.start();
+                }
+                return link && still.elapsed() >= 300;
+            },
+            std::chrono::seconds(10)))
+            << "the link is not on the screen, or does not stay put";
         const size_t mark = trace.Mark();
         g_x->Click(link->x(), link->y(), 3);
         std::optional<QJsonObject> menu;
