@@ -3,8 +3,9 @@
 // small number of threads, however many polls are held. A connection costs its socket, a
 // read buffer that is given back between requests, and the post's entry in the hub while a
 // CHECK is held; no thread. Each post goes to PushProtocol in the loop, which hands to a store
-// worker only what waits on the database; the answer comes back to the connection's strand. While a CHECK is held the connection keeps reading, so a
-// poller that goes away ends its hold at once and takes no packet with it.
+// worker only what waits on the database; the answer comes back to the connection's strand.
+// While a CHECK is held the connection keeps reading, so a poller that goes away ends its hold
+// at once and takes no packet with it.
 //
 // Past `maxConnections` open connections a new one gets a clear refusal (HTTP 503 with an
 // APE error object, code 503 SERVER_FULL) and is closed, instead of waiting in a queue.

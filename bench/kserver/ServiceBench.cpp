@@ -187,35 +187,57 @@ FrontEnds& Servers(int engine) {
     return *slot;
 }
 
-// Times one request kind against the same server's empty handler, alternating so all see the
-// same load. The empty handler (/health on the same port) is sent the very request, so the
-// ratio is the handler's own cost over the transport's; the ratio to a bare GET of it is
-// reported too. `build` makes the request for a URL, `answered` checks the real answer;
-// `prepare` runs before each round, outside the time.
+// Times `target` against each baseline, one after the other in every round so all see the
+// same load; each baseline's counter is the target's time over its own. A step that returns
+// false fails the run. `prepare` runs before each round, outside the time.
+using Step = std::function<bool()>;
+void AgainstBaselines(benchmark::State& state, const Step& target,
+                      const std::vector<std::pair<const char*, Step>>& baselines,
+                      const std::function<void()>& prepare = {}) {
+    double targetTime = 0;
+    std::vector<double> baselineTimes(baselines.size(), 0);
+    for (auto _ : state) {
+        if (prepare) prepare();
+        auto t0 = Clock::now();
+        if (!target()) state.SkipWithError("request failed");
+        const double taken = std::chrono::duration<double>(Clock::now() - t0).count();
+        targetTime += taken;
+        state.SetIterationTime(taken);
+        for (size_t i = 0; i < baselines.size(); ++i) {
+            auto b0 = Clock::now();
+            if (!baselines[i].second()) state.SkipWithError("baseline request failed");
+            baselineTimes[i] += std::chrono::duration<double>(Clock::now() - b0).count();
+        }
+    }
+    for (size_t i = 0; i < baselines.size(); ++i)
+        state.counters[baselines[i].first] = benchmark::Counter(targetTime / baselineTimes[i]);
+}
+
+// Times one request kind against the same server's empty handler (/health on the same port)
+// sent the very request: ratio_to_empty is the handler's own cost over the transport's;
+// ratio_to_get, against a bare GET of it, is reported too. `build` makes the request for a
+// URL, `answered` checks the real answer.
 template <class Build, class Answered>
 void AgainstEmptyHandler(benchmark::State& state, const std::string& url, const std::string& emptyUrl, Build build,
                          Answered answered, const std::function<void()>& prepare = {}) {
     Easy easy, empty, bare;
-    double target = 0, baseline = 0, bareGet = 0;
-    for (auto _ : state) {
-        if (prepare) prepare();
-        auto t0 = Clock::now();
-        build(easy, url);
-        if (!easy.Perform() || !answered(easy)) state.SkipWithError("request failed");
-        auto t1 = Clock::now();
-        build(empty, emptyUrl);
-        if (!empty.Perform() || empty.body != "ok\n") state.SkipWithError("empty request failed");
-        auto t2 = Clock::now();
-        bare.Health(emptyUrl);
-        if (!bare.Perform()) state.SkipWithError("bare request failed");
-        auto t3 = Clock::now();
-        target += std::chrono::duration<double>(t1 - t0).count();
-        baseline += std::chrono::duration<double>(t2 - t1).count();
-        bareGet += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["ratio_to_empty"] = benchmark::Counter(target / baseline);
-    state.counters["ratio_to_get"] = benchmark::Counter(target / bareGet);
+    AgainstBaselines(
+        state,
+        [&] {
+            build(easy, url);
+            return easy.Perform() && answered(easy);
+        },
+        {{"ratio_to_empty",
+          [&] {
+              build(empty, emptyUrl);
+              return empty.Perform() && empty.body == "ok\n";
+          }},
+         {"ratio_to_get",
+          [&] {
+              bare.Health(emptyUrl);
+              return bare.Perform();
+          }}},
+        prepare);
 }
 
 void BM_RegisterWatch(benchmark::State& state) {
@@ -294,21 +316,17 @@ void BM_PgRoundTrip(benchmark::State& state) {
     int64_t n = 0;
     // Against a bare GET of the empty handler: there is no request to send it.
     Easy bare;
-    double target = 0, baseline = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        pg::Session s(conn.get(), &prepared);
-        pg::Result r = s.Run("SELECT $1::bigint", pg::Params().Int(++n));
-        if (s.Failed() || r.Rows() != 1 || r.Int(0, 0) != n) state.SkipWithError("round trip failed");
-        auto t1 = Clock::now();
-        bare.Health(fe.servers[0]->BaseUrl() + "/health");
-        if (!bare.Perform()) state.SkipWithError("bare request failed");
-        auto t2 = Clock::now();
-        target += std::chrono::duration<double>(t1 - t0).count();
-        baseline += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["ratio_to_get"] = benchmark::Counter(target / baseline);
+    AgainstBaselines(
+        state,
+        [&] {
+            pg::Session s(conn.get(), &prepared);
+            pg::Result r = s.Run("SELECT $1::bigint", pg::Params().Int(++n));
+            return !s.Failed() && r.Rows() == 1 && r.Int(0, 0) == n;
+        },
+        {{"ratio_to_get", [&] {
+              bare.Health(fe.servers[0]->BaseUrl() + "/health");
+              return bare.Perform();
+          }}});
 }
 BENCHMARK(BM_PgRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
