@@ -171,7 +171,7 @@ CommandHandler::Caller CommandHandler::Authorize(const Form& form) {
         return caller;
     }
     auto check = Get(form, "check");
-    if (account->check.empty() || !check || !SameSecret(*check, account->check)) {
+    if (!check || !account->LoggedInWith(*check)) {
         caller.refusal = result::kLoggedInElsewhere;
         return caller;
     }

@@ -571,9 +571,10 @@ std::optional<Watch> PgStore::FindWatch(uint64_t watchId) {
 
 namespace {
 
-// A watch's addition, decided and done by one statement after the account's lock: its caller,
-// whether the account has the path already, and its room under the watch limit (counted as
-// Account::Limit does: the base limit, and a paid extra until it ends). Its rows, by kind:
+// A watch's addition, decided and done by one statement after the account's lock: its caller
+// (as Account::LoggedInWith decides), whether the account has the path already, and its room
+// under the watch limit (counted as Account::Limit does: the base limit, and a paid extra until
+// it ends). Its rows, by kind:
 //   0  the new watch (id, account);
 //   1  the path's watches before it, the account's own included when it had one (none when
 //      the caller is refused);

@@ -328,7 +328,7 @@ std::optional<NewWatchOutcome> SqliteStore::AddWatch(Watch watch, int64_t now,
     get.BindAll(static_cast<int64_t>(watch.userId));
     auto account = ReadAccount(get);
     if (!account && !callerCheck) return std::nullopt;
-    if (!account || (callerCheck && (account->check.empty() || !SameSecret(*callerCheck, account->check)))) {
+    if (!account || (callerCheck && !account->LoggedInWith(*callerCheck))) {
         out.result = account ? result::kLoggedInElsewhere : result::kWrongUserOrPassword;
         return out;
     }

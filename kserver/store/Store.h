@@ -61,6 +61,9 @@ struct Account {
     // PostgreSQL's watch addition counts the same in SQL (PgStore.cpp, kAddWatchSql); the
     // store suite holds both engines to this one.
     int Limit(int64_t now) const;
+    // True while the account is logged in and `check` is its login's token (compared in
+    // constant time). PostgreSQL's watch addition decides the same in SQL.
+    bool LoggedInWith(std::string_view check) const;
 };
 
 struct Watch {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/packets/KStrPacker.h"
+#include "kserver/Credentials.h"
 #include "kserver/ServiceConstants.h"
 
 namespace lintara::kserver {
@@ -14,6 +15,8 @@ int Account::Limit(int64_t now) const {
     bool paidRunning = liiCount > 0 && now < liiStart + int64_t(liiDays) * 86400;
     return li + (paidRunning ? liiCount : 0);
 }
+
+bool Account::LoggedInWith(std::string_view token) const { return !check.empty() && SameSecret(token, check); }
 
 namespace rules {
 namespace {
